@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Torvik needs, when it is missing.
+# Usage: scripts/install-deps.sh [build|test|bench]
+set -euo pipefail
+need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libsecret-1-dev libglib2.0-dev openssl ca-certificates xdg-utils"
+case "${1:-build}" in
+  build) ;;
+  test) need="$need nginx-light vsftpd xvfb xauth procps" ;;
+  bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps" ;;
+  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+esac
+missing=""
+for p in $need; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# nginx and vsftpd must not start system-wide services: tests start their own on 127.0.0.1.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod +x /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+$SUDO apt-get install -y -qq --no-install-recommends $missing

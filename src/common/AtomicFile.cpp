@@ -1,0 +1,119 @@
+#include "common/AtomicFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace torvik {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+FileWriteResult WriteFileAtomically(const std::string& path, std::string_view data,
+                                    unsigned mode) {
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return {false, errno};
+    // mkstemp creates 0600; widen to the requested mode less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, static_cast<mode_t>(mode) & ~mask);
+
+    if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return {false, err};
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return {false, err};
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return {false, err};
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {true, 0};
+}
+
+FileReadResult ReadWholeFile(const std::string& path, uint64_t maxBytes) {
+    FileReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.ErrorNumber = errno;
+        result.Exists = errno != ENOENT;
+        return result;
+    }
+    result.Exists = true;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        result.TooLarge = true;
+        return result;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result.ErrorNumber = errno;
+            ::close(fd);
+            return result;
+        }
+        if (n == 0)
+            break;
+        if (result.Data.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            result.Data.clear();
+            result.TooLarge = true;
+            return result;
+        }
+        result.Data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    result.Ok = true;
+    return result;
+}
+
+bool KeepDamagedCopy(const std::string& path) {
+    const FileReadResult original = ReadWholeFile(path);
+    if (!original.Ok)
+        return false;
+    return WriteFileAtomically(path + ".damaged", original.Data).Ok;
+}
+
+} // namespace torvik
