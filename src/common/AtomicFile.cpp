@@ -1,5 +1,6 @@
 #include "common/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -31,18 +32,29 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+// Opens a new temporary file beside path. open(2) applies the process umask to mode itself,
+// so no thread ever has to change the umask.
+int CreateTemporary(const std::string& path, unsigned mode, std::string& temp) {
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
 FileWriteResult WriteFileAtomically(const std::string& path, std::string_view data,
                                     unsigned mode) {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    const int fd = CreateTemporary(path, mode, temp);
     if (fd < 0)
         return {false, errno};
-    // mkstemp creates 0600; widen to the requested mode less the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, static_cast<mode_t>(mode) & ~mask);
 
     if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
         const int err = errno;
