@@ -1,0 +1,80 @@
+#include "net/FtpConnection.h"
+
+#include "net/AbortToken.h"
+#include "net/FtpControl.h"
+
+namespace torvik {
+namespace {
+
+bool HasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+FtpConnection::FtpConnection() = default;
+
+FtpConnection::~FtpConnection() { Close(); }
+
+InternetResult FtpConnection::Connect(std::string_view hostName, std::string_view userName,
+                                      std::string_view password, uint16_t port) {
+    Close();
+    SetErrorDetail({});
+    if (!TakeSessionSettings())
+        return InternetResult::NotConnected;
+    if (HasLineBreakOrNul(userName) || HasLineBreakOrNul(password)) {
+        SetErrorDetail("a login with a line break or NUL is never sent");
+        return InternetResult::BadParameter;
+    }
+    if (!AcquireSlot(hostName, port))
+        return InternetResult::ConnectionAborted;
+    auto control = std::make_unique<FtpControlConnection>();
+    const FtpStatus status =
+        control->Connect(std::string(hostName), port, std::string(userName),
+                         std::string(password), StreamTimeouts(), AbortSignal());
+    if (!status.IsOk()) {
+        ReleaseSlot();
+        return CommandFailure(status);
+    }
+    control_ = std::move(control);
+    SetLastResponse(control_->LastReplyText());
+    StoreConnected(hostName, userName, password, port);
+    return InternetResult::Ok;
+}
+
+void FtpConnection::Close() {
+    // No QUIT: waiting for its reply could hold a closing section for a whole time-out when
+    // the server has gone silent; servers take a dropped control connection as the end.
+    control_.reset();
+    ClearConnected();
+}
+
+InternetResult FtpConnection::Reconnect() {
+    const std::string host = HostName();
+    const std::string user = UserName();
+    const std::string password = Password();
+    const uint16_t port = Port();
+    return Connect(host, user, password, port);
+}
+
+InternetResult FtpConnection::ChangeDirectory(std::string_view path) {
+    if (!IsConnected() || control_ == nullptr || !control_->IsConnected())
+        return InternetResult::NotConnected;
+    if (HasLineBreakOrNul(path))
+        return InternetResult::BadParameter;
+    const FtpStatus status = control_->ChangeDirectory(path, AbortSignal());
+    if (status.IsOk())
+        return InternetResult::Ok;
+    return CommandFailure(status);
+}
+
+InternetResult FtpConnection::CommandFailure(const FtpStatus& status) {
+    SetErrorDetail(status.Text());
+    if (status.IsRefused()) {
+        SetLastResponse(status.Reply().Text);
+        return InternetResult::ServerMessage;
+    }
+    return MapPlatformError(status.Error());
+}
+
+} // namespace torvik

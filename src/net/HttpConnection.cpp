@@ -1,0 +1,57 @@
+#include "net/HttpConnection.h"
+
+#include "net/HttpClient.h"
+
+namespace torvik {
+
+HttpConnection::HttpConnection() = default;
+
+HttpConnection::~HttpConnection() { Close(); }
+
+InternetResult HttpConnection::Connect(std::string_view hostName, std::string_view userName,
+                                       std::string_view password, uint16_t port) {
+    Close();
+    SetErrorDetail({});
+    if (!TakeSessionSettings())
+        return InternetResult::NotConnected;
+    if (hostName.empty())
+        return InternetResult::BadUrl;
+    if (!AcquireSlot(hostName, port))
+        return InternetResult::ConnectionAborted;
+    StoreConnected(hostName, userName, password, port);
+    return InternetResult::Ok;
+}
+
+void HttpConnection::Close() {
+    client_.reset();
+    ClearConnected();
+}
+
+HttpClient* HttpConnection::Client(bool secure, bool useCookies) {
+    if (!IsConnected())
+        return nullptr;
+    if (client_ && clientSecure_ == secure && clientCookies_ == useCookies)
+        return client_.get();
+    client_.reset();
+
+    HttpOrigin origin;
+    origin.Scheme = secure ? "https" : "http";
+    origin.Host = HostName();
+    origin.Port = Port();
+    HttpClientOptions options;
+    options.Times = StreamTimeouts();
+    if (useCookies)
+        options.Cookies = Settings().Cookies;
+    NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(origin.Scheme, origin.Host);
+    if (!proxy.IsOk()) {
+        SetErrorDetail(proxy.Error().Text());
+        return nullptr;
+    }
+    options.Proxy = proxy.TakeValue();
+    client_ = std::make_unique<HttpClient>(std::move(origin), std::move(options));
+    clientSecure_ = secure;
+    clientCookies_ = useCookies;
+    return client_.get();
+}
+
+} // namespace torvik

@@ -1,0 +1,271 @@
+#include "net/HttpFile.h"
+
+#include "common/Text.h"
+#include "net/AbortToken.h"
+#include "net/HttpClient.h"
+#include "net/HttpConnection.h"
+#include "net/InternetSession.h"
+#include "net/Url.h"
+
+#include <limits>
+
+namespace torvik {
+namespace {
+
+int64_t ToSize(uint64_t value) {
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return kSizeUnknown;
+    return static_cast<int64_t>(value);
+}
+
+} // namespace
+
+HttpFile::HttpFile() = default;
+
+HttpFile::~HttpFile() { Close(); }
+
+void HttpFile::SetHttpVersion(bool http11) { version_ = http11 ? "HTTP/1.1" : "HTTP/1.0"; }
+
+void HttpFile::SetReferer(std::string_view referer) { referer_.assign(referer); }
+
+HttpConnection* HttpFile::HttpConnectionOrNull() const {
+    return dynamic_cast<HttpConnection*>(connection_);
+}
+
+HttpClient* HttpFile::LiveClient() const {
+    const HttpConnection* connection = HttpConnectionOrNull();
+    if (client_ == nullptr || connection == nullptr || connection->CurrentClient() != client_)
+        return nullptr;
+    return client_;
+}
+
+void HttpFile::Close() {
+    // A body left unread would cost its whole length to drain: end that connection instead.
+    if (HttpClient* client = LiveClient(); client != nullptr && !client->IsBodyComplete())
+        client->Close();
+    client_ = nullptr;
+}
+
+InternetResult HttpFile::Open(std::string_view path, int64_t position) {
+    HttpConnection* connection = HttpConnectionOrNull();
+    if (connection == nullptr || !connection->IsConnected())
+        return InternetResult::NotConnected;
+    Close();
+    ClearResponseData();
+    size_ = kSizeUnknown;
+    statusCode_ = 0;
+    challengedBasic_ = false;
+    if (position < 0)
+        return InternetResult::BadParameter;
+
+    InternetSession* session = connection->Session();
+    const std::string serverKey = connection->ServerKey();
+    const bool haveLogin = !connection->UserName().empty();
+    // The login goes out only once the server asked for one.
+    const bool sendLogin =
+        haveLogin && session != nullptr && session->IsLoginRequired(serverKey, path);
+    InternetResult result = SendAndJudge(*connection, path, position, sendLogin);
+    if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin &&
+        !sendLogin && challengedBasic_) {
+        if (session != nullptr)
+            session->RememberLoginRequired(serverKey, path);
+        result = SendAndJudge(*connection, path, position, true);
+    }
+    return result;
+}
+
+InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_view path,
+                                      int64_t position, bool withLogin) {
+    Close();
+    HttpClient* client = connection.Client(secure_, useCookies_);
+    if (client == nullptr) {
+        errorDetail_ = connection.ErrorDetail();
+        return connection.IsConnected() ? InternetResult::GeneralFailure
+                                        : InternetResult::NotConnected;
+    }
+    InternetSession* session = connection.Session();
+
+    HttpRequest request;
+    request.Method = useHead_ ? "HEAD" : "GET";
+    request.Target = PercentEncodeForWire(path);
+    if (request.Target.empty() || request.Target[0] != '/')
+        request.Target.insert(request.Target.begin(), '/');
+    request.Version = version_;
+    const std::string& agent = connection.Settings().Agent;
+    if (!agent.empty())
+        request.Headers.Add("User-Agent", agent);
+    request.Headers.Add("Accept", "*/*");
+    if (!referer_.empty())
+        request.Headers.Add("Referer", referer_);
+    // Never an answer from a cache on the way.
+    request.Headers.Add("Pragma", "no-cache");
+    request.Headers.Add("Cache-Control", "no-cache");
+    if (position > 0)
+        request.Headers.Add("Range",
+                            StringPrintf("bytes=%lld-", static_cast<long long>(position)));
+    if (withLogin)
+        request.Headers.Add("Authorization",
+                            BasicCredentials(connection.UserName(), connection.Password()));
+
+    ProxyLogin proxyLogin;
+    if (session != nullptr) {
+        const InternetResult applied = session->ApplyProxyLogin(proxyLogin);
+        if (applied != InternetResult::Ok)
+            return applied;
+    }
+    client->SetProxyLogin(proxyLogin.UserName, proxyLogin.Password);
+
+    NetResult<HttpResponseHead> answer = client->Exchange(std::move(request),
+                                                          connection.AbortSignal());
+    if (!answer.IsOk()) {
+        errorDetail_ = answer.Error().Text();
+        return MapPlatformError(answer.Error());
+    }
+    client_ = client;
+    const HttpResponseHead& head = answer.Value();
+    statusCode_ = head.StatusCode;
+
+    if (statusCode_ >= 200 && statusCode_ <= 299) {
+        if (const std::string* type = head.Headers.Find("Content-Type")) {
+            contentType_ = type->substr(0, 999);
+            contentTypeKnown_ = true;
+        }
+        if (const std::string* modified = head.Headers.Find("Last-Modified")) {
+            if (const std::optional<HttpDate> date = ParseHttpDate(*modified)) {
+                lastModified_ = LocalFromUnixSeconds(date->UnixSeconds);
+                lastModifiedKnown_ = true;
+            }
+        }
+        if (position > 0)
+            return JudgeRange(head, position);
+        if (const std::string* length = head.Headers.Find("Content-Length")) {
+            if (const std::optional<uint64_t> value = ParseContentLength(*length))
+                size_ = ToSize(*value);
+        }
+        return InternetResult::Ok;
+    }
+    // Nothing of an answer other than 2xx is handed out as data; a short body left behind is
+    // read away by the client's next request, a long one closes that connection.
+    client_ = nullptr;
+    if (statusCode_ >= 300 && statusCode_ <= 399)
+        return JudgeRedirect(connection, head, path);
+    if (statusCode_ == 401) {
+        for (const std::string& challenge : head.Headers.FindAll("WWW-Authenticate")) {
+            if (OffersAuthScheme(challenge, "Basic"))
+                challengedBasic_ = true;
+        }
+    }
+    return MapHttpStatus(statusCode_);
+}
+
+InternetResult HttpFile::JudgeRange(const HttpResponseHead& head, int64_t position) {
+    const auto refuse = [this](const char* why) {
+        errorDetail_ = why;
+        Close();
+        return InternetResult::NoResume;
+    };
+    if (statusCode_ != 206)
+        return refuse("the server sent the whole file instead of the requested range");
+    const std::string* value = head.Headers.Find("Content-Range");
+    if (value == nullptr)
+        return refuse("the partial answer has no Content-Range");
+    const std::optional<ContentRange> range = ParseContentRange(*value);
+    if (!range || range->Unsatisfied || !range->Total)
+        return refuse("the Content-Range is unusable");
+    // The data must start exactly where asked; the total may differ from what the caller
+    // knew (the caller handles a changed size).
+    if (range->First != static_cast<uint64_t>(position) || range->First > range->Last ||
+        range->Last >= *range->Total)
+        return refuse("the Content-Range does not start at the requested byte");
+    size_ = ToSize(*range->Total);
+    if (size_ == kSizeUnknown)
+        return refuse("the Content-Range total is out of range");
+    return InternetResult::Ok;
+}
+
+InternetResult HttpFile::JudgeRedirect(HttpConnection& connection, const HttpResponseHead& head,
+                                       std::string_view path) {
+    const std::string* location = head.Headers.Find("Location");
+    if (location == nullptr || Trim(*location).empty()) {
+        errorDetail_ = "a redirect without a Location";
+        return InternetResult::ServerError;
+    }
+    std::string base;
+    std::string target;
+    Url url;
+    if (Url::Create(secure_ ? InternetScheme::Https : InternetScheme::Http,
+                    connection.HostName(), connection.Port(), {}, {}, path, base) !=
+            InternetResult::Ok ||
+        ResolveUrl(base, *location, target) != InternetResult::Ok ||
+        url.Parse(target) != InternetResult::Ok) {
+        errorDetail_ = "a redirect to an unusable Location: " + location->substr(0, 200);
+        return InternetResult::ServerError;
+    }
+    responseText_ = url.Text();
+    return InternetResult::Redirect;
+}
+
+InternetResult HttpFile::Read(void* buffer, size_t length, size_t& bytesRead) {
+    bytesRead = 0;
+    HttpClient* client = LiveClient();
+    // A closed session ends the work of its connections.
+    if (client == nullptr || !connection_->IsConnected())
+        return InternetResult::NotConnected;
+    if (length == 0)
+        return InternetResult::BadParameter;
+    NetResult<size_t> got = client->ReadBody(buffer, length, connection_->AbortSignal());
+    if (!got.IsOk()) {
+        errorDetail_ = got.Error().Text();
+        return MapPlatformError(got.Error());
+    }
+    bytesRead = got.Value();
+    return InternetResult::Ok;
+}
+
+InternetResult HttpFile::OpenFollowingRedirects(std::string_view urlText,
+                                                std::string_view userName,
+                                                std::string_view password,
+                                                HttpConnection& connection, HttpFile& file,
+                                                std::string& finalUrl, bool& sameServer) {
+    finalUrl.clear();
+    sameServer = true;
+    Url url;
+    InternetResult result = url.Parse(urlText);
+    if (result != InternetResult::Ok)
+        return result;
+    if (url.IsFtp())
+        return InternetResult::BadUrl;
+    const Url first = url;
+    result = connection.Connect(url.HostName(), userName.empty() ? url.UserName() : userName,
+                                password.empty() ? url.Password() : password, url.Port());
+    if (result != InternetResult::Ok)
+        return result;
+    for (int redirects = 0;; ++redirects) {
+        static_cast<void>(file.SetConnection(&connection));
+        file.SetSecure(url.IsHttps());
+        result = file.Open(url.Path(), 0);
+        if (result != InternetResult::Redirect)
+            return result;
+        if (redirects == kMaxRedirects) {
+            file.errorDetail_ = StringPrintf("more than %d redirects", kMaxRedirects);
+            return InternetResult::ServerError;
+        }
+        Url target;
+        if (target.Parse(file.ResponseText()) != InternetResult::Ok)
+            return InternetResult::ServerError;
+        finalUrl = file.ResponseText();
+        if (!target.IsSameServer(first))
+            sameServer = false;
+        if (target.IsFtp())
+            return InternetResult::Redirect;
+        if (!target.IsSameServer(url)) {
+            result = connection.Connect(target.HostName(), target.UserName(), target.Password(),
+                                        target.Port());
+            if (result != InternetResult::Ok)
+                return result;
+        }
+        url = target;
+    }
+}
+
+} // namespace torvik

@@ -1,0 +1,96 @@
+#pragma once
+// HttpFile: an HTTP or HTTPS file opened with GET (or HEAD) from a byte position.
+//
+// Open sends the request on the file's HttpConnection: the version text ("HTTP/1.0" unless
+// SetHttpVersion(true)), "Accept: */*", the session's agent, no caching, the referer, the
+// session's cookies when enabled, the session's proxy login, and "Range: bytes=N-" for a
+// nonzero position. It judges the answer:
+//   2xx            Ok; Content-Type and Last-Modified are kept. From position 0 the size is
+//                  the Content-Length (kSizeUnknown without one). From a nonzero position the
+//                  answer must be 206 with "Content-Range: bytes first-last/total" where first
+//                  equals the position and first <= last < total; the size is then total (a
+//                  total that differs from what the caller knew is the caller's size change).
+//                  Anything else from a nonzero position is NoResume.
+//   3xx            Redirect when a Location value resolves (against the request's URL) to a
+//                  usable HTTP, HTTPS or FTP URL; ResponseText() is then that absolute URL
+//                  (with a login only when the Location itself carries one). A 3xx without
+//                  a usable Location is ServerError.
+//   401            with a login on the connection and a Basic challenge, the request is sent
+//                  once more with the login; the login is never sent before the server asked
+//                  for one, on this session, for the path's folder or one above it.
+//                  Otherwise AccessDenied.
+//   other          MapHttpStatus (404 NotFound, 407 ProxyAuthRequired, ...), nothing read.
+// Failures of the connection itself are mapped by MapPlatformError(NetError), with the reason
+// in ErrorDetail().
+//
+// Read returns the body; the end of the data is reported only on a clean end (length
+// reached, last chunk, or an orderly close where the body runs until close).
+//
+// Thread contract: as InternetFile.
+
+#include "net/InternetFile.h"
+
+namespace torvik {
+
+class HttpClient;
+class HttpConnection;
+struct HttpResponseHead;
+
+class HttpFile final : public InternetFile {
+public:
+    // The longest redirect chain OpenFollowingRedirects follows.
+    static constexpr int kMaxRedirects = 16;
+
+    HttpFile();
+    ~HttpFile() override;
+
+    void SetHttpVersion(bool http11);
+    void SetReferer(std::string_view referer);
+    void SetSecure(bool secure) { secure_ = secure; }
+    bool IsSecure() const { return secure_; }
+    void SetCookies(bool useCookies) { useCookies_ = useCookies; }
+    void SetUseHead(bool useHead) { useHead_ = useHead; }
+
+    void Close() override;
+    int64_t Size() const override { return size_; }
+    InternetResult Open(std::string_view path, int64_t position) override;
+    InternetResult Read(void* buffer, size_t length, size_t& bytesRead) override;
+
+    // The status of the last answer (0 before one).
+    int StatusCode() const { return statusCode_; }
+    const std::string& VersionText() const { return version_; }
+
+    // Opens urlText on connection with file, following up to kMaxRedirects redirects (one
+    // more is ServerError). A missing user name or password is taken from the URL. A target on
+    // the same server (scheme, host, port) is opened on the same connection; another server
+    // gets connection connected anew, with the target's own login only. finalUrl is cleared,
+    // and after a redirect holds the absolute URL of the last target; sameServer is true when
+    // every target lay on the server of the first URL. The file's secure flag follows each
+    // URL's scheme. A redirect to an FTP URL ends with Redirect (finalUrl holds it).
+    static InternetResult OpenFollowingRedirects(std::string_view urlText,
+                                                 std::string_view userName,
+                                                 std::string_view password,
+                                                 HttpConnection& connection, HttpFile& file,
+                                                 std::string& finalUrl, bool& sameServer);
+
+private:
+    HttpConnection* HttpConnectionOrNull() const;
+    HttpClient* LiveClient() const;
+    InternetResult SendAndJudge(HttpConnection& connection, std::string_view path,
+                                int64_t position, bool withLogin);
+    InternetResult JudgeRange(const HttpResponseHead& head, int64_t position);
+    InternetResult JudgeRedirect(HttpConnection& connection, const HttpResponseHead& head,
+                                 std::string_view path);
+
+    std::string referer_;
+    bool useHead_ = false;
+    bool secure_ = false;
+    bool useCookies_ = true;
+    std::string version_ = "HTTP/1.0";
+    int64_t size_ = kSizeUnknown;
+    int statusCode_ = 0;
+    bool challengedBasic_ = false; // the last 401 offered Basic authentication
+    HttpClient* client_ = nullptr; // the connection's client while a response is open
+};
+
+} // namespace torvik

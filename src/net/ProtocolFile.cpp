@@ -1,0 +1,93 @@
+#include "net/ProtocolFile.h"
+
+#include "net/AbortToken.h"
+
+namespace torvik {
+
+ProtocolFile::ProtocolFile(InternetSession* session)
+    : token_(std::make_unique<AbortToken>()), session_(session) {
+    ftpConnection_.SetAbortToken(token_.get());
+    httpConnection_.SetAbortToken(token_.get());
+}
+
+ProtocolFile::~ProtocolFile() {
+    // An Abort running on another thread finishes before the members go.
+    std::lock_guard lock(lock_);
+}
+
+InternetResult ProtocolFile::SetSession(InternetSession* session) {
+    session_ = session;
+    return InternetResult::Ok;
+}
+
+InternetResult ProtocolFile::Open(InternetScheme scheme, std::string_view hostName,
+                                  std::string_view userName, std::string_view password,
+                                  uint16_t port, std::string_view path, int64_t position) {
+    errorText_.clear();
+    ServerConnection* connection = nullptr;
+    InternetFile* file = nullptr;
+    switch (scheme) {
+    case InternetScheme::Ftp:
+        connection = &ftpConnection_;
+        file = &ftpFile_;
+        break;
+    case InternetScheme::Http:
+    case InternetScheme::Https:
+        connection = &httpConnection_;
+        file = &httpFile_;
+        httpFile_.SetSecure(scheme == InternetScheme::Https);
+        break;
+    case InternetScheme::Unknown:
+        return InternetResult::BadUrl;
+    }
+    if (connection == nullptr)
+        return InternetResult::BadUrl;
+    {
+        std::lock_guard lock(lock_);
+        currentConnection_ = connection;
+        currentFile_ = file;
+    }
+    if (IsAborted()) {
+        errorText_ = "the transfer was aborted";
+        return InternetResult::ConnectionAborted;
+    }
+
+    static_cast<void>(connection->SetSession(session_));
+    InternetResult result = connection->Connect(hostName, userName, password, port);
+    if (result != InternetResult::Ok) {
+        errorText_ = !connection->LastResponse().empty() ? connection->LastResponse()
+                                                         : connection->ErrorDetail();
+        return result;
+    }
+    static_cast<void>(file->SetConnection(connection));
+    result = file->Open(path, position);
+    if (result != InternetResult::Ok)
+        errorText_ = !file->ResponseText().empty() ? file->ResponseText() : file->ErrorDetail();
+    return result;
+}
+
+InternetResult ProtocolFile::Read(void* buffer, size_t length, size_t& bytesRead) {
+    bytesRead = 0;
+    if (currentFile_ == nullptr)
+        return InternetResult::NoFile;
+    return currentFile_->Read(buffer, length, bytesRead);
+}
+
+int64_t ProtocolFile::Size() const {
+    return currentFile_ != nullptr ? currentFile_->Size() : kSizeUnknown;
+}
+
+bool ProtocolFile::Resumable() const {
+    return currentFile_ != nullptr ? currentFile_->Resumable() : true;
+}
+
+bool ProtocolFile::IsAscii() const { return currentFile_ == &ftpFile_ && ftpFile_.IsAscii(); }
+
+void ProtocolFile::Abort() {
+    std::lock_guard lock(lock_);
+    aborted_.store(true, std::memory_order_release);
+    // Wakes whatever blocks; the owner's thread closes the descriptors afterwards.
+    token_->Abort();
+}
+
+} // namespace torvik

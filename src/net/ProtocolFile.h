@@ -1,0 +1,100 @@
+#pragma once
+// ProtocolFile: one transfer of a download section, whatever its protocol. It pairs an
+// HttpConnection with an HttpFile and an FtpConnection with an FtpFile; Open picks the pair by
+// the scheme, connects and opens the file at a byte position; Read reads from it.
+//
+// Abort may be called from any thread while the owner is blocked in Open or Read: it marks the
+// transfer aborted and wakes the blocked call through the AbortToken, which then fails with
+// ConnectionAborted within 100 ms (a blocked name lookup, connect, TLS handshake or read
+// alike). Abort
+// never closes a descriptor: the owner's thread closes everything when its call has returned,
+// at the latest in the destructor. An Abort before Open makes Open fail at once.
+//
+// Typical use by a section thread:
+//     ProtocolFile file(&session);
+//     file.GetHttpFile().SetHttpVersion(true);
+//     InternetResult r = file.Open(InternetScheme::Http, host, user, password, port, path, pos);
+//     while (r == InternetResult::Ok && ...) r = file.Read(buffer, sizeof buffer, got);
+//
+// Thread contract: one owner thread for everything but Abort() and IsAborted() (any thread).
+// The destructor waits for an Abort in progress; the session outlives the file.
+
+#include "net/FtpConnection.h"
+#include "net/FtpFile.h"
+#include "net/HttpConnection.h"
+#include "net/HttpFile.h"
+#include "net/InternetResult.h"
+#include "net/Url.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace torvik {
+
+class AbortToken;
+class InternetSession;
+
+class ProtocolFile {
+public:
+    explicit ProtocolFile(InternetSession* session = nullptr);
+    ~ProtocolFile();
+    ProtocolFile(const ProtocolFile&) = delete;
+    ProtocolFile& operator=(const ProtocolFile&) = delete;
+
+    InternetResult SetSession(InternetSession* session);
+
+    // BadUrl for a scheme other than FTP, HTTP, HTTPS. Connects the scheme's connection (HTTPS
+    // sets the HTTP file's secure flag) and opens path (the percent-encoded form, Url::Path)
+    // at position. On failure ErrorText() explains: the redirect target (Redirect), the
+    // server's text (ServerMessage), or the library's reason (a certificate that does not
+    // verify, for example). The other protocol's connection and file stay untouched.
+    // ConnectionAborted after Abort.
+    InternetResult Open(InternetScheme scheme, std::string_view hostName,
+                        std::string_view userName, std::string_view password, uint16_t port,
+                        std::string_view path, int64_t position);
+    // The current file's Read; NoFile before a successful Open.
+    InternetResult Read(void* buffer, size_t length, size_t& bytesRead);
+
+    // The current file's size (kSizeUnknown when not given or no file).
+    int64_t Size() const;
+    // The current file's resumable flag (true when no file).
+    bool Resumable() const;
+    // An FTP file transferred in ASCII: its offsets do not match the remote file, so it is
+    // fetched in one piece, never split and never resumed.
+    bool IsAscii() const;
+    // The explanation of the last failed Open ("" when none).
+    const std::string& ErrorText() const { return errorText_; }
+    // The current file (null before Open chose one).
+    InternetFile* CurrentFile() const { return currentFile_; }
+
+    // Any thread: marks the transfer aborted and wakes a blocked Open or Read.
+    void Abort();
+    bool IsAborted() const { return aborted_.load(std::memory_order_acquire); }
+
+    // The parts, for configuration before Open (referer, version, cookies, passive mode,
+    // transfer type).
+    HttpFile& GetHttpFile() { return httpFile_; }
+    FtpFile& GetFtpFile() { return ftpFile_; }
+    HttpConnection& GetHttpConnection() { return httpConnection_; }
+    FtpConnection& GetFtpConnection() { return ftpConnection_; }
+
+private:
+    mutable std::mutex lock_; // serialises Abort against destruction
+    std::atomic<bool> aborted_{false};
+    std::unique_ptr<AbortToken> token_;
+    InternetSession* session_ = nullptr;
+    std::string errorText_;
+    InternetFile* currentFile_ = nullptr;
+    ServerConnection* currentConnection_ = nullptr;
+    FtpConnection ftpConnection_;
+    HttpConnection httpConnection_;
+    HttpFile httpFile_;
+    FtpFile ftpFile_;
+};
+
+} // namespace torvik

@@ -1,0 +1,114 @@
+#pragma once
+// Helpers of the internet layer's integration tests: reading a protocol file to its end, and
+// timing how fast a blocked Open or Read ends after ProtocolFile::Abort from another thread.
+
+#include "common/TickTimer.h"
+#include "net/InternetResult.h"
+#include "net/ProtocolFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvik {
+
+// Test output names results instead of printing their bytes.
+inline void PrintTo(InternetResult result, std::ostream* out) {
+    *out << InternetResultName(result) << " (" << ResultCode(result) << ")";
+}
+
+// A blocked call must end this soon after Abort (100 ms plus slack for a loaded test machine).
+constexpr uint64_t kAbortBoundMs = 150;
+// How long the aborting thread lets the call block before it aborts: long enough that the
+// call is surely waiting inside the library, not on its way there.
+constexpr int kLetItBlockMs = 300;
+
+struct ReadOutcome {
+    InternetResult Result = InternetResult::Ok; // Ok at the clean end (or at the limit)
+    std::string Data;
+};
+
+// Reads until the clean end, a failure, or limit bytes.
+inline ReadOutcome ReadToEnd(ProtocolFile& file, size_t limit = SIZE_MAX) {
+    ReadOutcome outcome;
+    std::vector<char> buffer(256 * 1024);
+    while (outcome.Data.size() < limit) {
+        size_t got = 0;
+        const size_t want = std::min(buffer.size(), limit - outcome.Data.size());
+        outcome.Result = file.Read(buffer.data(), want, got);
+        if (outcome.Result != InternetResult::Ok || got == 0)
+            break;
+        outcome.Data.append(buffer.data(), got);
+    }
+    return outcome;
+}
+
+struct AbortTiming {
+    InternetResult Result = InternetResult::Ok;
+    uint64_t MsAfterAbort = 0;  // from the Abort call to the return of the blocked call
+    uint64_t MsBlocked = 0;     // from the start of the call to its return
+};
+
+// Runs call (which must block) while another thread aborts file after kLetItBlockMs.
+inline AbortTiming RunUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& call) {
+    std::atomic<uint64_t> abortedAt{0};
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLetItBlockMs));
+        abortedAt = TickTimer::NowMs();
+        file.Abort();
+    });
+    const uint64_t start = TickTimer::NowMs();
+    AbortTiming timing;
+    timing.Result = call();
+    const uint64_t end = TickTimer::NowMs();
+    aborter.join();
+    timing.MsBlocked = end - start;
+    timing.MsAfterAbort = end > abortedAt.load() ? end - abortedAt.load() : 0;
+    return timing;
+}
+
+// Reads (dropping any data) until a read fails, while another thread aborts.
+inline AbortTiming ReadUntilAborted(ProtocolFile& file) {
+    return RunUntilAborted(file, [&file] {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            size_t got = 0;
+            const InternetResult result = file.Read(buffer.data(), buffer.size(), got);
+            if (result != InternetResult::Ok || got == 0)
+                return result;
+        }
+    });
+}
+
+// A loopback listener whose accept queue is full and which never accepts: a connect to it is
+// never answered (the kernel drops its SYNs), as with a server behind a black hole.
+class UnansweredListener {
+public:
+    UnansweredListener();
+    ~UnansweredListener();
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+    bool IsReady() const { return ready_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    std::vector<int> clients_;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+// A loopback port nobody listens on (a connect to it is refused).
+uint16_t UnusedLoopbackPort();
+
+inline AbortTiming OpenUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& open) {
+    return RunUntilAborted(file, open);
+}
+
+} // namespace torvik

@@ -1,0 +1,172 @@
+#include "TestServerIo.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace torvik::test {
+
+int ListenOnLoopback(uint16_t& port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int NewStopDescriptor() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void SignalStop(int stopFd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(stopFd, &one, sizeof one);
+}
+
+bool WaitFor(int fd, short events, int stopFd, int timeoutMs) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || fds[1].revents != 0)
+            return false;
+        return fds[0].revents != 0;
+    }
+}
+
+ServerStream::~ServerStream() {
+    if (ssl_ != nullptr)
+        SSL_free(ssl_);
+}
+
+bool ServerStream::AcceptTls(ssl_ctx_st* context) {
+    ssl_ = SSL_new(context);
+    if (ssl_ == nullptr)
+        return false;
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_accept(ssl_);
+        if (rc == 1)
+            return true;
+        const int reason = SSL_get_error(ssl_, rc);
+        if (reason == SSL_ERROR_WANT_READ) {
+            if (!WaitFor(fd_, POLLIN, stopFd_, -1))
+                return false;
+        } else if (reason == SSL_ERROR_WANT_WRITE) {
+            if (!WaitFor(fd_, POLLOUT, stopFd_, -1))
+                return false;
+        } else {
+            ERR_clear_error();
+            return false;  // the client refused our certificate, or went away
+        }
+    }
+}
+
+long ServerStream::Read(void* buffer, size_t size) {
+    for (;;) {
+        if (ssl_ != nullptr) {
+            ERR_clear_error();
+            size_t got = 0;
+            const int rc = SSL_read_ex(ssl_, buffer, size, &got);
+            if (rc == 1)
+                return static_cast<long>(got);
+            const int reason = SSL_get_error(ssl_, rc);
+            if (reason == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (reason == SSL_ERROR_WANT_READ) {
+                if (!WaitFor(fd_, POLLIN, stopFd_, -1))
+                    return -1;
+                continue;
+            }
+            if (reason == SSL_ERROR_WANT_WRITE) {
+                if (!WaitFor(fd_, POLLOUT, stopFd_, -1))
+                    return -1;
+                continue;
+            }
+            ERR_clear_error();
+            return reason == SSL_ERROR_SYSCALL || reason == SSL_ERROR_SSL ? 0 : -1;
+        }
+        const ssize_t got = recv(fd_, buffer, size, 0);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!WaitFor(fd_, POLLIN, stopFd_, -1))
+            return -1;
+    }
+}
+
+bool ServerStream::WriteAll(const void* data, size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        if (ssl_ != nullptr) {
+            ERR_clear_error();
+            size_t written = 0;
+            const int rc = SSL_write_ex(ssl_, next, size, &written);
+            if (rc == 1) {
+                next += written;
+                size -= written;
+                continue;
+            }
+            const int reason = SSL_get_error(ssl_, rc);
+            if (reason == SSL_ERROR_WANT_WRITE) {
+                if (!WaitFor(fd_, POLLOUT, stopFd_, -1))
+                    return false;
+                continue;
+            }
+            if (reason == SSL_ERROR_WANT_READ) {
+                if (!WaitFor(fd_, POLLIN, stopFd_, -1))
+                    return false;
+                continue;
+            }
+            ERR_clear_error();
+            return false;
+        }
+        const ssize_t sent = send(fd_, next, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            next += sent;
+            size -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitFor(fd_, POLLOUT, stopFd_, -1))
+            return false;
+    }
+    return true;
+}
+
+void ServerStream::CloseNotify() {
+    if (ssl_ == nullptr)
+        return;
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+}
+
+} // namespace torvik::test
