@@ -342,6 +342,13 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
         state_ = State::Failed;
         return NetError(kind, text);
     };
+    // The size line ended: a chunk's data follows, or after the last chunk the trailer.
+    auto endSizeLine = [this] {
+        lineLength_ = 0;
+        sizeDigits_ = 0;
+        lastChunk_ = chunkLeft_ == 0;
+        state_ = lastChunk_ ? State::Trailer : State::Data;
+    };
     while (used < inSize) {
         switch (state_) {
         case State::Done: return used;
@@ -382,7 +389,7 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
             else if (c == '\r')
                 state_ = State::SizeLf;
             else if (c == '\n')
-                goto sizeLineDone;
+                endSizeLine();
             else
                 return fail(NetErrorKind::ProtocolError, "a chunk size is not hexadecimal");
             break;
@@ -390,15 +397,18 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
         case State::SizeExtension:
             if (++lineLength_ > limits_.MaxSizeLine)
                 return fail(NetErrorKind::ResponseTooLarge, "a chunk-size line is too long");
-            if (c == '\n')
-                goto sizeLineDone;
+            if (c == '\n') {
+                endSizeLine();
+                break;
+            }
             if (c == '\0')
                 return fail(NetErrorKind::ProtocolError, "a chunk extension holds a NUL");
             break;
         case State::SizeLf:
             if (c != '\n')
                 return fail(NetErrorKind::ProtocolError, "a chunk-size line has a stray CR");
-            goto sizeLineDone;
+            endSizeLine();
+            break;
         case State::DataCr:
             if (c == '\n') {
                 state_ = State::Size;
@@ -429,16 +439,6 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
         case State::Data:
         case State::Done:
         case State::Failed: break;
-        }
-        continue;
-    sizeLineDone:
-        lineLength_ = 0;
-        sizeDigits_ = 0;
-        if (chunkLeft_ == 0) {
-            lastChunk_ = true;
-            state_ = State::Trailer;
-        } else {
-            state_ = State::Data;
         }
     }
     return used;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "net/HttpWire.h"
 #include "support/TestHttpServer.h"
 
@@ -87,8 +90,9 @@ TEST_F(TestServersTest, AnswersRangesAsEachModeSays) {
         EXPECT_EQ(answer.Head.StatusCode, c.Status) << c.Range;
         EXPECT_EQ(Field(answer, "Content-Range"), c.ContentRange) << c.Range;
         EXPECT_EQ(answer.Body.size(), c.BodySize) << c.Range;
-        if (c.Status != 416)
+        if (c.Status != 416) {
             EXPECT_TRUE(MatchesPattern(c.BodyStart, answer.Body.data(), answer.Body.size())) << c.Range;
+        }
     }
 }
 
@@ -145,6 +149,30 @@ TEST_F(TestServersTest, RedirectsWithTheGivenStatusAndLocation) {
     EXPECT_EQ(Field(first, "Location"), "/b");
     EXPECT_EQ(Field(Fetch("/b"), "Location"), server_.Url("/c"));
     EXPECT_EQ(Fetch("/loop").Head.StatusCode, 307);
+}
+
+TEST_F(TestServersTest, ServesManyConnectionsAtOnce) {
+    constexpr int kClients = 16;
+    constexpr uint64_t kPart = 1 << 20;
+    TestRoute route = TestRoute::Pattern(kClients * kPart);
+    route.ThrottleBytesPerSecond = 8 << 20;  // so the transfers overlap
+    server_.SetRoute("/file", route);
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            const uint64_t first = static_cast<uint64_t>(i) * kPart;
+            const Answer answer = Fetch("/file", "bytes=" + std::to_string(first) + "-" + std::to_string(first + kPart - 1));
+            if (answer.Head.StatusCode == 206 && answer.Body.size() == kPart &&
+                MatchesPattern(first, answer.Body.data(), answer.Body.size()))
+                ++good;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(good.load(), kClients);
+    EXPECT_EQ(server_.ConnectionCount(), static_cast<uint64_t>(kClients));
+    EXPECT_EQ(server_.BodyBytesSent("/file"), kClients * kPart);
 }
 
 } // namespace
