@@ -17,6 +17,7 @@
 // main (UI) thread; other threads post SaveAll to it. StartupUi::OnInstanceMessage runs on the
 // instance listener's thread.
 
+#include "app/CommonStrings.h"
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
 #include "app/OpenDialogList.h"
@@ -43,7 +44,7 @@ inline constexpr const char* kCantLoadLanguageText =
 inline constexpr const char* kNoRuntimeFolderText = "Sorry, Torvik can't start";
 
 inline constexpr int kUpdaterNotStartedString = 598; // language string: the updater did not start
-inline constexpr int kErrorTitleString = 136;        // language string: title of error boxes
+
 
 inline constexpr const char* kAutorunArgument = "-autorun";
 inline constexpr const char* kUpdaterProgramName = "updater";

@@ -1,0 +1,184 @@
+#pragma once
+// Download: one entry of the download list — the URL and options of one file, its
+// SectionedDownloader, its InternetSession, its local file, and the worker thread that drives
+// it: start attempts with pauses between them, adding sections, restarting after all sections
+// ended, stopping. It answers the downloader's questions (prepare the local file, the remote
+// size changed) and passes every event on to its owner, writing the log lines of each step.
+//
+// Owner: the download manager's entry (or any front end). Thread contract: Start, Stop,
+// ApplyOptions, DeleteFile and destruction from the owner's threads — never destruction or
+// DeleteFile from a callback of this download; queries and the option accessors from any
+// thread. The owner and log callbacks
+// run on the download's worker and section threads. The session is made and destroyed only by
+// the worker.
+
+#include "engine/DownloadContext.h"
+#include "engine/DownloadLog.h"
+#include "engine/DownloadQuestions.h"
+#include "engine/DownloadRecords.h"
+#include "engine/SectionedDownloader.h"
+#include "net/InternetResult.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace torvik {
+
+class InternetSession;
+
+class Download {
+public:
+    // Bits of the flags word.
+    static constexpr uint32_t kRunning = 2;             // a start attempt succeeded
+    static constexpr uint32_t kStartRequested = 4;
+    static constexpr uint32_t kStopRequested = 8;
+    static constexpr uint32_t kCompleted = 16;          // the whole word is exactly this
+    static constexpr uint32_t kAddSectionRequested = 32;
+    static constexpr uint32_t kRestartRequested = 64;
+
+    // Milliseconds after a successful start before the first section is added.
+    static constexpr uint64_t kFirstSplitDelayMs = 1200;
+
+    // (download, event, argument, text) → answer; the downloader's events after this download
+    // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and
+    // WorkerEnded (argument 1 when the worker ends, 0 when a resumed download's file is gone).
+    using OwnerCallback = std::function<uint32_t(Download& download, DownloaderEvent event,
+                                                 uint32_t argument, const std::string& text)>;
+    using LogCallback =
+        std::function<void(Download& download, LogType type, const std::string& text)>;
+
+    // Seeds the options from the settings; the connection parameters stay empty until SetUrl.
+    explicit Download(const DownloadContext& context);
+    // Stops and waits for the worker (and with it every section thread) to end.
+    ~Download();
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // BadUrl for a URL that names a folder (its path is empty or ends with "/" or "\").
+    [[nodiscard]] InternetResult SetUrl(std::string_view url);
+    void SetOwnerCallback(OwnerCallback callback);
+    void SetLogCallback(LogCallback callback);
+
+    DownloadOptions GetOptions() const;
+    void SetOptions(const DownloadOptions& options);
+    ConnectionParams GetConnectionParams() const { return downloader_.GetConnectionParams(); }
+    void SetConnectionParams(const ConnectionParams& params);
+    SectionedDownloader& GetDownloader() { return downloader_; }
+    const SectionedDownloader& GetDownloader() const { return downloader_; }
+    // The address without its login, for titles and questions.
+    std::string DisplayUrl() const;
+
+    // 0 when a worker was started; 1 when refused (a worker exists, or the download is
+    // complete).
+    [[nodiscard]] int Start();
+    // Asks the worker to stop; blocked connects and reads end at once. Returns at once.
+    void Stop();
+    // Waits until the worker thread has ended (returns at once when there is none).
+    void WaitForWorker();
+    // Pushes the options to the downloader (and, while no connection works, to the session).
+    void ApplyOptions();
+
+    bool IsWorkerActive() const { return workerActive_.load(); }
+    bool IsComplete() const;
+    bool IsStopRequested() const { return (flags_.load() & kStopRequested) != 0; }
+    uint32_t Flags() const { return flags_.load(); }
+    // Restores a stored flags word (only Completed is kept); not while a worker exists.
+    void RestoreFlags(uint32_t storedFlags);
+    InternetResult LastResult() const { return ResultFromCode(lastResult_.load()); }
+    std::string ServerText() const;
+    int64_t StartPosition() const { return startPosition_.load(); }
+
+    // Stops the download, waits until nothing writes, closes and deletes the local file.
+    // True when there was no file to delete or it is gone. Must not be called on the thread
+    // that answers this download's questions while one is open.
+    [[nodiscard]] bool DeleteFile();
+
+    // The section table for the downloads file: every byte below a position is on disk
+    // before the table is handed out (a closed file is synced here rather than when it was
+    // closed, so that finishing or stopping never waits for the disk).
+    [[nodiscard]] bool SaveSections(std::string& block);
+    // Rebuilds the stored sections. A damaged or inconsistent table is dropped with a log
+    // line: the download then starts again from byte 0 over its own partial file. False then.
+    [[nodiscard]] bool LoadSections(std::string_view block);
+
+private:
+    void WorkerMain();
+    InternetResult RunAttempt();
+    InternetResult CreateSession();
+    void ApplyOptionsTo(bool includeSession);
+    void TryAddSection();
+    void StopAndWait();
+    void SectionEnded();
+    void CompleteDownload();
+    uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
+    uint32_t CallOwner(DownloaderEvent event, uint32_t argument, const std::string& text);
+    void Log(LogType type, const std::string& text);
+    std::string Text(int number) const;
+    DownloadQuestions& Questions();
+
+    // The local file (DownloadFile.cpp).
+    uint32_t PrepareFile();
+    uint32_t SizeChanged();
+    bool CompleteFile();
+    void CloseFile();
+    uint32_t FailureTail(int errorNumber);
+    [[nodiscard]] bool UniqueName(bool announceAsRename);
+    AlreadyExistChoice AlreadyExistAnswer(const std::string& fileName);
+    SizeChangeChoice SizeChangeAnswer();
+    void UpdateFileName(const std::string& fileName);
+    void RecallTemporaryExtension();
+
+    void SetFlagBits(uint32_t bits);
+    void ClearFlagBits(uint32_t bits);
+    // Sets the whole word unless the download completed meanwhile; false then.
+    bool AssignFlagsUnlessCompleted(uint32_t value);
+    void RequestStop();
+    void Kick();
+    // Sleeps up to milliseconds; false when a stop was requested first.
+    bool SleepUnlessStopRequested(uint64_t milliseconds);
+
+    DownloadContext context_;
+    DefaultDownloadQuestions defaultQuestions_;
+
+    std::atomic<bool> threadExists_{false};
+    std::atomic<bool> workerActive_{false};
+    std::atomic<uint32_t> flags_{0};
+    std::atomic<uint32_t> lastResult_{0};
+    std::atomic<int64_t> startPosition_{0};
+    std::atomic<bool> completing_{false};
+    std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
+    std::atomic<uint64_t> attemptStamp_{0};    // ms of the end of the last start attempt
+
+    mutable std::mutex mutex_;
+    DownloadOptions options_;   // guarded by mutex_
+    std::string serverText_;    // guarded by mutex_
+    OwnerCallback owner_;       // guarded by mutex_
+    LogCallback log_;           // guarded by mutex_
+    std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
+    bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
+
+    std::mutex sessionMutex_;
+    std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only
+
+    std::mutex fileMutex_;
+    int fd_ = -1;               // guarded by fileMutex_
+    std::string unsyncedPath_;  // guarded by fileMutex_: closed, not yet synced to disk
+
+    std::mutex threadMutex_;    // guards worker_ (start, join)
+    std::thread worker_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
+    bool kicked_ = false;       // guarded by wakeMutex_
+
+    // Declared last: destroyed first, so its threads are gone before the members above.
+    SectionedDownloader downloader_;
+};
+
+} // namespace torvik

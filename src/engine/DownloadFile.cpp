@@ -1,0 +1,390 @@
+// The local file of a Download: preparing it for the downloader, following a size change,
+// giving the completed file its final name, closing and deleting it.
+
+#include "engine/Download.h"
+
+#include "app/LanguageTable.h"
+#include "app/SettingsStore.h"
+#include "common/Text.h"
+#include "engine/OutputFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace torvik {
+
+namespace {
+
+constexpr uint32_t kAbandon = 0;
+constexpr uint32_t kGoOn = 1;
+constexpr int kMaxRenameRaces = 8;
+
+} // namespace
+
+void Download::UpdateFileName(const std::string& fileName) {
+    std::lock_guard lock(mutex_);
+    options_.FileName = fileName;
+}
+
+AlreadyExistChoice Download::AlreadyExistAnswer(const std::string& fileName) {
+    const uint32_t stored = GetOptions().OnAlreadyExist;
+    if (stored >= static_cast<uint32_t>(AlreadyExistChoice::Rewrite) &&
+        stored <= static_cast<uint32_t>(AlreadyExistChoice::Stop))
+        return static_cast<AlreadyExistChoice>(stored);
+    if (stored != static_cast<uint32_t>(AlreadyExistChoice::Ask))
+        return AlreadyExistChoice::Rename;
+    const torvik::AlreadyExistAnswer answer = Questions().AskFileExists(*this, fileName);
+    AlreadyExistChoice choice = answer.Choice;
+    if (choice == AlreadyExistChoice::Ask)
+        choice = AlreadyExistChoice::Rename;
+    if (answer.DontAskAgain) {
+        {
+            std::lock_guard lock(mutex_);
+            options_.OnAlreadyExist = static_cast<uint32_t>(choice);
+        }
+        if (context_.Settings)
+            context_.Settings->SetOnAlreadyExist(static_cast<int>(choice));
+    }
+    return choice;
+}
+
+SizeChangeChoice Download::SizeChangeAnswer() {
+    const uint32_t stored = GetOptions().OnSizeChange;
+    if (stored >= static_cast<uint32_t>(SizeChangeChoice::Restart) &&
+        stored <= static_cast<uint32_t>(SizeChangeChoice::Stop))
+        return static_cast<SizeChangeChoice>(stored);
+    if (stored != static_cast<uint32_t>(SizeChangeChoice::Ask))
+        return SizeChangeChoice::Stop;
+    const torvik::SizeChangeAnswer answer = Questions().AskSizeChanged(*this, DisplayUrl());
+    SizeChangeChoice choice = answer.Choice;
+    if (choice == SizeChangeChoice::Ask)
+        choice = SizeChangeChoice::Stop;
+    if (answer.DontAskAgain) {
+        {
+            std::lock_guard lock(mutex_);
+            options_.OnSizeChange = static_cast<uint32_t>(choice);
+        }
+        if (context_.Settings)
+            context_.Settings->SetOnSizeChange(static_cast<int>(choice));
+    }
+    return choice;
+}
+
+uint32_t Download::FailureTail(int errorNumber) {
+    Log(LogType::Error, SystemErrorText(*context_.Language, errorNumber));
+    RequestStop();
+    return kAbandon;
+}
+
+bool Download::UniqueName(bool announceAsRename) {
+    const std::string fileName = GetOptions().FileName;
+    const std::optional<std::string> numbered = NumberedName(fileName, PathExists);
+    if (!numbered)
+        return false;
+    UpdateFileName(*numbered);
+    const int announcement = announceAsRename ? logtext::kNewName : logtext::kSavedAs;
+    Log(LogType::FileAction, StringPrintf("%s \"%s\"", Text(announcement).c_str(),
+                                          NamePart(*numbered).c_str()));
+    return true;
+}
+
+void Download::RecallTemporaryExtension() {
+    // Sections made by an earlier run of the program: a name that ends with the extension got
+    // it from the program then.
+    std::lock_guard lock(mutex_);
+    if (tempExtKnown_)
+        return;
+    tempExt_ = HasTemporaryExtension(options_.FileName, options_.AddExt) ? options_.AddExt
+                                                                         : std::string();
+    tempExtKnown_ = true;
+}
+
+uint32_t Download::PrepareFile() {
+    DownloadOptions options = GetOptions();
+    const int64_t size = downloader_.FileSize();
+    {
+        std::lock_guard lock(fileMutex_);
+        if (fd_ >= 0) {
+            if (options.ReserveDiskSpace != 0 && size > 0) {
+                const int error = ReserveSpace(fd_, size);
+                if (error != 0)
+                    return FailureTail(error);
+            }
+            downloader_.SetOutputFile(fd_);
+            return kGoOn;
+        }
+    }
+
+    Log(LogType::Begin, Text(logtext::kPreparingFile));
+    int fd = -1;
+    int error = 0;
+    if (downloader_.SectionCount() == 0) {
+        if (options.FileName.empty() || NamesFolder(options.FileName)) {
+            const ConnectionParams params = downloader_.GetConnectionParams();
+            const std::optional<std::string> completed =
+                options.FileName.empty()
+                    ? std::nullopt
+                    : CompleteFileName(options.FileName, params.Path, options.AddExt);
+            if (!completed) {
+                Log(LogType::Error, Text(logtext::kNoFileName));
+                RequestStop();
+                return kAbandon;
+            }
+            options.FileName = *completed;
+        }
+        const std::string withExtension = WithTemporaryExtension(options.FileName, options.AddExt);
+        {
+            // Only an extension the program appended itself comes off at the end (a partial
+            // file whose sections were dropped got it from the program's earlier run).
+            std::lock_guard lock(mutex_);
+            options_.FileName = withExtension;
+            const bool appended = withExtension != options.FileName ||
+                                  (restartFromZero_.load() &&
+                                   HasTemporaryExtension(withExtension, options.AddExt));
+            tempExt_ = appended ? options.AddExt : std::string();
+            tempExtKnown_ = true;
+        }
+        options.FileName = withExtension;
+
+        error = CreateFolders(options.FileName);
+        if (error != 0)
+            return FailureTail(error);
+
+        if (PathExists(options.FileName)) {
+            // A partial file whose stored sections were dropped is this download's own.
+            const AlreadyExistChoice choice = restartFromZero_.exchange(false)
+                                                  ? AlreadyExistChoice::Rewrite
+                                                  : AlreadyExistAnswer(options.FileName);
+            switch (choice) {
+            case AlreadyExistChoice::Rewrite:
+                fd = OpenOutputFile(options.FileName, error);
+                if (fd < 0)
+                    return FailureTail(error);
+                Log(LogType::FileAction, Text(logtext::kRewriting));
+                error = SetFileLength(fd, 0);
+                if (error != 0) {
+                    ::close(fd);
+                    return FailureTail(error);
+                }
+                break;
+            case AlreadyExistChoice::Ask: // answered above; never left as ask
+            case AlreadyExistChoice::Rename:
+                if (!UniqueName(true))
+                    return FailureTail(EEXIST);
+                options.FileName = GetOptions().FileName;
+                break;
+            case AlreadyExistChoice::Resume: {
+                fd = OpenOutputFile(options.FileName, error);
+                if (fd < 0)
+                    return FailureTail(error);
+                const int64_t existing = FileSizeOf(fd, error);
+                if (existing < 0) {
+                    ::close(fd);
+                    return FailureTail(error);
+                }
+                startPosition_.store(existing);
+                Log(LogType::FileAction, Text(logtext::kResumingFile));
+                {
+                    std::lock_guard lock(fileMutex_);
+                    fd_ = fd;
+                }
+                SetFlagBits(kRestartRequested);
+                Kick();
+                return kAbandon;
+            }
+            case AlreadyExistChoice::Stop:
+                Log(LogType::Error, Text(logtext::kFileExistsStop));
+                RequestStop();
+                return kAbandon;
+            }
+        }
+    } else {
+        RecallTemporaryExtension();
+        if (!PathExists(options.FileName)) {
+            Log(LogType::Error, Text(logtext::kFileDisappeared));
+            RequestStop();
+            CallOwner(DownloaderEvent::WorkerEnded, 0, {});
+            return kAbandon;
+        }
+    }
+
+    if (fd < 0) {
+        fd = OpenOutputFile(options.FileName, error);
+        if (fd < 0)
+            return FailureTail(error);
+    }
+    if (options.ReserveDiskSpace != 0 && size > 0) {
+        error = ReserveSpace(fd, size);
+        if (error != 0) {
+            ::close(fd);
+            return FailureTail(error);
+        }
+    }
+    {
+        std::lock_guard lock(fileMutex_);
+        fd_ = fd;
+    }
+    downloader_.SetOutputFile(fd);
+    Log(LogType::Success, Text(logtext::kFileReady));
+    return kGoOn;
+}
+
+uint32_t Download::SizeChanged() {
+    const DownloadOptions options = GetOptions();
+    const int64_t newSize = downloader_.FileSize();
+    int fd = -1;
+    {
+        std::lock_guard lock(fileMutex_);
+        if (fd_ < 0) {
+            int error = 0;
+            fd_ = OpenOutputFile(options.FileName, error);
+            if (fd_ < 0) {
+                Log(LogType::Error, Text(logtext::kCannotOpenForSizeChange));
+                Log(LogType::Error, SystemErrorText(*context_.Language, error));
+                RequestStop();
+                return static_cast<uint32_t>(SizeChangeChoice::Stop);
+            }
+            downloader_.SetOutputFile(fd_);
+        }
+        fd = fd_;
+    }
+    Log(LogType::FileAction, Text(logtext::kSizeChanged));
+    switch (SizeChangeAnswer()) {
+    case SizeChangeChoice::Restart:
+        Log(LogType::FileAction, Text(logtext::kStartingAgain));
+        (void)SetFileLength(fd, 0); // the fresh start writes every byte again
+        return static_cast<uint32_t>(SizeChangeChoice::Restart);
+    case SizeChangeChoice::Adjust: {
+        Log(LogType::FileAction, Text(logtext::kAdjusting));
+        int error = 0;
+        if (newSize != kUnknownSize && FileSizeOf(fd, error) > newSize) {
+            error = SetFileLength(fd, newSize);
+            if (error != 0) {
+                Log(LogType::Error, SystemErrorText(*context_.Language, error));
+                RequestStop();
+                return static_cast<uint32_t>(SizeChangeChoice::Stop);
+            }
+        }
+        return static_cast<uint32_t>(SizeChangeChoice::Adjust);
+    }
+    case SizeChangeChoice::Ask:
+    case SizeChangeChoice::Stop: break;
+    }
+    RequestStop();
+    return static_cast<uint32_t>(SizeChangeChoice::Stop);
+}
+
+void Download::CloseFile() {
+    const std::string fileName = GetOptions().FileName;
+    int fd = -1;
+    {
+        std::lock_guard lock(fileMutex_);
+        fd = fd_;
+        fd_ = -1;
+        if (fd >= 0)
+            unsyncedPath_ = fileName;
+    }
+    if (fd < 0)
+        return;
+    // Waits for writes in progress; afterwards no section can write into the descriptor.
+    downloader_.SetOutputFile(-1);
+    ::close(fd);
+}
+
+bool Download::SaveSections(std::string& block) {
+    std::string unsynced;
+    {
+        std::lock_guard lock(fileMutex_);
+        unsynced = unsyncedPath_;
+    }
+    if (!unsynced.empty()) {
+        const int fd = ::open(unsynced.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int error = SyncAndClose(fd);
+            if (error != 0)
+                return false;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+        std::lock_guard lock(fileMutex_);
+        if (unsyncedPath_ == unsynced)
+            unsyncedPath_.clear();
+    }
+    return downloader_.SaveSections(block);
+}
+
+bool Download::CompleteFile() {
+    {
+        // A fresh start over an older, longer file leaves its tail behind: cut it off.
+        const int64_t size = downloader_.FileSize();
+        std::lock_guard lock(fileMutex_);
+        int error = 0;
+        if (fd_ >= 0 && size >= 0 && FileSizeOf(fd_, error) > size)
+            (void)SetFileLength(fd_, size);
+    }
+    CloseFile();
+    RecallTemporaryExtension();
+    std::string extension;
+    {
+        std::lock_guard lock(mutex_);
+        extension = tempExt_;
+    }
+    const std::string temporary = GetOptions().FileName;
+    // Only an extension this program gave the file is taken off again.
+    const std::optional<std::string> stripped = WithoutTemporaryExtension(temporary, extension);
+    if (!stripped)
+        return true;
+
+    std::string target = *stripped;
+    for (int round = 0;; ++round) {
+        if (PathExists(target)) {
+            UpdateFileName(target);
+            const AlreadyExistChoice choice =
+                round == 0 ? AlreadyExistAnswer(target) : AlreadyExistChoice::Rename;
+            bool named = false;
+            if (choice == AlreadyExistChoice::Rewrite) {
+                Log(LogType::FileAction, Text(logtext::kRewriting));
+                if (::unlink(target.c_str()) == 0 || errno == ENOENT) {
+                    named = true;
+                } else {
+                    const int error = errno;
+                    Log(LogType::Error, Text(logtext::kCannotDeleteFinal));
+                    Log(LogType::Error, SystemErrorText(*context_.Language, error));
+                    Log(LogType::FileAction, Text(logtext::kFallbackName));
+                    named = UniqueName(false);
+                }
+            } else {
+                named = UniqueName(true);
+            }
+            if (!named) {
+                UpdateFileName(temporary);
+                Log(LogType::Error, Text(logtext::kCannotRename));
+                Log(LogType::Error, SystemErrorText(*context_.Language, EEXIST));
+                return false;
+            }
+            target = GetOptions().FileName;
+        }
+        const int error = RenameNoReplace(temporary, target);
+        if (error == 0)
+            break;
+        // Another program took the name meanwhile: pick the next free one.
+        if (error == EEXIST && round < kMaxRenameRaces)
+            continue;
+        UpdateFileName(temporary);
+        Log(LogType::Error, Text(logtext::kCannotRename));
+        Log(LogType::Error, SystemErrorText(*context_.Language, error));
+        return false;
+    }
+    UpdateFileName(target);
+    {
+        std::lock_guard lock(fileMutex_);
+        if (unsyncedPath_ == temporary)
+            unsyncedPath_ = target;
+    }
+    std::lock_guard lock(mutex_);
+    tempExt_.clear();
+    return true;
+}
+
+} // namespace torvik

@@ -1,0 +1,927 @@
+#include "engine/SectionedDownloader.h"
+
+#include "common/TickTimer.h"
+#include "net/FtpFile.h"
+#include "net/ProtocolFile.h"
+#include "net/Url.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace torvik {
+
+namespace {
+
+constexpr int kRangeNotSatisfiable = 416;
+
+bool IsLoginFailure(InternetResult result) {
+    return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
+           result == InternetResult::IncorrectUserName;
+}
+
+InternetResult ApplyTargetUrl(ConnectionParams& params, const std::string& urlText) {
+    Url url;
+    const InternetResult parsed = url.Parse(urlText);
+    if (parsed != InternetResult::Ok)
+        return parsed;
+    const uint32_t protocol = ProtocolFromScheme(static_cast<int>(url.Scheme()));
+    if (protocol == kUnknownProtocol)
+        return InternetResult::BadUrl;
+    params.Protocol = protocol;
+    params.Port = url.Port();
+    params.Path = url.Path();
+    params.HostName = url.HostName();
+    params.UserName = url.UserName();
+    params.UserPassword = url.UserName().empty() ? std::string() : url.Password();
+    return InternetResult::Ok;
+}
+
+// A target on the server of the current parameters keeps the login it was reached with.
+std::string WithLoginOnSameServer(const ConnectionParams& params, const std::string& target) {
+    if (params.UserName.empty())
+        return target;
+    Url url;
+    if (url.Parse(target) != InternetResult::Ok || !url.UserName().empty())
+        return target;
+    Url current;
+    if (current.Parse(params.UrlText()) != InternetResult::Ok || !url.IsSameServer(current))
+        return target;
+    std::string withLogin;
+    if (Url::Create(url.Scheme(), url.HostName(), url.Port(), params.UserName,
+                    params.UserPassword, url.Path(), withLogin) != InternetResult::Ok)
+        return target;
+    return withLogin;
+}
+
+} // namespace
+
+struct SectionedDownloader::BusyGuard {
+    explicit BusyGuard(SectionedDownloader& owner) : owner_(owner) {
+        std::lock_guard lock(owner_.idleMutex_);
+        ++owner_.busy_;
+    }
+    ~BusyGuard() {
+        std::lock_guard lock(owner_.idleMutex_);
+        --owner_.busy_;
+        owner_.idleCv_.notify_all();
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    SectionedDownloader& owner_;
+};
+
+namespace {
+
+// Refuses splits while Start walks the sections.
+class StartingFlag {
+public:
+    explicit StartingFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+    ~StartingFlag() { flag_.store(false); }
+    StartingFlag(const StartingFlag&) = delete;
+    StartingFlag& operator=(const StartingFlag&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
+
+} // namespace
+
+SectionedDownloader::SectionedDownloader() = default;
+
+SectionedDownloader::~SectionedDownloader() {
+    Stop();
+    WaitIdle();
+    JoinAllThreads();
+}
+
+void SectionedDownloader::SetEventCallback(EventCallback callback) {
+    callback_ = std::move(callback);
+}
+
+void SectionedDownloader::SetRedirectHandler(RedirectHandler handler) {
+    redirect_ = std::move(handler);
+}
+
+void SectionedDownloader::SetSession(InternetSession* session, int outputFile) {
+    session_.store(session);
+    SetOutputFile(outputFile);
+}
+
+void SectionedDownloader::SetOutputFile(int fd) {
+    std::unique_lock lock(outputMutex_);
+    outputFd_ = fd;
+}
+
+int SectionedDownloader::OutputFile() const {
+    std::shared_lock lock(outputMutex_);
+    return outputFd_;
+}
+
+void SectionedDownloader::SetSpeedLimit(uint32_t bytesPerSecond) {
+    speedLimit_.store(bytesPerSecond);
+    RedistributeLimits();
+}
+
+ConnectionParams SectionedDownloader::GetConnectionParams() const {
+    std::lock_guard lock(paramsMutex_);
+    return params_;
+}
+
+void SectionedDownloader::SetConnectionParams(const ConnectionParams& params) {
+    std::lock_guard lock(paramsMutex_);
+    params_ = params;
+}
+
+uint32_t SectionedDownloader::Raise(DownloaderEvent event, uint32_t argument,
+                                    const std::string& text) {
+    if (!callback_)
+        return 1;
+    return callback_(event, argument, text);
+}
+
+bool SectionedDownloader::IsFinal(InternetResult result) const {
+    return (IsLoginFailure(result) && accessDeniedFinal_.load()) ||
+           (result == InternetResult::NotFound && notFoundFinal_.load());
+}
+
+InternetResult SectionedDownloader::OpenSection(int64_t position,
+                                                std::unique_ptr<ProtocolFile>& out,
+                                                int* httpStatus) {
+    out.reset();
+    if (httpStatus)
+        *httpStatus = 0;
+    for (int hops = 0;; ++hops) {
+        InternetSession* session = session_.load();
+        if (!session)
+            return InternetResult::NotConnected;
+        auto file = std::make_unique<ProtocolFile>(session);
+        const ConnectionParams params = GetConnectionParams();
+        file->GetHttpFile().SetReferer(params.Referer);
+        file->GetHttpFile().SetHttpVersion(params.UseHttp11 != 0);
+        file->GetHttpFile().SetCookies(params.UseCookie != 0);
+        file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
+        if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
+            bool ascii = params.TransferType == static_cast<uint32_t>(FtpTransferType::Ascii);
+            if (params.TransferType == static_cast<uint32_t>(FtpTransferType::ByExtension))
+                ascii = ChooseAsciiTransfer(params.TransferType, params.Path, params.ASCIIExts);
+            (void)file->GetFtpFile().SetTransferType(ascii ? 1 : 0); // 0 and 1 never fail
+            ascii_.store(ascii);
+        }
+        const int scheme = SchemeFromProtocol(params.Protocol);
+        if (scheme < 0)
+            return InternetResult::BadUrl;
+
+        {
+            std::lock_guard lock(filesMutex_);
+            opening_.push_back(file.get());
+            if (stop_.load())
+                file->Abort();
+        }
+        const InternetResult result =
+            file->Open(static_cast<InternetScheme>(scheme), params.HostName, params.UserName,
+                       params.UserPassword, static_cast<uint16_t>(params.Port), params.Path,
+                       position);
+        {
+            std::lock_guard lock(filesMutex_);
+            opening_.erase(std::remove(opening_.begin(), opening_.end(), file.get()),
+                           opening_.end());
+        }
+        if (httpStatus && scheme != static_cast<int>(InternetScheme::Ftp))
+            *httpStatus = file->GetHttpFile().StatusCode();
+
+        if (result == InternetResult::Ok) {
+            if (!file->Resumable())
+                resumable_.store(false);
+            if (file->IsAscii())
+                ascii_.store(true);
+            out = std::move(file);
+            return InternetResult::Ok;
+        }
+        if (result == InternetResult::ServerMessage) {
+            Raise(DownloaderEvent::ServerMessage, 0, file->ErrorText());
+            return InternetResult::ServerMessage;
+        }
+        if (result != InternetResult::Redirect)
+            return result;
+
+        // A redirect is followed only by the first connection of a download; a resumed
+        // section must fetch the bytes of the file it started with.
+        if (SectionCount() > 0 || hops >= kMaxSectionRedirects)
+            return InternetResult::ServerError;
+        std::string target = file->ErrorText();
+        Url parsed;
+        if (parsed.Parse(target) != InternetResult::Ok) {
+            std::string absolute;
+            if (ResolveUrl(params.UrlText(), target, absolute) != InternetResult::Ok)
+                return InternetResult::ServerError;
+            target = std::move(absolute);
+        }
+        target = WithLoginOnSameServer(params, target);
+        Raise(DownloaderEvent::RedirectFollowed);
+        ConnectionParams updated = params;
+        const InternetResult applied =
+            redirect_ ? redirect_(updated, target) : ApplyTargetUrl(updated, target);
+        if (applied != InternetResult::Ok)
+            return applied;
+        SetConnectionParams(updated);
+        Raise(DownloaderEvent::RedirectApplied);
+        file.reset();
+        if (stop_.load())
+            return InternetResult::Aborted;
+    }
+}
+
+InternetResult SectionedDownloader::Start(int64_t position) {
+    speedMeter_.Reset();
+    if (SectionCount() == 0)
+        return StartFresh(position);
+    if (running_.load() > 0 || AllDone())
+        return InternetResult::Aborted;
+
+    BusyGuard busy(*this);
+    StartingFlag starting(starting_);
+    {
+        std::lock_guard lock(stopMutex_);
+        stop_.store(false);
+    }
+    fileSize_.store(LargestEnd(Sections()));
+    if (Raise(DownloaderEvent::PrepareFile) == 0)
+        return InternetResult::Aborted;
+
+    const std::vector<Section*> walk = SectionPointers();
+    std::vector<Section*> started;
+    bool sizeCompared = false;
+    bool askPermission = true;
+    while (!stop_.load()) {
+        Section* section = nullptr;
+        for (Section* candidate : walk) {
+            if (candidate->State() != SectionState::Done &&
+                std::find(started.begin(), started.end(), candidate) == started.end()) {
+                section = candidate;
+                break;
+            }
+        }
+        if (!section)
+            break;
+
+        if (askPermission) {
+            if (Raise(DownloaderEvent::ConnectionWanted) == 0)
+                return InternetResult::Aborted;
+        } else {
+            askPermission = true;
+        }
+
+        std::unique_ptr<ProtocolFile> file;
+        int httpStatus = 0;
+        const InternetResult result = OpenSection(section->position_.load(), file, &httpStatus);
+        section->result_.store(ResultCode(result));
+        if (IsLoginFailure(result) && accessDeniedFinal_.load())
+            return InternetResult::AccessDenied;
+        if (result == InternetResult::NotFound && notFoundFinal_.load())
+            return InternetResult::NotFound;
+        if (result == InternetResult::NoResume)
+            return NoResumeFallback();
+
+        if (!sizeCompared && fileSize_.load() != kUnknownSize) {
+            sizeCompared = true;
+            const int64_t oldSize = fileSize_.load();
+            int64_t newSize = kUnknownSize;
+            if (result == InternetResult::Ok) {
+                newSize = file->Size();
+            } else if (httpStatus == kRangeNotSatisfiable && section->position_.load() > 0) {
+                // A range beyond the end of a file that shrank: its start tells the new size.
+                std::unique_ptr<ProtocolFile> probe;
+                if (OpenSection(0, probe) == InternetResult::Ok)
+                    newSize = probe->Size();
+            }
+            if (result != InternetResult::Ok && (newSize == kUnknownSize || newSize == oldSize))
+                return result;
+            if (newSize != kUnknownSize && newSize != oldSize) {
+                fileSize_.store(newSize);
+                const uint32_t answer = Raise(DownloaderEvent::SizeChanged);
+                file.reset();
+                if (answer == kSizeChangeRestart) {
+                    ClearSections();
+                    return Start(0);
+                }
+                if (answer != kSizeChangeAdjust) {
+                    fileSize_.store(oldSize);
+                    return InternetResult::Aborted;
+                }
+                AdjustToNewSize(oldSize, newSize);
+                askPermission = false;
+                continue; // the same section again, if it still has bytes to fetch
+            }
+        }
+        started.push_back(section);
+        LaunchThread(*section, std::move(file));
+    }
+    return InternetResult::Ok;
+}
+
+InternetResult SectionedDownloader::NoResumeFallback() {
+    if (noRestartWithoutResume_.load())
+        return InternetResult::NoResume;
+    Stop();
+    while (running_.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ClearSections();
+    return Start(0);
+}
+
+void SectionedDownloader::AdjustToNewSize(int64_t oldSize, int64_t newSize) {
+    std::lock_guard lock(listMutex_);
+    if (newSize < oldSize) {
+        for (auto& section : sections_) {
+            std::lock_guard range(section->rangeMutex_);
+            const int64_t end = section->end_.load();
+            if (end == kUnknownSize || end <= newSize)
+                continue;
+            section->end_.store(newSize);
+            if (section->start_.load() > newSize)
+                section->start_.store(newSize);
+            if (section->position_.load() >= newSize) {
+                section->position_.store(newSize);
+                section->claim_.store(newSize);
+                section->SetState(SectionState::Done);
+            }
+        }
+        return;
+    }
+    for (auto& section : sections_) {
+        std::lock_guard range(section->rangeMutex_);
+        if (section->end_.load() != oldSize)
+            continue;
+        section->end_.store(newSize);
+        // The section whose end moved has bytes to fetch again; it must not stay done.
+        if (section->State() == SectionState::Done)
+            section->SetState(SectionState::Stopped);
+        break;
+    }
+}
+
+InternetResult SectionedDownloader::StartFresh(int64_t position) {
+    {
+        std::lock_guard lock(stopMutex_);
+        stop_.store(false);
+    }
+    if (Raise(DownloaderEvent::ConnectionWanted) == 0)
+        return InternetResult::Aborted;
+    std::unique_ptr<ProtocolFile> file;
+    const InternetResult result = OpenSection(position, file);
+    if (result != InternetResult::Ok)
+        return result;
+    const int64_t size = file->Size();
+    fileSize_.store(size);
+    SectionRecord record;
+    record.Start = 0;
+    record.End = size;
+    record.Position = position;
+    StartSectionThread(record, std::move(file));
+    return stop_.load() ? InternetResult::Aborted : InternetResult::Ok;
+}
+
+bool SectionedDownloader::StartSectionThread(SectionRecord record,
+                                             std::unique_ptr<ProtocolFile> file) {
+    record.Speed = 0;
+    record.Result = 0;
+    record.Limit = 0;
+    record.State = SectionState::New;
+    if (SectionCount() == 0 && Raise(DownloaderEvent::PrepareFile) == 0)
+        return false;
+    Section* section = nullptr;
+    {
+        std::lock_guard lock(listMutex_);
+        record.Index = static_cast<uint32_t>(sections_.size());
+        sections_.push_back(std::make_unique<Section>(record));
+        section = sections_.back().get();
+    }
+    Raise(DownloaderEvent::SectionCreated, record.Index);
+    LaunchThread(*section, std::move(file));
+    return true;
+}
+
+void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file) {
+    if (section.thread_.joinable())
+        section.thread_.join(); // its last run has ended: Start runs only when none does
+    InstallFile(section, std::move(file));
+    {
+        std::lock_guard lock(idleMutex_);
+        ++busy_;
+    }
+    ++running_;
+    try {
+        section.thread_ = std::thread([this, &section] { RunSection(section); });
+    } catch (const std::system_error&) {
+        DestroyFile(section);
+        section.SetState(SectionState::Failed);
+        --running_;
+        std::lock_guard lock(idleMutex_);
+        --busy_;
+        idleCv_.notify_all();
+    }
+}
+
+InternetResult SectionedDownloader::AddSection() {
+    if (IsReconnecting())
+        return InternetResult::SocketError;
+    // An ASCII transfer's offsets do not match the remote file: it is never split.
+    if (starting_.load() || ascii_.load())
+        return InternetResult::Aborted;
+    if (SectionCount() == 0)
+        return StartFresh(0);
+
+    BusyGuard busy(*this);
+    if (stop_.load() || Raise(DownloaderEvent::ConnectionWanted) == 0)
+        return InternetResult::Aborted;
+
+    std::lock_guard split(splitMutex_);
+    if (CurrentSpeed() >= speedLimit_.load())
+        return InternetResult::Aborted;
+
+    Section* target = nullptr;
+    int64_t mostLeft = 0;
+    int64_t from = 0;
+    {
+        std::lock_guard lock(listMutex_);
+        for (auto& section : sections_) {
+            if (section->State() == SectionState::Done)
+                continue;
+            const int64_t end = section->end_.load();
+            const int64_t claim = section->claim_.load();
+            if (end == kUnknownSize || claim >= end)
+                continue;
+            if (!target || end - claim > mostLeft) {
+                target = section.get();
+                mostLeft = end - claim;
+                from = claim;
+            }
+        }
+    }
+    if (!target || mostLeft < static_cast<int64_t>(sectionMinSize_.load()))
+        return InternetResult::Aborted;
+
+    const int64_t splitPoint = from + mostLeft / 2;
+    std::unique_ptr<ProtocolFile> file;
+    const InternetResult result = OpenSection(splitPoint, file);
+    if (AllDone())
+        return InternetResult::Aborted;
+    if (result != InternetResult::Ok)
+        return result;
+    if (stop_.load())
+        return InternetResult::Aborted;
+
+    int64_t oldEnd = 0;
+    {
+        std::lock_guard range(target->rangeMutex_);
+        oldEnd = target->end_.load();
+        const int64_t claim = target->claim_.load();
+        if (oldEnd == kUnknownSize || claim >= oldEnd)
+            return InternetResult::Aborted; // it finished while the connection was opened
+        // Bytes the old section wrote past the split point are fetched again by the new one.
+        target->end_.store(std::max(splitPoint, claim));
+    }
+    SectionRecord record;
+    record.Start = splitPoint;
+    record.End = oldEnd;
+    record.Position = splitPoint;
+    StartSectionThread(record, std::move(file));
+    return InternetResult::Ok;
+}
+
+void SectionedDownloader::Stop() {
+    BusyGuard busy(*this);
+    {
+        std::lock_guard lock(stopMutex_);
+        stop_.store(true);
+    }
+    stopCv_.notify_all();
+    std::lock_guard list(listMutex_);
+    std::lock_guard files(filesMutex_);
+    for (ProtocolFile* file : opening_)
+        file->Abort();
+    for (auto& section : sections_)
+        if (section->file_)
+            section->file_->Abort();
+}
+
+void SectionedDownloader::WaitIdle() {
+    std::unique_lock lock(idleMutex_);
+    idleCv_.wait(lock, [this] { return busy_.load() == 0; });
+}
+
+bool SectionedDownloader::IsBusy() const { return busy_.load() > 0; }
+
+void SectionedDownloader::InstallFile(Section& section, std::unique_ptr<ProtocolFile> file) {
+    std::lock_guard lock(filesMutex_);
+    section.file_ = std::move(file);
+    if (section.file_ && stop_.load())
+        section.file_->Abort();
+}
+
+void SectionedDownloader::DestroyFile(Section& section) {
+    std::unique_ptr<ProtocolFile> doomed;
+    {
+        std::lock_guard lock(filesMutex_);
+        doomed = std::move(section.file_);
+    }
+    // Out of the lock's reach, no abort can touch it any more.
+}
+
+ProtocolFile* SectionedDownloader::FileOf(Section& section) const {
+    // Only the section's own thread changes the reference, so it may read it without the lock.
+    return section.file_.get();
+}
+
+void SectionedDownloader::RunSection(Section& section) {
+    const auto buffer = std::make_unique<char[]>(kSectionReadBufferSize);
+    const uint32_t index = section.Index();
+    section.SetState(SectionState::Downloading);
+    Raise(DownloaderEvent::SectionThreadStarted, index);
+    RedistributeLimits();
+
+    size_t chunkSize = FirstChunkSize(section.limit_.load());
+    uint64_t windowStart = TickTimer::NowMs();
+    uint64_t windowBytes = 0;
+    InternetResult result = ResultFromCode(section.result_.load());
+    bool complete = false;
+
+    for (;;) {
+        const int64_t position = section.position_.load();
+        int64_t end = section.end_.load();
+        if (end != kUnknownSize && position >= end) {
+            complete = true;
+            break;
+        }
+        if (stop_.load()) {
+            section.SetState(SectionState::Stopped);
+            break;
+        }
+
+        const uint32_t limit = section.limit_.load();
+        size_t chunk = chunkSize;
+        // Never read past the share of this window.
+        const uint64_t allowance = limit > windowBytes ? limit - windowBytes : 1;
+        chunk = static_cast<size_t>(std::min<uint64_t>(chunk, allowance));
+        if (end != kUnknownSize && end - position < static_cast<int64_t>(chunk)) {
+            chunk = static_cast<size_t>(end - position);
+            ProtocolFile* file = FileOf(section);
+            // An ASCII transfer may run longer than the announced size.
+            if (ascii_.load() && file && end == file->Size()) {
+                std::lock_guard range(section.rangeMutex_);
+                section.end_.store(end + 100);
+            }
+        }
+
+        size_t got = 0;
+        if (ProtocolFile* file = FileOf(section)) {
+            result = file->Read(buffer.get(), chunk, got);
+        } else if (result == InternetResult::Ok || result == InternetResult::Aborted) {
+            result = InternetResult::SocketError;
+        }
+
+        if (result == InternetResult::Ok && got == 0) {
+            if (end == kUnknownSize || ascii_.load()) {
+                std::lock_guard range(section.rangeMutex_);
+                section.end_.store(position);
+                section.claim_.store(position);
+                complete = true;
+                break;
+            }
+            result = InternetResult::GeneralFailure; // the server ended the data too early
+        }
+        if (result != InternetResult::Ok) {
+            if (ErrorPath(section, result) == Outcome::Ended)
+                break;
+            result = InternetResult::Ok;
+            windowStart = TickTimer::NowMs();
+            windowBytes = 0;
+            continue;
+        }
+
+        size_t written = 0;
+        const int error = WriteChunk(section, position, buffer.get(), got, written);
+        if (error != 0) {
+            section.SetState(SectionState::WriteError);
+            section.result_.store(static_cast<uint32_t>(error));
+            break;
+        }
+        windowBytes += written;
+        speedMeter_.Add(written);
+
+        const uint64_t elapsed = TickTimer::NowMs() - windowStart;
+        if (elapsed < kLimitWindowMs && windowBytes < limit)
+            continue;
+        const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, limit);
+        section.speed_.store(outcome.Speed);
+        chunkSize = outcome.NextChunk;
+        if (outcome.SleepMs > 0)
+            SleepUnlessStopped(outcome.SleepMs);
+        windowBytes = 0;
+        windowStart = TickTimer::NowMs();
+    }
+
+    if (complete) {
+        int64_t end = 0;
+        {
+            std::lock_guard range(section.rangeMutex_);
+            end = section.end_.load();
+            section.position_.store(end);
+            section.claim_.store(end);
+        }
+        section.SetState(SectionState::Done);
+        if (ascii_.load()) {
+            // The converted stream is the whole file: nothing of an older, longer run stays.
+            std::shared_lock lock(outputMutex_);
+            if (outputFd_ >= 0 && ::ftruncate(outputFd_, static_cast<off_t>(end)) != 0) {
+                section.SetState(SectionState::WriteError);
+                section.result_.store(static_cast<uint32_t>(errno));
+            }
+        }
+    }
+    section.speed_.store(0);
+    DestroyFile(section);
+
+    std::lock_guard lock(endLock_);
+    const int left = --running_;
+    switch (section.State()) {
+    case SectionState::WriteError: Raise(DownloaderEvent::SectionWriteError, index); break;
+    case SectionState::Done: Raise(DownloaderEvent::SectionDone, index); break;
+    default: Raise(DownloaderEvent::SectionEnded, index); break;
+    }
+    if (left == 0) {
+        speedMeter_.Reset();
+        Raise(DownloaderEvent::LastSectionEnded);
+    }
+    RedistributeLimits();
+    std::lock_guard idle(idleMutex_);
+    --busy_;
+    idleCv_.notify_all();
+}
+
+SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
+                                                            InternetResult result) {
+    const uint32_t index = section.Index();
+    section.speed_.store(0);
+    section.SetState(SectionState::Error);
+    DestroyFile(section);
+    section.result_.store(ResultCode(result));
+    Raise(DownloaderEvent::SectionError, index);
+    RedistributeLimits();
+
+    if (IsFinal(result)) {
+        section.SetState(SectionState::Failed);
+        return Outcome::Ended;
+    }
+    if (ascii_.load()) {
+        // An ASCII transfer cannot resume at an offset: it starts again from byte 0.
+        std::lock_guard range(section.rangeMutex_);
+        section.position_.store(0);
+        section.claim_.store(0);
+        section.end_.store(fileSize_.load());
+    }
+
+    while (!TakeReconnectToken(index)) {
+        if (stop_.load()) {
+            section.SetState(SectionState::Stopped);
+            return Outcome::Ended;
+        }
+        SleepUnlessStopped(100);
+    }
+    section.SetState(SectionState::Connecting);
+    uint64_t attemptsLeft = maxAttempts_.load();
+    for (;;) {
+        if (attemptsLeft == 0 || stop_.load()) {
+            section.SetState(stop_.load() ? SectionState::Stopped : SectionState::Failed);
+            ReleaseReconnectToken(index);
+            return Outcome::Ended;
+        }
+        Raise(DownloaderEvent::ConnectAttempt, index);
+        std::unique_ptr<ProtocolFile> file;
+        const InternetResult opened = OpenSection(section.position_.load(), file);
+        if (opened == InternetResult::Ok) {
+            InstallFile(section, std::move(file));
+            break;
+        }
+        section.result_.store(ResultCode(opened));
+        if (stop_.load())
+            continue;
+        Raise(DownloaderEvent::AttemptFailed, index);
+        --attemptsLeft;
+        if (IsFinal(opened)) {
+            section.SetState(SectionState::Failed);
+            ReleaseReconnectToken(index);
+            return Outcome::Ended;
+        }
+        const uint32_t pause = pause_.load();
+        if (attemptsLeft > 0 && pause > 0) {
+            Raise(DownloaderEvent::Pausing, index);
+            SleepUnlessStopped(pause);
+        }
+    }
+    ReleaseReconnectToken(index);
+    Raise(DownloaderEvent::Reconnected, index);
+    section.SetState(SectionState::Downloading);
+    RedistributeLimits();
+    return Outcome::Continue;
+}
+
+int SectionedDownloader::WriteChunk(Section& section, int64_t position, const char* data,
+                                    size_t length, size_t& written) {
+    written = 0;
+    {
+        // Clip to the end a split may have moved, and tell splitters how far this write goes.
+        std::lock_guard range(section.rangeMutex_);
+        const int64_t end = section.end_.load();
+        if (end != kUnknownSize)
+            length = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(length), std::max<int64_t>(0, end - position)));
+        section.claim_.store(position + static_cast<int64_t>(length));
+    }
+    int error = 0;
+    {
+        std::shared_lock lock(outputMutex_);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pwrite(outputFd_, data + done, length - done,
+                                       static_cast<off_t>(position) + static_cast<off_t>(done));
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error != 0) {
+        std::lock_guard range(section.rangeMutex_);
+        section.claim_.store(position);
+        return error;
+    }
+    section.position_.store(position + static_cast<int64_t>(length));
+    written = length;
+    return 0;
+}
+
+void SectionedDownloader::RedistributeLimits() {
+    std::lock_guard lock(listMutex_);
+    uint32_t downloading = 0;
+    for (auto& section : sections_)
+        if (section->State() == SectionState::Downloading)
+            ++downloading;
+    if (downloading == 0)
+        return;
+    const uint32_t share = ShareOfLimit(speedLimit_.load(), downloading);
+    for (auto& section : sections_)
+        if (section->State() == SectionState::Downloading)
+            section->limit_.store(share);
+}
+
+bool SectionedDownloader::SleepUnlessStopped(uint64_t milliseconds) {
+    std::unique_lock lock(stopMutex_);
+    return !stopCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return stop_.load(); });
+}
+
+bool SectionedDownloader::TakeReconnectToken(uint32_t index) {
+    int64_t expected = -1;
+    return reconnectOwner_.compare_exchange_strong(expected, static_cast<int64_t>(index));
+}
+
+void SectionedDownloader::ReleaseReconnectToken(uint32_t index) {
+    int64_t expected = static_cast<int64_t>(index);
+    reconnectOwner_.compare_exchange_strong(expected, -1);
+}
+
+std::vector<Section*> SectionedDownloader::SectionPointers() const {
+    std::lock_guard lock(listMutex_);
+    std::vector<Section*> out;
+    out.reserve(sections_.size());
+    for (const auto& section : sections_)
+        out.push_back(section.get());
+    return out;
+}
+
+void SectionedDownloader::JoinAllThreads() {
+    for (Section* section : SectionPointers())
+        if (section->thread_.joinable())
+            section->thread_.join();
+}
+
+void SectionedDownloader::ClearSections() {
+    JoinAllThreads();
+    std::lock_guard lock(listMutex_);
+    sections_.clear();
+    fileSize_.store(0);
+}
+
+size_t SectionedDownloader::SectionCount() const {
+    std::lock_guard lock(listMutex_);
+    return sections_.size();
+}
+
+bool SectionedDownloader::SectionInfo(size_t index, SectionRecord& out) const {
+    std::lock_guard lock(listMutex_);
+    if (index >= sections_.size())
+        return false;
+    out = sections_[index]->Snapshot();
+    return true;
+}
+
+std::vector<SectionRecord> SectionedDownloader::Sections() const {
+    std::lock_guard lock(listMutex_);
+    std::vector<SectionRecord> out;
+    out.reserve(sections_.size());
+    for (const auto& section : sections_)
+        out.push_back(section->Snapshot());
+    return out;
+}
+
+uint32_t SectionedDownloader::SectionResult(size_t index) const {
+    SectionRecord record;
+    return SectionInfo(index, record) ? record.Result : 0;
+}
+
+bool SectionedDownloader::AllDone() const {
+    std::lock_guard lock(listMutex_);
+    if (sections_.empty())
+        return false;
+    for (const auto& section : sections_)
+        if (section->State() != SectionState::Done)
+            return false;
+    return true;
+}
+
+bool SectionedDownloader::AllActiveOrDone() const {
+    std::lock_guard lock(listMutex_);
+    for (const auto& section : sections_) {
+        const SectionState state = section->State();
+        if (state != SectionState::Downloading && state != SectionState::Done)
+            return false;
+    }
+    return true;
+}
+
+size_t SectionedDownloader::DownloadingCount() const {
+    std::lock_guard lock(listMutex_);
+    return static_cast<size_t>(
+        std::count_if(sections_.begin(), sections_.end(), [](const auto& section) {
+            return section->State() == SectionState::Downloading;
+        }));
+}
+
+size_t SectionedDownloader::DoneCount() const {
+    std::lock_guard lock(listMutex_);
+    return static_cast<size_t>(std::count_if(
+        sections_.begin(), sections_.end(),
+        [](const auto& section) { return section->State() == SectionState::Done; }));
+}
+
+int64_t SectionedDownloader::BytesLeft() const {
+    int64_t total = 0;
+    for (const SectionRecord& record : Sections())
+        total += record.BytesLeft();
+    return total;
+}
+
+int64_t SectionedDownloader::LargestRemainder() const {
+    int64_t largest = 0;
+    for (const SectionRecord& record : Sections())
+        largest = std::max(largest, record.BytesLeft());
+    return largest;
+}
+
+bool SectionedDownloader::SaveSections(std::string& block) {
+    const std::vector<SectionRecord> records = Sections();
+    {
+        // Positions were taken first: every byte below them was written before they moved,
+        // so syncing now puts all of them on disk.
+        std::shared_lock lock(outputMutex_);
+        if (outputFd_ >= 0 && ::fdatasync(outputFd_) != 0 && errno != EINVAL && errno != EROFS)
+            return false;
+    }
+    block = EncodeSectionTable(records);
+    return true;
+}
+
+SectionTableStatus SectionedDownloader::LoadSections(std::string_view block) {
+    if (SectionCount() > 0)
+        return SectionTableStatus::Occupied;
+    DecodedSectionTable decoded = DecodeSectionTable(block);
+    if (decoded.Status != SectionTableStatus::Ok)
+        return decoded.Status;
+    PrepareLoadedSections(decoded.Records);
+    std::lock_guard lock(listMutex_);
+    for (const SectionRecord& record : decoded.Records)
+        sections_.push_back(std::make_unique<Section>(record));
+    fileSize_.store(decoded.Records.empty() ? 0 : LargestEnd(decoded.Records));
+    return SectionTableStatus::Ok;
+}
+
+} // namespace torvik

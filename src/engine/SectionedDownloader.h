@@ -1,0 +1,223 @@
+#pragma once
+// SectionedDownloader: fetches one remote file into one local file over several parallel
+// connections. It starts with one section from a byte position, later splits the section with
+// the most bytes left so that more connections work at once, resumes a stopped download by
+// reopening each unfinished section at its position, checks whether the remote size changed,
+// falls back to a fresh start when the server cannot resume, and stops on request.
+//
+// It knows nothing of the local file's name or of the user: it reports numbered events to its
+// owner (the Download), which answers the events that ask a question (prepare the file, the
+// size changed, may another connection be opened).
+//
+// Owner: the Download. Threads: Start runs on the download's worker; AddSection on the worker
+// or on a section thread (from the owner's event handlers); Stop and every query on any
+// thread. Each section has its own thread, which writes with pwrite at the section's own
+// offset of the shared output file.
+//
+// Locks, in the order they may nest: endLock_ (end-of-thread bookkeeping; held while events
+// 7, 8, 9 and 17 are raised, so that exactly one ending thread sees "no section runs") →
+// splitMutex_ (one split at a time) → listMutex_ (the section list) → filesMutex_ (every
+// section's and every opening connection's file reference) → a section's range lock.
+// outputMutex_ is taken alone: shared around each write, exclusive to change the descriptor.
+// No lock is held while a connection is opened or data is read.
+
+#include "engine/DownloadRecords.h"
+#include "engine/Section.h"
+#include "engine/SectionTable.h"
+#include "engine/SpeedMeter.h"
+#include "engine/TrafficRestriction.h"
+#include "net/InternetResult.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvik {
+
+class InternetSession;
+class ProtocolFile;
+
+// Events of a downloader; the argument is a section's index unless noted.
+enum class DownloaderEvent : uint32_t {
+    ConnectAttempt = 0,       // a section is about to try to connect
+    Reconnected = 1,          // a section reconnected
+    AttemptFailed = 2,        // a connect attempt failed (the result is in the section)
+    Pausing = 3,              // a section waits the pause before its next attempt
+    SectionError = 4,         // a read or connect failed (the result is in the section)
+    SectionCreated = 5,
+    SectionThreadStarted = 6,
+    SectionEnded = 7,         // a section thread ended stopped or failed
+    SectionDone = 8,
+    SectionWriteError = 9,    // the errno is in the section's result
+    RedirectFollowed = 10,    // argument 0
+    RedirectApplied = 11,     // argument 0
+    PrepareFile = 12,         // answer 0 abandons; nonzero goes on
+    WorkerEnded = 13,         // raised by the Download towards its owner, never here
+    SizeChanged = 14,         // FileSize() holds the new size; answer 1 restart, 2 adjust, else stop
+    ConnectionWanted = 15,    // answer 0 refuses the connection (the operation gives Aborted)
+    ServerMessage = 16,       // text: the server's explanation
+    LastSectionEnded = 17,    // argument 0
+};
+
+// Answers of SizeChanged.
+constexpr uint32_t kSizeChangeRestart = 1;
+constexpr uint32_t kSizeChangeAdjust = 2;
+
+// Longest redirect chain a first connection follows; one more redirect is a server error.
+constexpr int kMaxSectionRedirects = 16;
+
+class SectionedDownloader {
+public:
+    // (event, argument, text) → answer. Text is the server's message for ServerMessage and
+    // empty otherwise.
+    using EventCallback =
+        std::function<uint32_t(DownloaderEvent event, uint32_t argument, const std::string& text)>;
+    // Rewrites the connection parameters for the absolute URL of a redirect target.
+    using RedirectHandler =
+        std::function<InternetResult(ConnectionParams& params, const std::string& url)>;
+
+    SectionedDownloader();
+    // Stops, waits until no section thread, split or stop is in progress, and joins every
+    // section thread before the sections go.
+    ~SectionedDownloader();
+    SectionedDownloader(const SectionedDownloader&) = delete;
+    SectionedDownloader& operator=(const SectionedDownloader&) = delete;
+
+    // Set before the first Start; without a callback every event counts as answered 1.
+    void SetEventCallback(EventCallback callback);
+    // Set before the first Start; without one a redirect takes the target's protocol, host,
+    // port, path and login (none when the target has none).
+    void SetRedirectHandler(RedirectHandler handler);
+    // The session must not change while IsBusy(); the owner waits with WaitIdle first.
+    void SetSession(InternetSession* session, int outputFile);
+    // Waits for writes in progress, then writes go to fd (-1: none).
+    void SetOutputFile(int fd);
+    int OutputFile() const;
+    void SetPause(uint32_t milliseconds) { pause_.store(milliseconds); }
+    void SetMaxAttempts(uint32_t count) { maxAttempts_.store(count); } // kUnlimited: no end
+    void SetSectionMinSize(uint32_t bytes) { sectionMinSize_.store(bytes); }
+    void SetSpeedLimit(uint32_t bytesPerSecond); // also redistributes the section shares
+    void SetAccessDeniedFinal(bool final) { accessDeniedFinal_.store(final); }
+    void SetNotFoundFinal(bool final) { notFoundFinal_.store(final); }
+    void SetNoRestartWithoutResume(bool flag) { noRestartWithoutResume_.store(flag); }
+
+    ConnectionParams GetConnectionParams() const;
+    void SetConnectionParams(const ConnectionParams& params);
+
+    // Starts a new download at position, or resumes every unfinished section.
+    [[nodiscard]] InternetResult Start(int64_t position);
+    // Opens one more connection on the middle of the largest remainder.
+    [[nodiscard]] InternetResult AddSection();
+    // Asks every section to end; blocked connects and reads fail at once. Any thread.
+    void Stop();
+    // Waits until no section thread, split, start or stop is in progress.
+    void WaitIdle();
+
+    // Queries; any thread.
+    size_t SectionCount() const;
+    // A consistent copy of one section or of all of them.
+    [[nodiscard]] bool SectionInfo(size_t index, SectionRecord& out) const;
+    std::vector<SectionRecord> Sections() const;
+    uint32_t SectionResult(size_t index) const;
+    bool IsRunning() const { return running_.load() > 0; }
+    int RunningCount() const { return running_.load(); }
+    bool IsBusy() const;
+    bool AllDone() const;         // there are sections and all are Done
+    bool AllActiveOrDone() const; // no section in a state other than Downloading or Done
+    size_t DownloadingCount() const;
+    size_t DoneCount() const;
+    int64_t BytesLeft() const;
+    int64_t LargestRemainder() const;
+    uint64_t CurrentSpeed() { return speedMeter_.Current(); }
+    uint32_t SpeedLimit() const { return speedLimit_.load(); }
+    bool IsStopped() const { return stop_.load(); }
+    bool IsReconnecting() const { return reconnectOwner_.load() >= 0; }
+    int64_t FileSize() const { return fileSize_.load(); }
+    bool IsResumable() const { return resumable_.load(); }
+    bool IsAscii() const { return ascii_.load(); }
+    bool IsStarting() const { return starting_.load(); }
+
+    // The section table for the downloads file. Every byte below a recorded position is on
+    // disk before the table is handed out. False when the output file cannot be synced.
+    [[nodiscard]] bool SaveSections(std::string& block);
+    // Rebuilds the sections of a stored table (only while there are none). Inconsistent and
+    // Malformed tables are refused whole and leave no section.
+    [[nodiscard]] SectionTableStatus LoadSections(std::string_view block);
+    // Forgets every section (only while no section thread runs); the next Start is fresh.
+    void ClearSections();
+
+private:
+    struct BusyGuard;
+
+    uint32_t Raise(DownloaderEvent event, uint32_t argument = 0, const std::string& text = {});
+    // httpStatus (when given) receives the status of the last HTTP answer, 0 without one.
+    InternetResult OpenSection(int64_t position, std::unique_ptr<ProtocolFile>& out,
+                               int* httpStatus = nullptr);
+    InternetResult StartFresh(int64_t position);
+    InternetResult NoResumeFallback();
+    void AdjustToNewSize(int64_t oldSize, int64_t newSize);
+    bool StartSectionThread(SectionRecord record, std::unique_ptr<ProtocolFile> file);
+    void LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file);
+    void RunSection(Section& section);
+    enum class Outcome { Continue, Ended };
+    Outcome ErrorPath(Section& section, InternetResult result);
+    int WriteChunk(Section& section, int64_t position, const char* data, size_t length,
+                   size_t& written);
+    void InstallFile(Section& section, std::unique_ptr<ProtocolFile> file);
+    void DestroyFile(Section& section);
+    ProtocolFile* FileOf(Section& section) const;
+    void RedistributeLimits();
+    bool SleepUnlessStopped(uint64_t milliseconds);
+    bool TakeReconnectToken(uint32_t index);
+    void ReleaseReconnectToken(uint32_t index);
+    std::vector<Section*> SectionPointers() const;
+    bool IsFinal(InternetResult result) const;
+    void JoinAllThreads();
+
+    EventCallback callback_;        // set before the first Start
+    RedirectHandler redirect_;      // set before the first Start
+
+    std::atomic<bool> ascii_{false};
+    std::atomic<bool> resumable_{true};
+    std::atomic<bool> accessDeniedFinal_{true};
+    std::atomic<bool> notFoundFinal_{true};
+    std::atomic<bool> noRestartWithoutResume_{false};
+    std::atomic<int64_t> fileSize_{0};
+    SpeedMeter speedMeter_;
+    std::atomic<uint32_t> speedLimit_{kNoSpeedLimit};
+    std::atomic<int> busy_{0};      // changed under idleMutex_ so that waiters see each change
+    std::atomic<int> running_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> starting_{false};
+    std::atomic<uint32_t> sectionMinSize_{20000};
+    std::atomic<uint32_t> pause_{5000};
+    std::atomic<int64_t> reconnectOwner_{-1}; // index of the section that reconnects, or -1
+    std::atomic<InternetSession*> session_{nullptr};
+    std::atomic<uint32_t> maxAttempts_{kUnlimited};
+
+    std::mutex endLock_;
+    std::mutex splitMutex_;
+    mutable std::mutex listMutex_;
+    std::vector<std::unique_ptr<Section>> sections_; // guarded by listMutex_; only appended,
+                                                     // cleared only while no thread runs
+    mutable std::mutex filesMutex_;
+    std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
+    mutable std::shared_mutex outputMutex_;
+    int outputFd_ = -1;                              // guarded by outputMutex_
+    mutable std::mutex paramsMutex_;
+    ConnectionParams params_;                        // guarded by paramsMutex_
+
+    std::mutex idleMutex_;
+    std::condition_variable idleCv_;
+    std::mutex stopMutex_;
+    std::condition_variable stopCv_;
+};
+
+} // namespace torvik
