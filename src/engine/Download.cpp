@@ -2,6 +2,7 @@
 
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
+#include "common/Text.h"
 #include "common/TickTimer.h"
 #include "engine/OutputFile.h"
 #include "net/InternetSession.h"
@@ -372,6 +373,7 @@ InternetResult Download::RunAttempt() {
         break;
     default:
         Log(LogType::Error, ResultText(*context_.Language, ResultCode(result)));
+        LogFailureDetail(downloader_.LastOpenError());
         if ((IsLoginFailure(result) && options.OnAccDenied == 0) ||
             (result == InternetResult::NotFound && options.OnNotFound == 0)) {
             SetFlagBits(kStopRequested);
@@ -463,6 +465,15 @@ void Download::CompleteDownload() {
     completing_.store(false);
 }
 
+void Download::LogFailureDetail(const std::string& detail) {
+    // Server replies end their lines with CR LF; our own explanations may have no line end.
+    for (const std::string& piece : Split(detail, '\n')) {
+        std::string_view line = Trim(piece);
+        if (!line.empty())
+            Log(LogType::Error, std::string(line.substr(0, kMaxServerLineLength)));
+    }
+}
+
 uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
                                      const std::string& text) {
     const LanguageTable& language = *context_.Language;
@@ -478,6 +489,7 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         Log(LogType::Error,
             SectionLine(language, argument,
                         ResultText(language, downloader_.SectionResult(argument))));
+        LogFailureDetail(text);
         break;
     case DownloaderEvent::Pausing:
         Log(LogType::Begin,

@@ -120,6 +120,9 @@ private:
     uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
     uint32_t CallOwner(DownloaderEvent event, uint32_t argument, const std::string& text);
     void Log(LogType type, const std::string& text);
+    // The connection's own explanation of a failure (for example why a certificate was
+    // refused) as error lines below the result's text; nothing when it is empty.
+    void LogFailureDetail(const std::string& detail);
     std::string Text(int number) const;
     DownloadQuestions& Questions();
 

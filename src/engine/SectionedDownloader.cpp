@@ -205,8 +205,11 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             Raise(DownloaderEvent::ServerMessage, 0, file->ErrorText());
             return InternetResult::ServerMessage;
         }
-        if (result != InternetResult::Redirect)
+        if (result != InternetResult::Redirect) {
+            std::lock_guard lock(filesMutex_);
+            lastOpenError_ = file->ErrorText();
             return result;
+        }
 
         // A redirect is followed only by the first connection of a download; a resumed
         // section must fetch the bytes of the file it started with.
@@ -233,6 +236,11 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         if (stop_.load())
             return InternetResult::Aborted;
     }
+}
+
+std::string SectionedDownloader::LastOpenError() const {
+    std::lock_guard lock(filesMutex_);
+    return lastOpenError_;
 }
 
 InternetResult SectionedDownloader::Start(int64_t position) {
@@ -710,7 +718,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         section.result_.store(ResultCode(opened));
         if (stop_.load())
             continue;
-        Raise(DownloaderEvent::AttemptFailed, index);
+        Raise(DownloaderEvent::AttemptFailed, index, LastOpenError());
         --attemptsLeft;
         if (IsFinal(opened)) {
             section.SetState(SectionState::Failed);

@@ -126,6 +126,9 @@ public:
     [[nodiscard]] bool SectionInfo(size_t index, SectionRecord& out) const;
     std::vector<SectionRecord> Sections() const;
     uint32_t SectionResult(size_t index) const;
+    // Why the latest failed open failed, in the connection's words (a certificate that does
+    // not verify, a refused login's explanation); empty when it gave no detail.
+    std::string LastOpenError() const;
     bool IsRunning() const { return running_.load() > 0; }
     int RunningCount() const { return running_.load(); }
     bool IsBusy() const;
@@ -208,6 +211,7 @@ private:
     std::vector<std::unique_ptr<Section>> sections_; // guarded by listMutex_; only appended,
                                                      // cleared only while no thread runs
     mutable std::mutex filesMutex_;
+    std::string lastOpenError_; // guarded by filesMutex_
     std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
     mutable std::shared_mutex outputMutex_;
     int outputFd_ = -1;                              // guarded by outputMutex_

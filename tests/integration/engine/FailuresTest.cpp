@@ -2,6 +2,7 @@
 
 #include "EngineFixture.h"
 
+#include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 
 #include <cerrno>
@@ -33,6 +34,19 @@ TEST_F(FailuresTest, UnreachableServerIsTriedMaxAttemptsTimesWithPausesBetween) 
     EXPECT_EQ(recorder_.Lines().back().Text, Text(188));
     EXPECT_EQ(download->LastResult(), InternetResult::CannotConnect);
     EXPECT_EQ(download->Flags(), 0u);
+}
+
+TEST_F(FailuresTest, RefusedCertificateLogsTheReasonBelowTheResult) {
+    TestCertificates::TrustTestCa();
+    TestHttpServer secure(TestHttpServer::Options{.Tls = true, .Certificate = TestCertKind::WrongHost});
+    secure.SetRoute("/f.bin", TestRoute::Pattern(1000));
+    auto download = MakeDownload(secure.TlsUrl("/f.bin"), [](DownloadOptions& o) { o.MaxAttempts = 1; });
+    ASSERT_TRUE(RunToEnd(*download, 30000));
+    bool reasonLogged = false;
+    for (const LogLine& line : recorder_.Lines())
+        reasonLogged |= line.Type == LogType::Error && line.Text.find("hostname mismatch") != std::string::npos;
+    EXPECT_TRUE(reasonLogged) << recorder_.Dump();
+    EXPECT_EQ(secure.RequestCount(), 0u);
 }
 
 TEST_F(FailuresTest, NoAttemptsAllowedMeansNoConnection) {
