@@ -265,7 +265,7 @@ TEST_F(SectionsTest, EndlessRedirectsEndWithAServerError) {
 TEST_F(SectionsTest, StoppedDownloadResumesFromItsSavedSectionsWithoutRefetching) {
     const uint64_t size = 8'000'000;
     TestRoute route = TestRoute::Pattern(size);
-    route.ThrottleBytesPerSecond = 2'000'000;
+    route.ThrottleBytesPerSecond = 500'000; // slow enough that the stop comes long before the end
     server_.SetRoute("/resume.bin", route);
     std::string table;
     {
