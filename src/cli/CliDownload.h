@@ -1,0 +1,110 @@
+#pragma once
+// CliDownload: one address of torvik-get's command line, fetched to its end on the engine's
+// Download. It picks the local file (the -o name or the name in the address, in the -d folder),
+// resumes the sections of an earlier run from the state file beside the partial file, applies
+// the command line's options over the stored settings, shows the progress, writes the state
+// while the sections work, stops cleanly on SIGINT and SIGTERM, and tells how it ended.
+//
+// The state is written when the download has advanced by a small part of the file (at most
+// kStateSaveMaxBytes) or a second has passed, and at the end when the download did not complete;
+// each write first puts the data below the recorded positions on disk. A completed download
+// removes its state file.
+//
+// Owner: the program's main loop, one at a time. Thread contract: Run on the thread that made
+// the StopSignals; the download's threads only report to it.
+
+#include "engine/Download.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace torvik {
+
+class Console;
+class DownloadQuestions;
+class LanguageTable;
+class SettingsStore;
+class StopSignals;
+struct CommandLineOptions;
+
+// Everything the downloads of one run share; all of it outlives every CliDownload.
+struct CliEnvironment {
+    SettingsStore* Settings = nullptr;
+    const LanguageTable* Language = nullptr;
+    Console* Output = nullptr;
+    DownloadQuestions* Questions = nullptr;
+    StopSignals* Signals = nullptr;
+    const CommandLineOptions* Options = nullptr;
+};
+
+enum class CliOutcome {
+    Completed,   // the file is complete under its final name
+    Failed,      // the download ended without its file; Problem says why
+    Interrupted, // SIGINT or SIGTERM stopped it; its state is kept
+};
+
+struct CliResult {
+    CliOutcome Outcome = CliOutcome::Failed;
+    std::string Problem;   // the language text of the failure
+    std::string FileName;  // the final file (Completed) or the partial file
+    int Signal = 0;        // the signal that interrupted it
+};
+
+// Redraws of the progress line: in place on a terminal, as lines of their own elsewhere.
+constexpr uint64_t kTerminalRedrawMs = 250;
+constexpr uint64_t kPlainProgressMs = 5000;
+// How often the main loop looks at the download.
+constexpr int kTickMs = 20;
+// State writes: at least every second while bytes arrive, and whenever a 128th of the file
+// (between 1 MiB and kStateSaveMaxBytes) has arrived since the last one.
+constexpr uint64_t kStateSaveIntervalMs = 1000;
+constexpr int64_t kStateSaveParts = 128;
+constexpr int64_t kStateSaveMinBytes = 1 << 20;
+constexpr int64_t kStateSaveMaxBytes = 16 << 20;
+
+class CliDownload {
+public:
+    CliDownload(const CliEnvironment& environment, std::string url);
+    CliDownload(const CliDownload&) = delete;
+    CliDownload& operator=(const CliDownload&) = delete;
+
+    CliResult Run();
+
+private:
+    struct Names {
+        std::string Final;   // the complete file's name
+        std::string Partial; // with the temporary extension
+    };
+
+    [[nodiscard]] bool ChooseNames(Download& download, Names& names, std::string& problem);
+    // Loads the state of an earlier run; true when the download resumes from it.
+    bool Resume(Download& download, const Names& names);
+    void Watch(Download& download);
+    void MaybeSaveState(Download& download, uint64_t now);
+    bool SaveState(Download& download);
+    void DrawProgress(Download& download);
+    void RemoveStateFiles();
+    std::string FailureText(Download& download);
+    std::string Text(int number) const;
+
+    const CliEnvironment environment_;
+    const std::string url_;
+    const std::string stoppedText_;
+    std::string sourceUrl_;     // the address without its login
+
+    std::atomic<bool> workerEnded_{false};
+    std::mutex problemMutex_;
+    std::string lastError_;     // guarded by problemMutex_: the latest error line of the log
+
+    int signal_ = 0;
+    uint64_t lastDrawMs_ = 0;
+    uint64_t lastSaveMs_ = 0;
+    int64_t doneAtLastSave_ = -1;
+    size_t sectionsAtLastSave_ = 0;
+    std::set<std::string> statePaths_; // every state file this run wrote or read
+};
+
+} // namespace torvik

@@ -1,0 +1,94 @@
+#include "cli/CliProgram.h"
+
+#include "app/Application.h"
+#include "app/LanguageTable.h"
+#include "app/SettingsStore.h"
+#include "cli/CliDownload.h"
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/StopSignals.h"
+#include "cli/TerminalQuestions.h"
+#include "platform/Paths.h"
+
+namespace torvik {
+
+namespace {
+
+constexpr const char* kProgramName = "torvik-get";
+
+// The language of the settings, else the first one found; false when none loads.
+bool LoadLanguage(LanguageTable& language, const SettingsStore& settings) {
+    const std::string path = settings.Path();
+    const std::string workingFolder = path.empty() ? DataFolder() : path;
+    bool found = false;
+    for (const std::string& folder : LanguageFolders(workingFolder))
+        if (language.Discover(folder)) {
+            found = true;
+            break;
+        }
+    if (!found)
+        return false;
+    const int chosen = language.FindByName(settings.Language());
+    if (chosen >= 0 && language.Load(chosen))
+        return true;
+    for (int i = 0; i < language.FileCount(); ++i)
+        if (i != chosen && language.Load(i))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int RunTorvikGet(const std::vector<std::string>& args) {
+    // Before anything starts a thread: every thread inherits the blocked stop signals.
+    StopSignals signals;
+    Console console;
+
+    const CommandLineResult parsed = ParseCommandLine(args);
+    if (!parsed.Ok) {
+        console.Error(std::string(kProgramName) + ": " + parsed.Problem);
+        console.Error(UsageText());
+        return kExitUsage;
+    }
+    const CommandLineOptions& options = parsed.Options;
+    if (options.Help) {
+        console.Info(UsageText());
+        return kExitOk;
+    }
+
+    SettingsStore settings(SettingsFile());
+    LanguageTable language;
+    if (!LoadLanguage(language, settings)) {
+        console.Error(kNoLanguageFilesText);
+        return kExitUsage;
+    }
+    TerminalQuestions questions(console, language);
+
+    CliEnvironment environment;
+    environment.Settings = &settings;
+    environment.Language = &language;
+    environment.Output = &console;
+    environment.Questions = &questions;
+    environment.Signals = &signals;
+    environment.Options = &options;
+
+    int status = kExitOk;
+    for (const std::string& url : options.Urls) {
+        CliDownload download(environment, url);
+        const CliResult result = download.Run();
+        switch (result.Outcome) {
+        case CliOutcome::Completed: break;
+        case CliOutcome::Failed:
+            console.Error(std::string(kProgramName) + ": " + url + ": " + result.Problem);
+            status = kExitFailed;
+            break;
+        case CliOutcome::Interrupted:
+            console.Error(std::string(kProgramName) + ": " + result.Problem + ": " +
+                          result.FileName);
+            return 128 + result.Signal;
+        }
+    }
+    return status;
+}
+
+} // namespace torvik

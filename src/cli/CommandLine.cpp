@@ -1,0 +1,242 @@
+#include "cli/CommandLine.h"
+
+#include "common/Text.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace torvik {
+
+namespace {
+
+// An option's name and whether it takes a value.
+struct KnownOption {
+    std::string_view Name;
+    bool TakesValue;
+};
+
+constexpr KnownOption kOptions[] = {
+    {"-d", true},          {"--dir", true},          {"-s", true},
+    {"--sections", true},  {"--limit", true},        {"-o", true},
+    {"--output", true},    {"--on-exists", true},    {"--on-size-change", true},
+    {"-q", false},         {"--quiet", false},       {"-h", false},
+    {"--help", false},
+};
+
+const KnownOption* FindOption(std::string_view name) {
+    for (const KnownOption& option : kOptions)
+        if (option.Name == name)
+            return &option;
+    return nullptr;
+}
+
+std::optional<int> ParseSections(std::string_view text) {
+    if (text.empty() || text.size() > 6)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > kMaxCommandLineSections)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<AlreadyExistChoice> ParseOnExists(std::string_view text) {
+    if (text == "rename")
+        return AlreadyExistChoice::Rename;
+    if (text == "resume")
+        return AlreadyExistChoice::Resume;
+    if (text == "rewrite")
+        return AlreadyExistChoice::Rewrite;
+    if (text == "stop")
+        return AlreadyExistChoice::Stop;
+    return std::nullopt;
+}
+
+std::optional<SizeChangeChoice> ParseOnSizeChange(std::string_view text) {
+    if (text == "restart")
+        return SizeChangeChoice::Restart;
+    if (text == "adjust")
+        return SizeChangeChoice::Adjust;
+    if (text == "stop")
+        return SizeChangeChoice::Stop;
+    return std::nullopt;
+}
+
+// Applies one option with its value; the problem text when the value is refused.
+std::string Apply(std::string_view name, std::string_view value, CommandLineOptions& options) {
+    if (name == "-d" || name == "--dir") {
+        if (value.empty())
+            return "the folder of -d is empty";
+        options.Folder = value;
+    } else if (name == "-s" || name == "--sections") {
+        const std::optional<int> sections = ParseSections(value);
+        if (!sections)
+            return StringPrintf("the number of sections must lie between 1 and %d, not \"%.*s\"",
+                                kMaxCommandLineSections, static_cast<int>(value.size()),
+                                value.data());
+        options.Sections = sections;
+    } else if (name == "--limit") {
+        const std::optional<uint32_t> rate = ParseRate(value);
+        if (!rate)
+            return StringPrintf("\"%.*s\" is no speed (try 500k or 2M)",
+                                static_cast<int>(value.size()), value.data());
+        options.Limit = rate;
+    } else if (name == "-o" || name == "--output") {
+        if (value.empty())
+            return "the file name of -o is empty";
+        options.OutputName = value;
+    } else if (name == "--on-exists") {
+        options.OnExists = ParseOnExists(value);
+        if (!options.OnExists)
+            return "--on-exists takes rename, resume, rewrite or stop";
+    } else if (name == "--on-size-change") {
+        options.OnSizeChange = ParseOnSizeChange(value);
+        if (!options.OnSizeChange)
+            return "--on-size-change takes restart, adjust or stop";
+    } else if (name == "-q" || name == "--quiet") {
+        options.Quiet = true;
+    } else if (name == "-h" || name == "--help") {
+        options.Help = true;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<uint32_t> ParseRate(std::string_view text) {
+    std::string_view rest = text;
+    for (std::string_view suffix : {"/s", "B"}) {
+        if (rest.size() > suffix.size() && EndsWithIgnoreCase(rest, suffix))
+            rest.remove_suffix(suffix.size());
+    }
+    double unit = 1;
+    if (!rest.empty()) {
+        switch (rest.back()) {
+        case 'k':
+        case 'K': unit = 1024.0; break;
+        case 'm':
+        case 'M': unit = 1024.0 * 1024.0; break;
+        case 'g':
+        case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
+        default: break;
+        }
+        if (unit != 1)
+            rest.remove_suffix(1);
+    }
+    if (rest.empty() || rest.size() > 20)
+        return std::nullopt;
+    bool point = false;
+    bool digit = false;
+    for (char c : rest) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit)
+        return std::nullopt;
+    const std::string number(rest);
+    const double value = std::floor(std::strtod(number.c_str(), nullptr) * unit);
+    // All ones means "no limit" to the engine, so the largest limit is one below it.
+    if (!(value >= 1) || value >= static_cast<double>(kUnlimited))
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLineResult result;
+    CommandLineOptions& options = result.Options;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.Urls.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (arg.starts_with("--")) {
+            const size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+            }
+        } else if (arg.size() > 2) {
+            // "-s16": a short option with its value attached.
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+        }
+        const KnownOption* known = FindOption(name);
+        if (!known) {
+            result.Problem = "unknown option " + arg;
+            return result;
+        }
+        if (!known->TakesValue && value) {
+            result.Problem = "option " + name + " takes no value";
+            return result;
+        }
+        if (known->TakesValue && !value) {
+            if (i + 1 >= args.size()) {
+                result.Problem = "option " + name + " needs a value";
+                return result;
+            }
+            value = args[++i];
+        }
+        const std::string problem = Apply(name, value.value_or(std::string()), options);
+        if (!problem.empty()) {
+            result.Problem = problem;
+            return result;
+        }
+    }
+    if (options.Help) {
+        result.Ok = true;
+        return result;
+    }
+    if (options.Urls.empty()) {
+        result.Problem = "no address given";
+        return result;
+    }
+    if (!options.OutputName.empty() && options.Urls.size() > 1) {
+        result.Problem = "-o names the file of one address only";
+        return result;
+    }
+    result.Ok = true;
+    return result;
+}
+
+std::string UsageText() {
+    return "Usage: torvik-get URL... [options]\n"
+           "Fetches each address (HTTP, HTTPS, FTP) over several connections, one address after\n"
+           "another. An interrupted download (Ctrl+C, a lost connection, a crash) keeps its\n"
+           "partial file and a \".state\" file beside it; running the same command again\n"
+           "resumes it.\n"
+           "\n"
+           "  -d, --dir DIR          folder of the files (default: the current folder)\n"
+           "  -s, --sections N       most connections per file (default: the setting\n"
+           "                         MaxSections)\n"
+           "      --limit RATE       speed limit per file in bytes per second, with k or M\n"
+           "                         (500k, 2M)\n"
+           "  -o, --output NAME      file name (one address only)\n"
+           "      --on-exists=rename|resume|rewrite|stop\n"
+           "                         when the file is there already\n"
+           "      --on-size-change=restart|adjust|stop\n"
+           "                         when the file on the server changed its size\n"
+           "  -q, --quiet            no progress line\n"
+           "  -h, --help             this text\n"
+           "\n"
+           "Exit status: 0 when every file is complete, 1 when a download failed, 2 for a bad\n"
+           "command line, 130 or 143 when stopped by SIGINT or SIGTERM (the state is kept).\n";
+}
+
+} // namespace torvik

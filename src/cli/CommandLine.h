@@ -1,0 +1,57 @@
+#pragma once
+// The command line of torvik-get: the addresses to fetch and the options that override the
+// stored settings for this run.
+//
+//   torvik-get URL... [-d DIR] [-s SECTIONS] [--limit RATE] [-o NAME]
+//              [--on-exists=rename|resume|rewrite|stop] [--on-size-change=restart|adjust|stop]
+//              [-q]
+//
+// Options may stand before, between and after the addresses; "--" ends the options. A value
+// follows its option as the next argument or after "=" ("--limit=2M", "-s16" too).
+//
+// Thread contract: plain functions on values; any thread.
+
+#include "engine/DownloadRecords.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvik {
+
+// The most sections one download may be given (the bound of the download's options).
+constexpr int kMaxCommandLineSections = 32767;
+
+struct CommandLineOptions {
+    std::vector<std::string> Urls;
+    std::string Folder;                       // -d; empty: the current folder
+    std::optional<int> Sections;              // -s; empty: the setting "MaxSections"
+    std::optional<uint32_t> Limit;            // --limit, bytes per second; empty: the setting
+    std::string OutputName;                   // -o; only with one address
+    std::optional<AlreadyExistChoice> OnExists;    // never Ask
+    std::optional<SizeChangeChoice> OnSizeChange;  // never Ask
+    bool Quiet = false;                       // -q: no progress, only failures
+    bool Help = false;                        // -h, --help
+};
+
+struct CommandLineResult {
+    bool Ok = false;
+    std::string Problem; // English, for the usage message, when !Ok
+    CommandLineOptions Options;
+};
+
+// args are the arguments after the program's name.
+[[nodiscard]] CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+
+// A speed in bytes per second: a whole or decimal number with an optional unit k (1024),
+// M (1024 × 1024) or G, in either letter case, optionally followed by "B", "/s" or "B/s"
+// ("500k", "2M", "1.5M", "64000"). Nothing for text that is no speed, for 0, and for speeds of
+// 4 GiB per second and more (which the engine's 32-bit limits cannot hold).
+[[nodiscard]] std::optional<uint32_t> ParseRate(std::string_view text);
+
+// The usage text printed for -h and after a bad command line.
+std::string UsageText();
+
+} // namespace torvik
