@@ -1,0 +1,366 @@
+// The download manager driving real downloads against the test servers: which downloads run
+// under the traffic mode, preemption by priority, the speed split, the connection limits, the
+// end of downloads (auto-delete, the notice that nothing runs), the speed history and the
+// background thread.
+
+#include "manager/CreateDownloadModel.h"
+#include "support/ManagerTestbed.h"
+#include "support/TestFtpServer.h"
+#include "support/TestHttpServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace torvik::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t FileSizeAt(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+TestRoute Throttled(uint64_t size, uint64_t bytesPerSecond) {
+    TestRoute route = TestRoute::Pattern(size);
+    route.ThrottleBytesPerSecond = bytesPerSecond;
+    return route;
+}
+
+std::string LogText(const EntryRef& entry) {
+    std::string text;
+    for (const LogRecord& r : entry->Log())
+        text += r.Text + "\n";
+    return text;
+}
+
+class ManagerTest : public ::testing::Test {
+  protected:
+    // Adds templates the way the new-download dialogs do (with a scheduling pass).
+    std::vector<EntryRef> Add(std::vector<EntryTemplate> templates) {
+        std::vector<EntryRef> entries;
+        for (uint32_t id : bed_.manager->AddDownloads(std::move(templates), std::nullopt))
+            entries.push_back(bed_.manager->FindDownload(id));
+        return entries;
+    }
+    EntryTemplate One(const std::string& path, int32_t priority = 2,
+                      const std::function<void(DownloadOptions&)>& change = {}) {
+        return bed_.Template(server_.Url(path), priority, 1, [&](DownloadOptions& o) {
+            o.MaxSections = 1;
+            if (change)
+                change(o);
+        });
+    }
+    static std::vector<EntryTemplate> List(EntryTemplate a) {
+        std::vector<EntryTemplate> list;
+        list.push_back(std::move(a));
+        return list;
+    }
+    static std::vector<EntryTemplate> List(EntryTemplate a, EntryTemplate b) {
+        std::vector<EntryTemplate> list = List(std::move(a));
+        list.push_back(std::move(b));
+        return list;
+    }
+    static std::vector<EntryTemplate> List(EntryTemplate a, EntryTemplate b, EntryTemplate c) {
+        std::vector<EntryTemplate> list = List(std::move(a), std::move(b));
+        list.push_back(std::move(c));
+        return list;
+    }
+    static bool Runs(const EntryRef& e) { return e->GetDownload().IsWorkerActive(); }
+    static bool Done(const EntryRef& e) { return IsCompleted(e->GetDownload()); }
+
+    TestHttpServer server_;
+    ManagerTestbed bed_;
+};
+
+TEST_F(ManagerTest, UnderALimitOfTwoTheFirstTwoStartAndTheThirdWaitsForAnEnd) {
+    server_.SetRoute("/a.bin", Throttled(300'000, 150'000));
+    server_.SetRoute("/b.bin", Throttled(900'000, 150'000));
+    server_.SetRoute("/c.bin", TestRoute::Pattern(100'000));
+    bed_.SetLimits(2, kNoLimit, kNoLimit);
+
+    // Every notice checks how many unfinished downloads run at once (a finished one may still
+    // be closing its file; it holds no connection).
+    std::atomic<int> mostAtOnce{0};
+    bed_.manager->SetNotifier([&](const EntryRef&, ManagerEvent) {
+        int running = 0;
+        for (const EntryRef& e : bed_.manager->Entries())
+            running += Runs(e) && !Done(e) ? 1 : 0;
+        int seen = mostAtOnce.load();
+        while (running > seen && !mostAtOnce.compare_exchange_weak(seen, running)) {
+        }
+    });
+    const std::vector<EntryRef> e = Add(List(One("/a.bin"), One("/b.bin"), One("/c.bin")));
+    ASSERT_EQ(e.size(), 3u);
+    ASSERT_TRUE(bed_.WaitFor([&] { return Runs(e[0]) && Runs(e[1]); }, 10000));
+    EXPECT_FALSE(Runs(e[2]));
+    EXPECT_EQ(e[2]->StartFlag(), 1u);
+
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(e[0]) && Done(e[2]); }, 60000))
+        << LogText(e[0]) << LogText(e[2]);
+    // The third one ran while the second still did: it took the first one's place.
+    EXPECT_FALSE(Done(e[1]));
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(e[1]); }, 60000));
+    EXPECT_LE(mostAtOnce.load(), 2);
+    EXPECT_EQ(FileSizeAt(bed_.work / "c.bin"), 100'000);
+    for (const EntryRef& entry : e)
+        EXPECT_EQ(entry->StartFlag(), 0u);
+}
+
+TEST_F(ManagerTest, WithoutAConnectionLimitEveryQueuedDownloadOfTheTopPriorityStarts) {
+    for (const char* path : {"/1.bin", "/2.bin", "/3.bin", "/4.bin"})
+        server_.SetRoute(path, Throttled(2'000'000, 50'000));
+    bed_.SetLimits(kNoLimit, kNoLimit, kNoLimit);
+    std::vector<EntryTemplate> templates;
+    for (const char* path : {"/1.bin", "/2.bin", "/3.bin", "/4.bin"})
+        templates.push_back(One(path));
+    const std::vector<EntryRef> e = Add(std::move(templates));
+    EXPECT_TRUE(
+        bed_.WaitFor([&] { return Runs(e[0]) && Runs(e[1]) && Runs(e[2]) && Runs(e[3]); }, 10000));
+    bed_.manager->StopDownloads(e, true);
+}
+
+TEST_F(ManagerTest, AHigherPriorityStopsResumableDownloadsWhichComeBackWhenItIsGone) {
+    server_.SetRoute("/low1.bin", Throttled(20'000'000, 100'000));
+    server_.SetRoute("/low2.bin", Throttled(20'000'000, 100'000));
+    server_.SetRoute("/high.bin", Throttled(200'000, 100'000));
+    bed_.SetLimits(2, kNoLimit, kNoLimit);
+    const std::vector<EntryRef> low = Add(List(One("/low1.bin"), One("/low2.bin")));
+    auto sizeKnown = [](const EntryRef& e) {
+        return Runs(e) && e->GetDownload().GetDownloader().FileSize() > 0;
+    };
+    ASSERT_TRUE(bed_.WaitFor([&] { return sizeKnown(low[0]) && sizeKnown(low[1]); }, 10000));
+
+    const std::vector<EntryRef> high = Add(List(One("/high.bin", 4)));
+    // The pass of the addition stopped both; they stay queued.
+    EXPECT_EQ(low[0]->StartFlag(), 1u);
+    EXPECT_EQ(low[1]->StartFlag(), 1u);
+    ASSERT_TRUE(
+        bed_.WaitFor([&] { return !Runs(low[0]) && !Runs(low[1]) && Runs(high[0]); }, 10000));
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(high[0]); }, 30000)) << LogText(high[0]);
+    // With the high one gone they resume where they stopped.
+    EXPECT_TRUE(bed_.WaitFor([&] { return Runs(low[0]) && Runs(low[1]); }, 10000));
+    bed_.manager->StopDownloads(low, true);
+}
+
+TEST_F(ManagerTest, ADownloadThatCannotResumeIsNotStoppedForAHigherPriority) {
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.Start());
+    ftp.AddPatternFile("/stream.bin", 20'000'000);
+    TestFtpFaults faults;
+    faults.RefuseRest = true; // the server cannot resume
+    faults.ThrottleBytesPerSecond = 100'000;
+    ftp.SetFaults(faults);
+    server_.SetRoute("/high.bin", Throttled(200'000, 100'000));
+    bed_.SetLimits(2, kNoLimit, kNoLimit);
+
+    EntryTemplate stream =
+        bed_.Template("ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/stream.bin", 2, 1,
+                      [](DownloadOptions& o) { o.MaxSections = 1; });
+    ConnectionParams params = stream.DownloadObject->GetConnectionParams();
+    params.PassiveMode = 1;
+    stream.DownloadObject->SetConnectionParams(params);
+    const std::vector<EntryRef> low = Add(List(std::move(stream)));
+    ASSERT_TRUE(bed_.WaitFor(
+        [&] {
+            const SectionedDownloader& d = low[0]->GetDownload().GetDownloader();
+            return Runs(low[0]) && d.FileSize() > 0 && !d.IsResumable();
+        },
+        10000))
+        << LogText(low[0]);
+
+    const std::vector<EntryRef> high = Add(List(One("/high.bin", 4)));
+    EXPECT_FALSE(low[0]->GetDownload().IsStopRequested());
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(high[0]); }, 30000)) << LogText(high[0]);
+    EXPECT_TRUE(Runs(low[0]));
+    EXPECT_FALSE(low[0]->GetDownload().IsStopRequested());
+    bed_.manager->StopDownloads(low, true);
+}
+
+TEST_F(ManagerTest, TheSpeedLimitIsSplitAndWhatAnOwnLimitLeavesGoesToTheOthers) {
+    for (const char* path : {"/1.bin", "/2.bin", "/3.bin"})
+        server_.SetRoute(path, TestRoute::Pattern(50'000'000));
+    bed_.SetLimits(kNoLimit, kNoLimit, 10000);
+    const std::vector<EntryRef> e = Add(List(
+        One("/1.bin", 2, [](DownloadOptions& o) { o.TrafficRestriction = 3000; }), One("/2.bin")));
+    auto limit = [](const EntryRef& entry) {
+        return entry->GetDownload().GetDownloader().SpeedLimit();
+    };
+    EXPECT_TRUE(bed_.WaitFor([&] { return limit(e[0]) == 3000 && limit(e[1]) == 7000; }, 10000))
+        << limit(e[0]) << " and " << limit(e[1]);
+
+    // A third download that ignores restrictions counts in the split but keeps no limit:
+    // 10000 / 3 = 3333, the first leaves 333 of its share, which the second gets.
+    const std::vector<EntryRef> free =
+        Add(List(One("/3.bin", 2, [](DownloadOptions& o) { o.IgnoreRestrictions = 1; })));
+    EXPECT_TRUE(bed_.WaitFor(
+        [&] { return limit(e[0]) == 3000 && limit(e[1]) == 3666 && limit(free[0]) == kNoLimit; },
+        10000))
+        << limit(e[0]) << ", " << limit(e[1]) << " and " << limit(free[0]);
+    bed_.manager->StopAllDownloads();
+}
+
+TEST_F(ManagerTest, ConnectionsBeyondTheLimitsAreRefusedWithALogLine) {
+    struct Case {
+        const char* Name;
+        uint32_t MaxConnections;
+        uint32_t MaxPerServer;
+        int Message;
+    };
+    const Case cases[] = {
+        {"one connection per server", kNoLimit, 1, kServerLimitString},
+        {"one connection in all", 1, kNoLimit, kTotalLimitString},
+    };
+    server_.SetRoute("/big.bin", Throttled(50'000'000, 200'000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bed_.SetLimits(c.MaxConnections, c.MaxPerServer, kNoLimit);
+        const std::string text = EnglishTexts().Text(c.Message);
+        const std::vector<EntryRef> e = Add(List(One("/big.bin", 2, [](DownloadOptions& o) {
+            o.MaxSections = 3;
+            o.SectionMinSize = 1000;
+        })));
+        ASSERT_TRUE(bed_.WaitFor(
+            [&] {
+                for (const LogRecord& r : e[0]->Log())
+                    if (r.Text == text)
+                        return true;
+                return false;
+            },
+            15000))
+            << LogText(e[0]);
+        for (const LogRecord& r : e[0]->Log()) {
+            if (r.Text != text)
+                continue;
+            EXPECT_EQ(r.Background, 0x0064C8FAu); // the line type of file and limit notices
+            EXPECT_EQ(r.Image, 5u);
+            EXPECT_EQ(r.TextColour, 0u);
+        }
+        EXPECT_EQ(e[0]->GetDownload().GetDownloader().RunningCount(), 1);
+        bed_.manager->StopDownloads(e, true);
+        ASSERT_TRUE(bed_.WaitFor([&] { return !Runs(e[0]); }, 10000));
+        EXPECT_EQ(bed_.manager->RemoveEntries(e), 1u);
+    }
+}
+
+TEST_F(ManagerTest, ACompletedDownloadLeavesTheListAtOnceWhenAutoDeleteIsOnButItsFileStays) {
+    server_.SetRoute("/done.bin", TestRoute::Pattern(200'000));
+    bed_.manager->SetAutoDeleteCompleted(true);
+    const std::vector<EntryRef> e = Add(List(One("/done.bin")));
+    const uint32_t id = e[0]->Id();
+    ASSERT_TRUE(bed_.WaitFor([&] { return bed_.manager->Count() == 0; }, 30000)) << LogText(e[0]);
+    EXPECT_TRUE(Done(e[0]));
+    EXPECT_FALSE(e[0]->IsListed());
+    EXPECT_EQ(FileSizeAt(bed_.work / "done.bin"), 200'000);
+    EXPECT_GE(bed_.notices.Count(ManagerEvent::AutoDeleting), 1u);
+    const std::vector<uint32_t> removed = bed_.link->Removed();
+    EXPECT_NE(std::find(removed.begin(), removed.end(), id), removed.end());
+    EXPECT_TRUE(bed_.questions->Questions().empty()); // a finished download asks nothing
+}
+
+TEST_F(ManagerTest, WhenTheLastDownloadEndsTheSchedulerHearsItOnce) {
+    server_.SetRoute("/x.bin", TestRoute::Pattern(150'000));
+    server_.SetRoute("/y.bin", TestRoute::Pattern(150'000));
+    const std::vector<EntryRef> e = Add(List(One("/x.bin"), One("/y.bin")));
+    ASSERT_TRUE(bed_.link->WaitFor([&] { return bed_.link->StoppedCountUnlocked() >= 1; }, 30000));
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(e[0]) && Done(e[1]); }, 30000));
+    EXPECT_FALSE(bed_.manager->AnyDownloadRunning());
+    EXPECT_EQ(bed_.link->StoppedCount(), 1);
+    EXPECT_EQ(bed_.notices.Count(ManagerEvent::NothingRunning), 1u);
+    // Finished downloads leave the tasks that listed them.
+    const std::vector<uint32_t> removed = bed_.link->Removed();
+    for (const EntryRef& entry : e)
+        EXPECT_NE(std::find(removed.begin(), removed.end(), entry->Id()), removed.end());
+    EXPECT_EQ(bed_.manager->Count(), 2u);
+}
+
+TEST_F(ManagerTest, TheSpeedHistoryStartsOverAtSlotZeroWhenNothingRuns) {
+    server_.SetRoute("/slow.bin", Throttled(50'000'000, 100'000));
+    const std::vector<EntryRef> e = Add(List(One("/slow.bin")));
+    ASSERT_TRUE(bed_.WaitFor(
+        [&] { return Runs(e[0]) && e[0]->GetDownload().GetDownloader().CurrentSpeed() > 0; },
+        10000));
+    for (int i = 0; i < 3; ++i)
+        bed_.manager->TakeSpeedSample();
+    EXPECT_EQ(bed_.manager->HistoryCount(), 3u);
+    // Fifteen seconds are three samples, of which the newest two must lie below the threshold.
+    const std::vector<uint32_t> h = bed_.manager->SpeedHistory();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_TRUE(bed_.manager->SpeedBelowFor(std::max(h[1], h[2]) + 1, 15));
+    EXPECT_FALSE(bed_.manager->SpeedBelowFor(std::min(h[1], h[2]), 15));
+    EXPECT_FALSE(bed_.manager->SpeedBelowFor(kNoLimit, 20)); // four samples wanted, three kept
+
+    // A full day of samples starts over at slot 0.
+    for (size_t i = 3; i < kSpeedHistorySize; ++i)
+        bed_.manager->TakeSpeedSample();
+    EXPECT_EQ(bed_.manager->HistoryCount(), kSpeedHistorySize);
+    bed_.manager->TakeSpeedSample();
+    EXPECT_EQ(bed_.manager->HistoryCount(), 1u);
+
+    bed_.manager->StopDownloads(e, true);
+    ASSERT_TRUE(bed_.WaitFor([&] { return !bed_.manager->AnyDownloadRunning(); }, 10000));
+    bed_.manager->TakeSpeedSample();
+    EXPECT_EQ(bed_.manager->HistoryCount(), 0u);
+    EXPECT_FALSE(bed_.manager->SpeedBelowFor(kNoLimit, 5));
+}
+
+TEST_F(ManagerTest, AnEmptySaveAsNamesTheFileAfterTheUrl) {
+    server_.SetRoute("/reports/q3-report.pdf", TestRoute::Pattern(120'000));
+    GroupList groups(bed_.store.Settings, bed_.work / "groups");
+    ASSERT_TRUE(groups.Open().Ok);
+    HistoryLists histories;
+    NewDownloadServices services;
+    services.Context = &bed_.manager->Context();
+    services.Groups = &groups;
+    services.Sites = &bed_.sites;
+    services.Histories = &histories;
+    services.Settings = &bed_.store.Settings;
+    services.Language = &EnglishTexts();
+    CreateDownloadModel model(services, server_.Url("/reports/q3-report.pdf"), false, {},
+                              LocalNow());
+    model.Choices().SetFolder(bed_.work / "in");
+    ASSERT_FALSE(model.Accept().has_value());
+    const std::vector<uint32_t> ids = model.AddTo(*bed_.manager);
+    ASSERT_EQ(ids.size(), 1u);
+    const EntryRef entry = bed_.manager->FindDownload(ids[0]);
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(entry); }, 30000)) << LogText(entry);
+    EXPECT_EQ(FileSizeAt(bed_.work / "in/q3-report.pdf"), 120'000);
+}
+
+TEST(ManagerThread, SamplesTheSpeedAutosavesAndStopsAtOnce) {
+    TestHttpServer server;
+    server.SetRoute("/slow.bin", Throttled(50'000'000, 100'000));
+    std::atomic<int> saveAlls{0};
+    {
+        ManagerTestbed bed(50, 100);
+        bed.manager->SetSaveAllPoster([&] { ++saveAlls; });
+        bed.manager->SetAutosavePeriod(1000);
+        std::vector<EntryTemplate> list;
+        list.push_back(bed.Template(server.Url("/slow.bin"), 2, 1,
+                                    [](DownloadOptions& o) { o.MaxSections = 1; }));
+        const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_TRUE(bed.WaitFor([&] { return bed.manager->HistoryCount() >= 3; }, 20000));
+        EXPECT_TRUE(bed.WaitFor([&] { return saveAlls.load() >= 1; }, 20000));
+        std::vector<EntryRef> entries;
+        const DownloadsLoadResult loaded = DownloadsFile(bed.DownloadsFile(), *bed.store.Protector)
+                                               .Load(bed.manager->Context(), entries);
+        EXPECT_TRUE(loaded.Ok);
+        EXPECT_EQ(entries.size(), 1u);
+        bed.manager->StopAllDownloads();
+    }
+    {
+        // A stop request does not wait out the beat.
+        ManagerTestbed bed(600'000, 600'000);
+        const auto start = Clock::now();
+        bed.manager.reset();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+} // namespace
+} // namespace torvik::test
