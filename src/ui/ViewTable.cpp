@@ -1,0 +1,45 @@
+#include "ui/ViewTable.h"
+
+#include "app/Application.h"
+#include "ui/CommandIds.h"
+#include "ui/PlaceholderView.h"
+
+namespace torvik {
+
+std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
+    const LanguageTable& language = context.App.Language();
+    SettingsStore& settings = context.App.Settings();
+    std::vector<PlaceholderViewInfo> infos = {
+        {39,
+         39,
+         "view-downloads",
+         {{kCmdViewCreate, 44, "create"},
+          {kCmdViewStart, 45, "start"},
+          {kCmdViewStop, 46, "stop"},
+          {kCmdViewSchedule, 47, "schedule"}},
+         {{55, "AllGroups"}, {56, "DLInfo"}}},
+        {40,
+         40,
+         "view-scheduler",
+         {{kCmdViewCreate, 48, "create"}, {kCmdViewProperties, 49, "properties"}},
+         {{57, "SchedulerLog"}}},
+        {41,
+         42,
+         "view-explorer",
+         {{kCmdViewDownload, 50, "download"},
+          {kCmdViewStop, 51, "stop"},
+          {kCmdViewProperties, 52, "refresh"}},
+         {{58, "HFELog"}}},
+        {43,
+         43,
+         "view-sites",
+         {{kCmdViewCreate, 53, "create"}, {kCmdViewProperties, 54, "properties"}},
+         {}},
+    };
+    std::vector<std::unique_ptr<ViewPane>> views;
+    for (PlaceholderViewInfo& info : infos)
+        views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
+    return views;
+}
+
+} // namespace torvik

@@ -1,0 +1,30 @@
+#pragma once
+// The four views of the main window, in their order: Downloads, Scheduler, Site explorer and
+// Sites. A real view replaces its placeholder here: one class implementing ViewPane, made from
+// the context.
+// UI thread only.
+
+#include "ui/ViewPane.h"
+
+#include <memory>
+#include <vector>
+
+namespace torvik {
+
+class Application;
+class CMainFrame;
+
+constexpr int kDownloadsView = 0;
+constexpr int kSchedulerView = 1;
+constexpr int kSiteExplorerView = 2;
+constexpr int kSitesView = 3;
+
+// What a view gets to work with; both outlive every view.
+struct ViewContext {
+    Application& App;
+    CMainFrame& Frame;
+};
+
+[[nodiscard]] std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context);
+
+} // namespace torvik

@@ -1,0 +1,59 @@
+// The Torvik desktop program: start-up (one instance per user, the working folder, the
+// language, a pending update, the histories), the main window and its event loop, and the end
+// of the process. With TORVIK_TEST_REPORT=1 in the environment the window reports what it does
+// on standard output (shown, raised, offered, closed), for scripts that drive the program.
+
+#include "app/Application.h"
+#include "ui/CommandIds.h"
+#include "ui/DesktopStartupUi.h"
+#include "ui/TerminationSignals.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    QApplication qtApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Torvik"));
+    QApplication::setOrganizationName(QStringLiteral("Torvik Software"));
+    QApplication::setDesktopFileName(QStringLiteral("torvik"));
+    // Hidden to the tray is not the end of the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    torvik::TerminationSignals terminationSignals;
+
+    torvik::ApplicationOptions options;
+    // Qt has taken its own options out of argv.
+    for (int i = 1; i < argc; ++i)
+        options.Arguments.emplace_back(argv[i]);
+
+    torvik::MainFrameOptions frameOptions;
+    const char* report = std::getenv("TORVIK_TEST_REPORT");
+    frameOptions.ReportEvents = report && std::strcmp(report, "1") == 0;
+
+    torvik::DesktopStartupUi ui(frameOptions);
+    torvik::Application application(std::move(options), ui);
+    ui.SetApplication(&application);
+    QObject::connect(&ui, &torvik::DesktopStartupUi::ProgramEnded, &qtApplication,
+                     &QApplication::quit, Qt::QueuedConnection);
+    // A shut-down, kill or closed terminal ends the program the orderly way.
+    QObject::connect(&terminationSignals, &torvik::TerminationSignals::Received, &qtApplication,
+                     [&ui] {
+                         if (torvik::CMainFrame* frame = ui.Frame())
+                             frame->RunCommand(torvik::kCmdForcedClose);
+                         else
+                             QApplication::quit();
+                     });
+
+    const torvik::StartupResult result = application.Startup();
+    int exitCode = 0;
+    if (result.Outcome == torvik::StartupOutcome::Run)
+        exitCode = qtApplication.exec();
+    ui.DestroyMainWindow();
+    application.Shutdown();
+
+    if (result.Outcome == torvik::StartupOutcome::Fail &&
+        result.Failure != torvik::StartupFailure::HandedToFirstInstance)
+        return 1;
+    return exitCode;
+}
