@@ -1,0 +1,112 @@
+#include "manager/DownloadRowText.h"
+
+#include <gtest/gtest.h>
+
+namespace torvik {
+namespace {
+
+SectionRecord Section(int64_t start, int64_t end, int64_t position,
+                      SectionState state = SectionState::Downloading) {
+    SectionRecord record;
+    record.Start = start;
+    record.End = end;
+    record.Position = position;
+    record.State = state;
+    return record;
+}
+
+DownloadRowFacts Running(std::vector<SectionRecord> sections, int64_t bytesLeft, uint64_t speed) {
+    DownloadRowFacts facts;
+    facts.Sections = std::move(sections);
+    facts.BytesLeft = bytesLeft;
+    facts.Speed = speed;
+    facts.Running = true;
+    facts.FileName = "/home/u/Downloads/a.zip.!!!";
+    facts.Comment = "mine";
+    return facts;
+}
+
+TEST(DownloadRowTextTest, CellsFollowTheSectionsOfTheDownload) {
+    const struct {
+        const char* Name;
+        DownloadRowFacts Facts;
+        const char* Size;
+        const char* Done;
+        const char* TimeLeft;
+        const char* Sections;
+        const char* Speed;
+    } cases[] = {
+        {"half of 3000 Kb at 20 Kb/s",
+         Running({Section(0, 1536000, 768000), Section(1536000, 3072000, 2304000)}, 1536000,
+                 20480),
+         "3000 Kb", "50% [1500Kb]", "00:01:15", "2/2", "20Kb/s"},
+        {"speed of 123456 bytes per second",
+         Running({Section(0, 3072000, 1536000)}, 1536000, 123456), "3000 Kb", "50% [1500Kb]",
+         "00:00:12", "1/1", "121Kb/s"},
+        {"no length from the server",
+         Running({Section(0, kUnknownSize, 5000)}, 0, 1000), "?", "5000b", "", "1/1",
+         "1000b/s"},
+        {"above 2 GiB",
+         Running({Section(0, 3221225472, 1610612736, SectionState::Connecting)}, 1610612736,
+                 1048576),
+         "3072 Mb", "50% [1536Mb]", "00:25:36", "0/1", "1024Kb/s"},
+        {"at speed 0", Running({Section(0, 3072000, 1536000)}, 1536000, 0), "3000 Kb",
+         "50% [1500Kb]", "", "1/1", "0b/s"},
+        {"without sections", Running({}, 0, 0), "", "", "", "0/0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const DownloadRowTexts row = MakeRowTexts(c.Facts);
+        EXPECT_EQ(row.Cell(RowColumn::Name), "a.zip.!!!");
+        EXPECT_EQ(row.Cell(RowColumn::Size), c.Size);
+        EXPECT_EQ(row.Cell(RowColumn::Done), c.Done);
+        EXPECT_EQ(row.Cell(RowColumn::TimeLeft), c.TimeLeft);
+        EXPECT_EQ(row.Cell(RowColumn::Sections), c.Sections);
+        EXPECT_EQ(row.Cell(RowColumn::Speed), c.Speed);
+        EXPECT_EQ(row.Cell(RowColumn::Comment), "mine");
+    }
+}
+
+TEST(DownloadRowTextTest, TimeLeftIsEmptyForADownloadThatDoesNotRun) {
+    DownloadRowFacts facts = Running({Section(0, 3072000, 1536000, SectionState::Stopped)},
+                                     1536000, 20480);
+    facts.Running = false;
+    EXPECT_EQ(MakeRowTexts(facts).Cell(RowColumn::TimeLeft), "");
+}
+
+TEST(DownloadRowTextTest, AFolderNameShowsTheFileNameOfTheUrl) {
+    EXPECT_EQ(RowFileName("/home/u/Downloads/", "/pub/my%20file.zip?x=1"), "my file.zip");
+    EXPECT_EQ(RowFileName("/home/u/Downloads/b.iso", "/pub/a.iso"), "b.iso");
+    EXPECT_EQ(RowFileName("/home/u/Downloads/", "/"), "");
+}
+
+TEST(DownloadRowTextTest, StateImagesAreTestedInOrder) {
+    const auto facts = [](bool complete, bool running, bool transferring, bool scheduled,
+                          bool queued) {
+        DownloadRowFacts f;
+        f.Complete = complete;
+        f.Running = running;
+        f.Scheduled = scheduled;
+        f.Queued = queued;
+        f.Sections = {Section(0, 10, 5,
+                              transferring ? SectionState::Downloading : SectionState::Error)};
+        return f;
+    };
+    EXPECT_EQ(RowStateImage(facts(true, true, true, true, true)), RowImage::Complete);
+    EXPECT_EQ(RowStateImage(facts(false, true, true, true, true)), RowImage::Transferring);
+    EXPECT_EQ(RowStateImage(facts(false, true, false, true, true)), RowImage::Connecting);
+    EXPECT_EQ(RowStateImage(facts(false, false, false, true, true)), RowImage::Scheduled);
+    EXPECT_EQ(RowStateImage(facts(false, false, false, false, true)), RowImage::Queued);
+    EXPECT_EQ(RowStateImage(facts(false, false, false, false, false)), RowImage::Stopped);
+}
+
+TEST(DownloadRowTextTest, TheSizeIsUnknownWhileAnySectionEndIsUnknown) {
+    EXPECT_FALSE(SectionsTotalSize({}));
+    EXPECT_FALSE(SectionsTotalSize({Section(0, 10, 0), Section(10, kUnknownSize, 10)}));
+    EXPECT_EQ(SectionsTotalSize({Section(5000000000, 6000000000, 5000000000),
+                                 Section(0, 5000000000, 0)}),
+              6000000000u);
+}
+
+} // namespace
+} // namespace torvik
