@@ -1,6 +1,11 @@
 # Warnings for our own code (never for third-party headers).
 add_library(torvik_warnings INTERFACE)
 target_compile_options(torvik_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12 at -O2 and above reports -Wrestrict on plain std::string concatenation inside libstdc++
+# (a known false positive fixed in GCC 13); it would break optimised builds with -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(torvik_warnings INTERFACE -Wno-restrict)
+endif()
 if(TORVIK_WERROR)
   target_compile_options(torvik_warnings INTERFACE -Werror)
 endif()

@@ -30,6 +30,21 @@ StopSignals::StopSignals() : state_(std::make_unique<State>()) {
 }
 
 StopSignals::~StopSignals() {
+    // A stop signal that came after the last Wait (the run had just ended) found nothing left
+    // to stop. Unblocking it would end the process with the default action on its way out,
+    // without a word and with a status that says "interrupted" after a complete run: take it
+    // now, unless the mask before us blocked it too (then it stays for whoever blocked it).
+    sigset_t late;
+    sigemptyset(&late);
+    bool anyLate = false;
+    for (const int stop : {SIGINT, SIGTERM})
+        if (sigismember(&state_->Previous, stop) == 0) {
+            sigaddset(&late, stop);
+            anyLate = true;
+        }
+    const timespec noWait{};
+    while (anyLate && sigtimedwait(&late, nullptr, &noWait) > 0) {
+    }
     // A wake-up that came after the last Wait is still pending: ignoring the signal discards
     // it, so that unblocking it does not end the process.
     struct sigaction ignore {};

@@ -3,7 +3,9 @@
 // instead of handlers that interrupt whatever thread runs. The constructor blocks both (and the
 // wake-up signal) in the calling thread; made first in main, before any other thread exists,
 // every thread inherits the mask and only Wait receives them. SIGPIPE is ignored, so a closed
-// output ends writes with an error instead of the program.
+// output ends writes with an error instead of the program. A stop signal still pending when the
+// object goes (it came after the last Wait) is discarded, never delivered with its default
+// action, unless the mask from before blocked it as well.
 //
 // Owner: main, for the whole run. Thread contract: Wait on the thread that made the object;
 // Wake from any thread.

@@ -2,10 +2,22 @@
 
 #include "cli/CliProgram.h"
 
+#include <csignal>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM stay blocked for the whole life of the process, from before anything
+    // else runs: while a download runs its loop takes them, and one that comes later (the last
+    // download completed just then) is never delivered with its default action; the process
+    // ends with the run's own status.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

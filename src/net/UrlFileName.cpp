@@ -62,11 +62,12 @@ bool FileNameFromPath(std::string_view path, std::string& out, size_t capacity) 
 
 std::string SafePathComponent(std::string_view name, std::string_view fallback) {
     std::string cleaned = CleanBytes(name);
-    if (IsUnusable(cleaned)) {
+    if (IsUnusable(cleaned))
         cleaned = CleanBytes(fallback);
-        if (IsUnusable(cleaned))
-            cleaned = "_";
-    }
+    // A fresh string rather than assigning "_" over the cleaned one: GCC 12 at -O3 sees a
+    // possible overlap in that assignment that cannot happen and warns.
+    if (IsUnusable(cleaned))
+        return std::string(1, '_');
     return CutToLimit(std::move(cleaned));
 }
 

@@ -5,21 +5,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "TestCertificates.h"
-
-extern char** environ;
 
 namespace torvik::test {
 
@@ -27,6 +21,8 @@ namespace {
 
 constexpr int kStartAttempts = 4;
 constexpr int kStartTimeoutMs = 10000;
+// SIGTERM first; a server that has not ended after this long is killed.
+constexpr int kStopTimeoutMs = 5000;
 
 // A port that was free a moment ago: bound with port 0, read back, released. nginx may lose a
 // race for it; the start is then retried with new ports.
@@ -76,23 +72,15 @@ NginxServer::NginxServer(const std::string& folder) {
         error_ = std::string(kProgram) + " is not installed";
         return;
     }
-    char pattern[] = "/tmp/torvik-nginx-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    if (workFolder_.Path().empty()) {
         error_ = "no temporary folder";
         return;
     }
-    workFolder_ = pattern;
     for (int attempt = 0; attempt < kStartAttempts && !IsRunning(); ++attempt)
         StartOnce(folder);
 }
 
-NginxServer::~NginxServer() {
-    Kill();
-    if (!workFolder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(workFolder_, ignored);
-    }
-}
+NginxServer::~NginxServer() { Kill(); }
 
 std::string NginxServer::Url(std::string_view path, std::string_view host) const {
     return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
@@ -112,7 +100,7 @@ bool NginxServer::StartOnce(const std::string& folder) {
         return false;
     }
     const TestCertificates& certificates = TestCertificates::Get();
-    const std::string& work = workFolder_;
+    const std::string& work = workFolder_.Path();
     const std::string errorLog = work + "/error.log";
     std::filesystem::remove(errorLog);
     for (const char* sub : {"client", "proxy", "fastcgi", "uwsgi", "scgi"})
@@ -149,27 +137,21 @@ bool NginxServer::StartOnce(const std::string& folder) {
               "}\n";
     config.close();
 
-    const std::string prefix = work + "/";
-    const std::string configPath = work + "/nginx.conf";
-    const char* argv[] = {kProgram, "-p", prefix.c_str(), "-c", configPath.c_str(), "-e", errorLog.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    ChildLaunch launch;
+    launch.Program = kProgram;
+    launch.Args = {"-p", work + "/", "-c", work + "/nginx.conf", "-e", errorLog};
     const std::string output = work + "/output.log";
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kProgram, &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error_ = std::string("cannot start nginx: ") + std::strerror(rc);
+    launch.OutputPath = output;
+    launch.AppendOutput = true;
+    if (!process_.Start(launch)) {
+        error_ = "cannot start nginx: " + process_.Error();
         return false;
     }
-    pid_ = pid;
+    running_ = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (process_.Wait(0)) {
+            running_ = false;
             error_ = "nginx ended at start: " + Tail(errorLog) + Tail(output);
             return false;
         }
@@ -186,20 +168,12 @@ bool NginxServer::StartOnce(const std::string& folder) {
 }
 
 void NginxServer::Kill() {
-    if (pid_ <= 0)
+    if (!running_)
         return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
+    running_ = false;
+    process_.Signal(SIGTERM);
+    if (!process_.Wait(kStopTimeoutMs))
+        process_.Kill();
 }
 
 } // namespace torvik::test

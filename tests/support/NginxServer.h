@@ -16,6 +16,9 @@
 //
 // Thread contract: construct and destroy on one thread; the accessors from any thread.
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,7 +47,7 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool IsRunning() const { return pid_ > 0; }
+    bool IsRunning() const { return running_; }
     // Why it is not running ("" when it is), with the end of nginx's error log.
     const std::string& Error() const { return error_; }
     uint16_t Port() const { return port_; }
@@ -57,9 +60,10 @@ private:
     bool StartOnce(const std::string& folder);
     void Kill();
 
-    std::string workFolder_;
+    TempFolder workFolder_{"torvik-nginx"};
+    ChildProcess process_;
+    bool running_ = false;
     std::string error_;
-    int pid_ = -1;
     uint16_t port_ = 0;
     uint16_t tlsPort_ = 0;
 };

@@ -99,10 +99,9 @@ constexpr const char* kLoopbackNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 } // namespace
 
 TestCertificates::TestCertificates() {
-    char pattern[] = "/tmp/torvik-certs-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    if (work_.Path().empty())
         throw std::runtime_error("test certificates: no temporary folder");
-    folder_ = pattern;
+    folder_ = work_.Path();
     emptyFolder_ = folder_ + "/empty";
     std::filesystem::create_directory(emptyFolder_);
 
@@ -143,10 +142,7 @@ TestCertificates::TestCertificates() {
     }
 }
 
-TestCertificates::~TestCertificates() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
+TestCertificates::~TestCertificates() = default;
 
 const TestCertificates& TestCertificates::Get() {
     static const TestCertificates certificates;

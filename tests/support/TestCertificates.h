@@ -18,6 +18,8 @@
 //
 // Thread contract: any thread; the files live until the process ends.
 
+#include "TempFolder.h"
+
 #include <string>
 
 struct ssl_ctx_st;
@@ -50,7 +52,8 @@ public:
 
 private:
     TestCertificates();
-    std::string folder_;
+    TempFolder work_{"torvik-certs"};
+    std::string folder_; // its path
     std::string emptyFolder_;
     std::string caFile_;
     std::string otherCaFile_;

@@ -1,5 +1,7 @@
 #include "TestFtpServer.h"
 
+#include "TestServerIo.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,28 +67,6 @@ std::string ToUpper(std::string_view text) {
     return upper;
 }
 
-// Waits until fd is ready for events, the stop descriptor fires or timeoutMs (-1 = none) passes:
-// 1 ready, 0 time-out, -1 stopped.
-int WaitFor(int fd, short events, int stopFd, int timeoutMs) {
-    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        const int n = poll(fds, 2, timeoutMs);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (fds[1].revents != 0)
-            return -1;
-        return n == 0 ? 0 : 1;
-    }
-}
-
-// Sleeps up to ms unless the server stops; false when it stopped.
-bool Pause(int stopFd, int ms) {
-    pollfd fd{stopFd, POLLIN, 0};
-    return poll(&fd, 1, ms) == 0;
-}
-
 bool SendAll(int fd, const char* data, size_t size, int stopFd) {
     while (size > 0) {
         const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
@@ -99,7 +78,7 @@ bool SendAll(int fd, const char* data, size_t size, int stopFd) {
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(fd, POLLOUT, stopFd, kSendTimeoutMs) != 1)
+            if (!WaitFor(fd, POLLOUT, stopFd, kSendTimeoutMs))
                 return false;
             continue;
         }
@@ -207,11 +186,11 @@ bool MatchesPattern(uint64_t offset, const char* data, size_t size) {
 class TestFtpServer::Session {
   public:
     Session(TestFtpServer& server, int fd) : server_(server), fd_(fd) {}
+    // The control connection's socket belongs to the server's ConnectionThreads.
     ~Session() {
         ClosePassive();
         if (intruderFd_ >= 0)
             close(intruderFd_);
-        close(fd_);
     }
 
     void Run();
@@ -234,7 +213,7 @@ class TestFtpServer::Session {
     void CheckIntruder() {
         if (intruderFd_ < 0)
             return;
-        if (WaitFor(intruderFd_, POLLIN, StopFd(), kDataConnectTimeoutMs) == 1) {
+        if (WaitFor(intruderFd_, POLLIN, StopFd(), kDataConnectTimeoutMs)) {
             char byte = 0;
             if (recv(intruderFd_, &byte, 1, 0) <= 0)
                 server_.intruderRefused_.store(true);
@@ -248,6 +227,8 @@ class TestFtpServer::Session {
     SendResult SendData(int dataFd, uint64_t total, const Producer& produce,
                         const TestFtpFaults& faults, uint64_t& sent);
     void Transfer(const std::string& verb, const std::string& argument);
+    // The reply on the control connection once a transfer has ended.
+    void ReplyAfterTransfer(SendResult result, const TestFtpFaults& faults, const char* complete);
     void Retrieve(const std::string& argument);
     void List(const std::string& verb, const std::string& argument);
     std::string MakeListing(const std::string& verb, const std::string& folder);
@@ -276,7 +257,7 @@ bool TestFtpServer::Session::ReadLine(std::string& line) {
         }
         if (input_.size() > kMaxCommandLine)
             return false;
-        if (WaitFor(fd_, POLLIN, StopFd(), -1) != 1)
+        if (!WaitFor(fd_, POLLIN, StopFd(), -1))
             return false;
         char chunk[4096];
         const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
@@ -468,20 +449,14 @@ void TestFtpServer::Session::Handle(const std::string& raw) {
 void TestFtpServer::Session::OpenPassive(bool extended) {
     ClosePassive();
     active_ = false;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (fd < 0 || !ParseIPv4("127.0.0.1", 0, address) ||
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            close(fd);
+    uint16_t listening = 0;
+    const int fd = ListenOnLoopback(listening, 4);
+    if (fd < 0) {
         Reply("425 Cannot open a passive listener.\r\n");
         return;
     }
     pasvFd_ = fd;
-    const unsigned port = ntohs(address.sin_port);
+    const unsigned port = listening;
     if (extended) {
         Reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
         return;
@@ -565,7 +540,7 @@ int TestFtpServer::Session::ConnectFrom(const std::string& localHost) {
 int TestFtpServer::Session::OpenData(const TestFtpFaults& faults) {
     if (pasvFd_ >= 0) {
         int fd = -1;
-        if (WaitFor(pasvFd_, POLLIN, StopFd(), kDataConnectTimeoutMs) == 1)
+        if (WaitFor(pasvFd_, POLLIN, StopFd(), kDataConnectTimeoutMs))
             fd = accept4(pasvFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         ClosePassive();
         return fd;
@@ -600,7 +575,7 @@ TestFtpServer::Session::SendResult TestFtpServer::Session::SendData(int dataFd, 
             return SendResult::Dropped;
         if (sent >= faults.StallDataAfter) {
             // Quiet until the client gives up on the channel (or the server stops).
-            return WaitFor(dataFd, POLLIN, StopFd(), -1) == 1 ? SendResult::ClientGone
+            return WaitFor(dataFd, POLLIN, StopFd(), -1) ? SendResult::ClientGone
                                                               : SendResult::Stopped;
         }
         uint64_t n = std::min<uint64_t>(chunk, total - sent);
@@ -631,6 +606,24 @@ void TestFtpServer::Session::Transfer(const std::string& verb, const std::string
     else
         List(verb, argument);
     rest_ = 0;
+}
+
+void TestFtpServer::Session::ReplyAfterTransfer(SendResult result, const TestFtpFaults& faults,
+                                                 const char* complete) {
+    switch (result) {
+    case SendResult::Complete:
+        Reply(faults.TransferFinalReply.empty() ? complete : faults.TransferFinalReply);
+        return;
+    case SendResult::Dropped:
+        Reply(faults.TransferFinalReply.empty() ? "426 Connection closed; transfer aborted.\r\n"
+                                                : faults.TransferFinalReply);
+        return;
+    case SendResult::ClientGone:
+        Reply("426 Failure writing network stream.\r\n");
+        return;
+    case SendResult::Stopped:
+        return;
+    }
 }
 
 void TestFtpServer::Session::Retrieve(const std::string& argument) {
@@ -683,21 +676,7 @@ void TestFtpServer::Session::Retrieve(const std::string& argument) {
         std::lock_guard<std::mutex> lock(server_.mutex_);
         server_.bytesSent_[path] += sent;
     }
-    switch (result) {
-    case SendResult::Complete:
-        Reply(faults.TransferFinalReply.empty() ? "226 Transfer complete.\r\n"
-                                                : faults.TransferFinalReply);
-        return;
-    case SendResult::Dropped:
-        Reply(faults.TransferFinalReply.empty() ? "426 Connection closed; transfer aborted.\r\n"
-                                                : faults.TransferFinalReply);
-        return;
-    case SendResult::ClientGone:
-        Reply("426 Failure writing network stream.\r\n");
-        return;
-    case SendResult::Stopped:
-        return;
-    }
+    ReplyAfterTransfer(result, faults, "226 Transfer complete.\r\n");
 }
 
 std::string TestFtpServer::Session::MakeListing(const std::string& verb,
@@ -780,21 +759,7 @@ void TestFtpServer::Session::List(const std::string& verb, const std::string& ar
                      : SendData(dataFd, endless ? UINT64_MAX : text.size(), produce, faults, sent);
     close(dataFd);
     CheckIntruder();
-    switch (result) {
-    case SendResult::Complete:
-        Reply(faults.TransferFinalReply.empty() ? "226 Directory send OK.\r\n"
-                                                : faults.TransferFinalReply);
-        return;
-    case SendResult::Dropped:
-        Reply(faults.TransferFinalReply.empty() ? "426 Connection closed; transfer aborted.\r\n"
-                                                : faults.TransferFinalReply);
-        return;
-    case SendResult::ClientGone:
-        Reply("426 Failure writing network stream.\r\n");
-        return;
-    case SendResult::Stopped:
-        return;
-    }
+    ReplyAfterTransfer(result, faults, "226 Directory send OK.\r\n");
 }
 
 TestFtpServer::TestFtpServer() {
@@ -808,56 +773,35 @@ TestFtpServer::~TestFtpServer() {
 }
 
 bool TestFtpServer::Start() {
-    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (stopFd_ < 0 || listenFd_ < 0 || !ParseIPv4("127.0.0.1", 0, address) ||
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listenFd_, 16) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    stopFd_ = NewStopDescriptor();
+    listenFd_ = ListenOnLoopback(port_, 16);
+    if (stopFd_ < 0 || listenFd_ < 0) {
         std::fprintf(stderr, "TestFtpServer: cannot listen: %s\n", std::strerror(errno));
         return false;
     }
-    port_ = ntohs(address.sin_port);
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void TestFtpServer::AcceptLoop() {
-    while (WaitFor(listenFd_, POLLIN, stopFd_, -1) == 1) {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            continue;
-        // Replies are small writes in a row (150, then 226): no waiting for delayed ACKs.
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    AcceptUntilStopped({listenFd_}, stopFd_, [this](int fd, size_t) {
         ++sessions_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        sessionThreads_.emplace_back([this, fd] {
-            Session session(*this, fd);
+        connections_.Add(fd, [this](ConnectionThreads::Sockets& sockets) {
+            Session session(*this, sockets.Client());
             session.Run();
         });
-    }
+    });
 }
 
 void TestFtpServer::Stop() {
     if (stopping_.exchange(true))
         return;
-    if (stopFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!write(stopFd_, &one, sizeof one);
-    }
+    if (stopFd_ >= 0)
+        SignalStop(stopFd_);
     if (acceptThread_.joinable())
         acceptThread_.join();
-    // No new session thread can appear now that the accept loop has ended.
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(sessionThreads_);
-    }
-    for (std::thread& t : threads)
-        t.join();
+    // No new session can appear now that the accept loop has ended.
+    connections_.StopAll();
     if (listenFd_ >= 0)
         close(listenFd_);
     if (stopFd_ >= 0)

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestServerIo.h"
+
 namespace torvik::test {
 
 // Byte i of a generated ("pattern") file. Any offset error, also one of 2^32, changes the bytes.
@@ -130,7 +132,6 @@ class TestFtpServer {
     std::map<std::string, uint64_t> bytesSent_;
     std::map<std::string, int> retrCounts_;
     std::vector<std::string> commands_;
-    std::vector<std::thread> sessionThreads_;
     TestFtpFaults faults_;
     bool endlessListing_ = false;
     bool requireLogin_ = false;
@@ -143,6 +144,7 @@ class TestFtpServer {
     int listenFd_ = -1;
     int stopFd_ = -1; // an eventfd that turns readable when the server stops
     uint16_t port_ = 0;
+    ConnectionThreads connections_;
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> sessions_{0};

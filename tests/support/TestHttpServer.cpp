@@ -7,8 +7,6 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -86,22 +84,6 @@ std::string HttpDateText(int64_t unixSeconds) {
                   fields.tm_mday, kMonths[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour,
                   fields.tm_min, fields.tm_sec);
     return text;
-}
-
-std::string BasicFor(const std::string& user, const std::string& password) {
-    const std::string plain = user + ":" + password;
-    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(plain.data()),
-                                       static_cast<int>(plain.size()));
-    encoded.resize(static_cast<size_t>(std::max(length, 0)));
-    return encoded;
-}
-
-// Sleeps unless the server stops first; false when it stops.
-bool Pause(int stopFd, int milliseconds) {
-    pollfd fd{stopFd, POLLIN, 0};
-    return poll(&fd, 1, milliseconds) == 0;
 }
 
 std::optional<uint64_t> Decimal(std::string_view text) {
@@ -377,7 +359,7 @@ private:
             return SendEndlessHeaders();
         if (!route->AuthUser.empty()) {
             const std::string authorization = request.Header("Authorization");
-            const std::string expected = BasicFor(route->AuthUser, route->AuthPassword);
+            const std::string expected = BasicCredentials(route->AuthUser, route->AuthPassword);
             const bool good = authorization.size() > 6 && SameTextIgnoringCase(authorization.substr(0, 6), "Basic ") &&
                               authorization.substr(6) == expected;
             if (!good)
@@ -504,12 +486,24 @@ private:
                                      : rate > 0 ? static_cast<size_t>(std::clamp<uint64_t>(rate / 50, 1, kSendPiece))
                                                 : kSendPiece;
         std::vector<char> data(std::min<uint64_t>(piece, std::max<uint64_t>(length, 1)));
-        const auto start = std::chrono::steady_clock::now();
+        // The throttle's clock: from the start, and again after each hold.
+        auto paceStart = std::chrono::steady_clock::now();
+        uint64_t pacedFrom = 0;
         std::string framed;
         uint64_t sent = 0;
         while (sent < limit) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), limit - sent));
+            size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), limit - sent));
             const uint64_t offset = from + sent;
+            if (route.HoldFrom && offset + n > *route.HoldFrom) {
+                if (offset < *route.HoldFrom) {
+                    n = static_cast<size_t>(*route.HoldFrom - offset); // up to the hold first
+                } else if (!server_.WaitWhileHolding(stream_.Fd())) {
+                    return false;
+                } else {
+                    paceStart = std::chrono::steady_clock::now();
+                    pacedFrom = sent;
+                }
+            }
             if (route.PatternSize)
                 FillPattern(offset, data.data(), n);
             else
@@ -529,7 +523,8 @@ private:
             sent += n;
             server_.CountBody(path, n);
             if (rate > 0) {
-                const auto due = start + std::chrono::milliseconds(sent * 1000 / rate);
+                const auto due =
+                    paceStart + std::chrono::milliseconds((sent - pacedFrom) * 1000 / rate);
                 const auto now = std::chrono::steady_clock::now();
                 if (due > now &&
                     !Pause(server_.stopFd_, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1))
@@ -555,6 +550,7 @@ private:
 TestHttpServer::TestHttpServer(Options options) : options_(options) {
     keepAlive_ = options.KeepAlive;
     stopFd_ = NewStopDescriptor();
+    releaseFd_ = NewStopDescriptor();
     if (options.Plain) {
         plainFd_ = ListenOnLoopback(plainPort_);
         if (plainFd_ < 0)
@@ -582,59 +578,25 @@ std::string TestHttpServer::TlsUrl(std::string_view path, std::string_view host)
 }
 
 void TestHttpServer::AcceptLoop() {
-    while (!stopping_) {
-        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {plainFd_, POLLIN, 0}, {tlsFd_, POLLIN, 0}};
-        const int ready = poll(fds, 3, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || fds[0].revents != 0)
-            return;
-        for (int i = 1; i < 3; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto slot = std::make_shared<ConnectionSlot>();
-            slot->Fd = fd;
-            std::vector<std::shared_ptr<ConnectionSlot>> finished;
-            uint64_t id = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                id = ++connectionCount_;
-                for (auto it = connections_.begin(); it != connections_.end();) {
-                    if ((*it)->Done) {
-                        finished.push_back(*it);
-                        it = connections_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                connections_.push_back(slot);
-            }
-            for (const auto& done : finished)
-                if (done->Thread.joinable())
-                    done->Thread.join();
-            slot->Thread = std::thread([this, slot, secure = i == 2, id] { Serve(slot, secure, id); });
-            changed_.notify_all();
+    AcceptUntilStopped({plainFd_, tlsFd_}, stopFd_, [this](int fd, size_t listener) {
+        uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            id = ++connectionCount_;
         }
-    }
+        connections_.Add(fd, [this, secure = listener == 1, id](ConnectionThreads::Sockets& sockets) {
+            Serve(sockets.Client(), secure, id);
+        });
+        changed_.notify_all();
+    });
 }
 
-void TestHttpServer::Serve(std::shared_ptr<ConnectionSlot> slot, bool secure, uint64_t id) {
-    {
-        ServerStream stream(slot->Fd, stopFd_);
-        if (!secure || stream.AcceptTls(static_cast<SSL_CTX*>(tlsContext_))) {
-            Connection connection(*this, stream, secure, id);
-            connection.Run();
-        }
+void TestHttpServer::Serve(int fd, bool secure, uint64_t id) {
+    ServerStream stream(fd, stopFd_);
+    if (!secure || stream.AcceptTls(static_cast<SSL_CTX*>(tlsContext_))) {
+        Connection connection(*this, stream, secure, id);
+        connection.Run();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    close(slot->Fd);
-    slot->Fd = -1;
-    slot->Done = true;
 }
 
 void TestHttpServer::Stop() {
@@ -643,22 +605,13 @@ void TestHttpServer::Stop() {
     SignalStop(stopFd_);
     if (acceptThread_.joinable())
         acceptThread_.join();
-    std::vector<std::shared_ptr<ConnectionSlot>> all;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& slot : connections_)
-            if (slot->Fd >= 0)
-                shutdown(slot->Fd, SHUT_RDWR);
-        all = connections_;
-    }
-    for (const auto& slot : all)
-        if (slot->Thread.joinable())
-            slot->Thread.join();
+    connections_.StopAll();
     if (plainFd_ >= 0)
         close(plainFd_);
     if (tlsFd_ >= 0)
         close(tlsFd_);
     close(stopFd_);
+    close(releaseFd_);
     if (tlsContext_ != nullptr)
         SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
     plainFd_ = tlsFd_ = -1;
@@ -713,6 +666,28 @@ void TestHttpServer::RemoveRoute(const std::string& path) {
 
 void TestHttpServer::SetKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
 void TestHttpServer::SetSilent(bool silent) { silent_ = silent; }
+
+void TestHttpServer::SetHolding(bool holding) {
+    holding_ = holding;
+    if (holding) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(releaseFd_, &count, sizeof count);
+    } else {
+        SignalStop(releaseFd_);
+    }
+}
+
+bool TestHttpServer::WaitWhileHolding(int fd) {
+    while (holding_) {
+        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {fd, POLLRDHUP, 0}, {releaseFd_, POLLIN, 0}};
+        const int ready = poll(fds, 3, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents != 0 || fds[1].revents != 0)
+            return false;
+    }
+    return true;
+}
 
 size_t TestHttpServer::RequestCount() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -39,6 +39,7 @@
 
 #include "TestCertificates.h"
 #include "TestPattern.h"
+#include "TestServerIo.h"
 
 namespace torvik::test {
 
@@ -72,6 +73,10 @@ struct TestRoute {
     // How many responses of this path are cut (-1: every one).
     int DropCount = -1;
     uint64_t ThrottleBytesPerSecond = 0;  // per connection; 0: as fast as possible
+    // Bytes from this offset of the resource on are held back while the server holds
+    // (SetHolding): a response that reaches it waits there, its connection open, until the
+    // server lets it go on, the client goes away or the server stops.
+    std::optional<uint64_t> HoldFrom;
     std::optional<bool> KeepAlive;        // default: the server's setting
     // Answers with keep-alive, then closes the connection anyway (as a server whose idle
     // time-out fires just when the client sends its next request).
@@ -141,6 +146,9 @@ public:
     void SetKeepAlive(bool keepAlive);
     // Every path silent (accept, read, never answer) while set.
     void SetSilent(bool silent);
+    // Whether responses stop at their route's HoldFrom (they do from the start); false lets
+    // the waiting ones go on.
+    void SetHolding(bool holding);
 
     size_t RequestCount() const;
     size_t RequestCount(const std::string& path) const;
@@ -157,16 +165,13 @@ public:
 
 private:
     class Connection;
-    struct ConnectionSlot {
-        std::thread Thread;
-        int Fd = -1;  // closed by the connection's thread under mutex_; -1 then
-        bool Done = false;
-    };
 
     void AcceptLoop();
-    void Serve(std::shared_ptr<ConnectionSlot> slot, bool secure, uint64_t id);
+    void Serve(int fd, bool secure, uint64_t id);
     std::shared_ptr<const TestRoute> FindRoute(const std::string& target, const std::string& path) const;
     bool TakeDrop(const std::string& path, const TestRoute& route);
+    // Waits while the server holds; false when the client on fd went away or the server stops.
+    bool WaitWhileHolding(int fd);
     void CountBody(const std::string& path, uint64_t bytes);
     friend class Connection;
 
@@ -174,12 +179,15 @@ private:
     int plainFd_ = -1;
     int tlsFd_ = -1;
     int stopFd_ = -1;
+    int releaseFd_ = -1;  // readable while the server does not hold
     uint16_t plainPort_ = 0;
     uint16_t tlsPort_ = 0;
     void* tlsContext_ = nullptr;  // SSL_CTX*
     std::atomic<bool> stopping_{false};
     std::atomic<bool> keepAlive_{true};
     std::atomic<bool> silent_{false};
+    std::atomic<bool> holding_{true};
+    ConnectionThreads connections_;
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;
@@ -189,7 +197,6 @@ private:
     std::map<std::string, size_t> requestsPerPath_;                   // guarded by mutex_
     std::map<std::string, uint64_t> bytesPerPath_;                    // guarded by mutex_
     std::vector<RecordedRequest> requests_;                           // guarded by mutex_
-    std::vector<std::shared_ptr<ConnectionSlot>> connections_;        // guarded by mutex_
     uint64_t connectionCount_ = 0;                                    // guarded by mutex_
     uint64_t bodyBytes_ = 0;                                          // guarded by mutex_
 };

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -160,12 +159,7 @@ TestProxy::TestProxy() {
 TestProxy::~TestProxy() { Stop(); }
 
 void TestProxy::RequireLogin(std::string user, std::string password) {
-    const std::string plain = user + ":" + password;
-    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(plain.data()),
-                                       static_cast<int>(plain.size()));
-    encoded.resize(static_cast<size_t>(std::max(length, 0)));
+    const std::string encoded = BasicCredentials(user, password);
     std::lock_guard<std::mutex> lock(mutex_);
     expectedAuthorization_ = "Basic " + encoded;
 }
@@ -200,37 +194,12 @@ void TestProxy::Record(ProxiedRequest request) {
 }
 
 void TestProxy::AcceptLoop() {
-    while (!stopping_) {
-        if (!WaitFor(listenFd_, POLLIN, stopFd_, -1))
-            return;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto slot = std::make_shared<Slot>();
-        slot->Fd = fd;
-        std::vector<std::shared_ptr<Slot>> finished;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = slots_.begin(); it != slots_.end();) {
-                if ((*it)->Done) {
-                    finished.push_back(*it);
-                    it = slots_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            slots_.push_back(slot);
-        }
-        for (const auto& done : finished)
-            if (done->Thread.joinable())
-                done->Thread.join();
-        slot->Thread = std::thread([this, slot] { Serve(slot); });
-    }
+    AcceptUntilStopped({listenFd_}, stopFd_, [this](int fd, size_t) {
+        connections_.Add(fd, [this](ConnectionThreads::Sockets& sockets) { Serve(sockets); });
+    });
 }
 
-int TestProxy::ConnectUpstream(const std::shared_ptr<Slot>& slot, const std::string& host, uint16_t port) {
+int TestProxy::ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::string& host, uint16_t port) {
     std::string target = Lower(host);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -262,10 +231,7 @@ int TestProxy::ConnectUpstream(const std::shared_ptr<Slot>& slot, const std::str
     const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot->UpstreamFd = fd;
-    }
+    sockets.Adopt(fd);
     if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         if (errno != EINPROGRESS || !WaitFor(fd, POLLOUT, stopFd_, 5000))
             return -1;
@@ -280,8 +246,8 @@ int TestProxy::ConnectUpstream(const std::shared_ptr<Slot>& slot, const std::str
     return fd;
 }
 
-void TestProxy::Serve(const std::shared_ptr<Slot>& slot) {
-    ServerStream client(slot->Fd, stopFd_);
+void TestProxy::Serve(ConnectionThreads::Sockets& sockets) {
+    ServerStream client(sockets.Client(), stopFd_);
     std::string rawHead;
     std::string rest;
     if (ReadHead(client, rawHead, rest)) {
@@ -313,7 +279,7 @@ void TestProxy::Serve(const std::shared_ptr<Slot>& slot) {
         } else if (seen.Tunnel) {
             std::string host;
             uint16_t port = 0;
-            const int upstream = SplitHostPort(seen.Target, 443, host, port) ? ConnectUpstream(slot, host, port) : -1;
+            const int upstream = SplitHostPort(seen.Target, 443, host, port) ? ConnectUpstream(sockets, host, port) : -1;
             if (upstream < 0) {
                 answer(502, "Bad Gateway", "");
             } else {
@@ -322,7 +288,7 @@ void TestProxy::Serve(const std::shared_ptr<Slot>& slot) {
                 if (client.WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) {
                     ServerStream server(upstream, stopFd_);
                     if (rest.empty() || server.WriteAll(rest))
-                        Relay(slot->Fd, upstream, stopFd_);
+                        Relay(sockets.Client(), upstream, stopFd_);
                 }
             }
         } else {
@@ -339,7 +305,7 @@ void TestProxy::Serve(const std::shared_ptr<Slot>& slot) {
                     path = target.substr(slash);
                 good = SplitHostPort(authority, 80, host, port);
             }
-            const int upstream = good ? ConnectUpstream(slot, host, port) : -1;
+            const int upstream = good ? ConnectUpstream(sockets, host, port) : -1;
             if (!good) {
                 answer(400, "Bad Request", "");
             } else if (upstream < 0) {
@@ -377,13 +343,6 @@ void TestProxy::Serve(const std::shared_ptr<Slot>& slot) {
             }
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    close(slot->Fd);
-    slot->Fd = -1;
-    if (slot->UpstreamFd >= 0)
-        close(slot->UpstreamFd);
-    slot->UpstreamFd = -1;
-    slot->Done = true;
 }
 
 void TestProxy::Stop() {
@@ -392,20 +351,7 @@ void TestProxy::Stop() {
     SignalStop(stopFd_);
     if (acceptThread_.joinable())
         acceptThread_.join();
-    std::vector<std::shared_ptr<Slot>> all;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& slot : slots_) {
-            if (slot->Fd >= 0)
-                shutdown(slot->Fd, SHUT_RDWR);
-            if (slot->UpstreamFd >= 0)
-                shutdown(slot->UpstreamFd, SHUT_RDWR);
-        }
-        all = slots_;
-    }
-    for (const auto& slot : all)
-        if (slot->Thread.joinable())
-            slot->Thread.join();
+    connections_.StopAll();
     if (listenFd_ >= 0)
         close(listenFd_);
     close(stopFd_);

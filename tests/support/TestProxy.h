@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestServerIo.h"
+
 namespace torvik::test {
 
 struct ProxiedRequest {
@@ -58,21 +60,17 @@ public:
     void Stop();
 
 private:
-    struct Slot {
-        std::thread Thread;
-        int Fd = -1;          // the client socket, closed under mutex_
-        int UpstreamFd = -1;  // the server socket, closed under mutex_
-        bool Done = false;
-    };
     void AcceptLoop();
-    void Serve(const std::shared_ptr<Slot>& slot);
+    void Serve(ConnectionThreads::Sockets& sockets);
     void Record(ProxiedRequest request);
-    int ConnectUpstream(const std::shared_ptr<Slot>& slot, const std::string& host, uint16_t port);
+    // A socket connected to host:port (loopback only), adopted by the connection; -1 on failure.
+    int ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::string& host, uint16_t port);
 
     int listenFd_ = -1;
     int stopFd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    ConnectionThreads connections_;
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;
@@ -80,7 +78,6 @@ private:
     std::string expectedAuthorization_;          // guarded by mutex_; "" = no login required
     std::map<std::string, uint16_t> mappedHosts_;  // guarded by mutex_
     std::vector<ProxiedRequest> requests_;       // guarded by mutex_
-    std::vector<std::shared_ptr<Slot>> slots_;   // guarded by mutex_
 };
 
 } // namespace torvik::test

@@ -1,10 +1,13 @@
 #include "TestServerIo.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -51,6 +54,102 @@ bool WaitFor(int fd, short events, int stopFd, int timeoutMs) {
             return false;
         return fds[0].revents != 0;
     }
+}
+
+bool Pause(int stopFd, int milliseconds) {
+    pollfd fd{stopFd, POLLIN, 0};
+    return poll(&fd, 1, milliseconds) == 0;
+}
+
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+    const std::string plain = user + ":" + password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(plain.data()),
+                                       static_cast<int>(plain.size()));
+    encoded.resize(static_cast<size_t>(std::max(length, 0)));
+    return encoded;
+}
+
+void AcceptUntilStopped(const std::vector<int>& listeners, int stopFd,
+                        const std::function<void(int fd, size_t listener)>& accepted) {
+    std::vector<pollfd> fds = {{stopFd, POLLIN, 0}};
+    for (const int listener : listeners)
+        fds.push_back({listener, POLLIN, 0});
+    for (;;) {
+        const int ready = poll(fds.data(), fds.size(), -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents != 0)
+            return;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            accepted(fd, i - 1);
+        }
+    }
+}
+
+struct ConnectionThreads::Slot {
+    std::thread Thread;
+    std::vector<int> Fds; // guarded by the owner's mutex_; closed (and cleared) at the end
+    bool Done = false;    // guarded by the owner's mutex_
+};
+
+void ConnectionThreads::Sockets::Adopt(int fd) {
+    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    slot_.Fds.push_back(fd);
+}
+
+void ConnectionThreads::Add(int fd, Serve serve) {
+    auto slot = std::make_shared<Slot>();
+    slot->Fds.push_back(fd);
+    std::vector<std::shared_ptr<Slot>> finished;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            if ((*it)->Done) {
+                finished.push_back(*it);
+                it = slots_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        slots_.push_back(slot);
+    }
+    for (const auto& done : finished)
+        if (done->Thread.joinable())
+            done->Thread.join();
+    // The thread is stored under the lock, so that StopAll never misses one to join.
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->Thread = std::thread([this, slot, fd, serve = std::move(serve)] {
+        Sockets sockets(*this, *slot, fd);
+        serve(sockets);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const int own : slot->Fds)
+            close(own);
+        slot->Fds.clear();
+        slot->Done = true;
+    });
+}
+
+void ConnectionThreads::StopAll() {
+    std::vector<std::shared_ptr<Slot>> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& slot : slots_)
+            for (const int fd : slot->Fds)
+                shutdown(fd, SHUT_RDWR);
+        all.swap(slots_);
+    }
+    for (const auto& slot : all)
+        if (slot->Thread.joinable())
+            slot->Thread.join();
 }
 
 ServerStream::~ServerStream() {

@@ -5,35 +5,13 @@
 #include "app/SettingsStore.h"
 #include "platform/KeyFileKeySource.h"
 #include "platform/SecretProtector.h"
+#include "support/TempFolder.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
+#include <vector>
 
 namespace torvik::test {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "torvik-store-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline std::shared_ptr<SecretProtector> MakeTestProtector(const std::string& folder) {
     std::vector<std::shared_ptr<SecretKeySource>> sources{
@@ -42,7 +20,7 @@ inline std::shared_ptr<SecretProtector> MakeTestProtector(const std::string& fol
 }
 
 struct TestStore {
-    TempFolder Folder;
+    TempFolder Folder{"torvik-store"};
     std::shared_ptr<SecretProtector> Protector = MakeTestProtector(Folder.Path());
     SettingsStore Settings{Folder / "settings", Protector};
 };

@@ -9,14 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,8 +22,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace torvik::test {
 namespace {
@@ -129,12 +125,12 @@ VsftpdServer::~VsftpdServer() {
 }
 
 bool VsftpdServer::Start() {
-    char pattern[] = "/tmp/torvik-vsftpd-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    work_.emplace("torvik-vsftpd");
+    if (work_->Path().empty()) {
         error_ = std::string("mkdtemp: ") + std::strerror(errno);
         return false;
     }
-    folder_ = pattern;
+    folder_ = work_->Path();
     root_ = folder_ + "/root";
     // vsftpd chroots anonymous users into root and wants its own empty folder; neither may be
     // writable by the anonymous user.
@@ -189,28 +185,17 @@ bool VsftpdServer::StartOnce(uint16_t port) {
     }
 
     const std::string log = folder_ + "/stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    ChildLaunch launch;
+    launch.Program = kProgram;
+    launch.Args = {config};
+    launch.OutputPath = log;
+    launch.AppendOutput = true;
     // A group of its own, so that Stop reaches the session processes too.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    std::string program = kProgram;
-    std::string configArgument = config;
-    char* argv[] = {program.data(), configArgument.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kProgram, &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        error_ = std::string("posix_spawn: ") + std::strerror(spawned);
+    launch.OwnProcessGroup = true;
+    if (!process_.Start(launch)) {
+        error_ = process_.Error();
         return false;
     }
-    pid_ = pid;
     port_ = port;
     if (WaitForGreeting())
         return true;
@@ -225,11 +210,8 @@ bool VsftpdServer::WaitForGreeting() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kGreetingTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (process_.Wait(0))
             return false;
-        }
         const int fd = socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
@@ -252,11 +234,9 @@ bool VsftpdServer::WaitForGreeting() {
 }
 
 void VsftpdServer::KillGroup() {
-    if (pid_ <= 0)
+    if (!process_.IsStarted() || process_.Wait(0))
         return;
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    process_.Kill();
     // Each session runs in a session (and group) of its own, so the group kill misses it.
     // Orphaned sessions come back to this process (a child subreaper): kill and reap them
     // until none is left.
@@ -276,11 +256,8 @@ void VsftpdServer::KillGroup() {
 
 void VsftpdServer::Stop() {
     KillGroup();
-    if (!folder_.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
-        folder_.clear();
-    }
+    folder_.clear();
+    work_.reset();
 }
 
 bool VsftpdServer::MakeFolder(const std::string& relativePath) {

@@ -9,9 +9,12 @@
 //
 // Thread contract: one test thread owns it.
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace torvik::test {
 
@@ -49,11 +52,12 @@ class VsftpdServer {
     bool WaitForGreeting();
     void KillGroup();
 
-    std::string folder_;
+    std::optional<TempFolder> work_; // from Start to Stop
+    std::string folder_;             // its path
     std::string root_;
     std::string error_;
     uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    ChildProcess process_;
     bool ipv6_ = false;
 };
 

@@ -6,27 +6,19 @@
 #include "support/TestCertificates.h"
 #include "support/TestPattern.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace torvik::test {
 
@@ -34,16 +26,6 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 constexpr int kStatePollMs = 5;
-
-std::string Hex(const unsigned char* digest, unsigned length) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 std::string ReadFileText(const std::string& path) {
     const FileReadResult read = ReadWholeFile(path);
@@ -84,26 +66,26 @@ struct CliProcess::TerminalReader {
 std::string TorvikGetPath() { return std::string(TORVIK_BINARY_DIR) + "/src/cli/torvik-get"; }
 
 CliProcess::CliProcess(const CliLaunch& launch, const std::string& home) {
-    outPath_ = home + "/stdout.txt";
+    outPath_ = launch.OutputPath.empty() ? home + "/stdout.txt" : launch.OutputPath;
     errPath_ = home + "/stderr.txt";
     ::mkdir((home + "/config").c_str(), 0700);
     ::mkdir((home + "/data").c_str(), 0700);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string slaveName;
+    ChildLaunch child;
+    child.Program = TorvikGetPath();
+    child.Args = launch.Args;
+    child.Environment = ChildEnvironment(launch, home);
+    child.OutputPath = outPath_;
+    child.ErrorPath = errPath_;
     if (launch.Terminal) {
         terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
             return;
-        slaveName = ::ptsname(terminal_);
+        child.TerminalPath = ::ptsname(terminal_);
         winsize size{};
         size.ws_row = 50;
         size.ws_col = 250;
         ::ioctl(terminal_, TIOCSWINSZ, &size);
-        posix_spawn_file_actions_addopen(&actions, 0, slaveName.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 0, 1);
-        posix_spawn_file_actions_adddup2(&actions, 0, 2);
         reader_ = std::make_unique<TerminalReader>();
         TerminalReader* reader = reader_.get();
         const int fd = terminal_;
@@ -128,57 +110,12 @@ CliProcess::CliProcess(const CliLaunch& launch, const std::string& home) {
                 reader->Changed.notify_all();
             }
         });
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-
-    std::vector<std::string> args = {TorvikGetPath()};
-    args.insert(args.end(), launch.Args.begin(), launch.Args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = ChildEnvironment(launch, home);
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    // The child starts with no signal blocked, whatever the test's threads block.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
-        return;
-    pid_ = pid;
-    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    (void)child_.Start(child);
 }
 
 CliProcess::~CliProcess() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        (void)Wait(30000);
-    }
-    if (pidFd_ >= 0)
-        ::close(pidFd_);
+    child_.Kill();
     if (reader_) {
         reader_->Stop.store(true);
         reader_->Changed.notify_all();
@@ -187,35 +124,6 @@ CliProcess::~CliProcess() {
     if (terminal_ >= 0) {
         ::close(terminal_);
     }
-}
-
-std::optional<int> CliProcess::Wait(int timeoutMs) {
-    if (status_)
-        return status_;
-    if (pid_ <= 0)
-        return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            return std::nullopt;
-        // The pid descriptor turns readable when the child ends.
-        pollfd p{pidFd_, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left));
-    }
-}
-
-void CliProcess::Signal(int signal) {
-    if (pid_ > 0 && !status_)
-        ::kill(pid_, signal);
 }
 
 std::string CliProcess::Output() {
@@ -283,56 +191,26 @@ std::vector<SectionRecord> StateSections(const DownloadState& state) {
     return DecodeSectionTable(state.SectionTable).Records;
 }
 
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStatePollMs));
+    }
+}
+
 bool WaitForState(const std::string& path,
                   const std::function<bool(const std::vector<SectionRecord>&)>& condition,
                   int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const std::optional<DownloadState> state = ReadState(path))
-            if (condition(StateSections(*state)))
-                return true;
-        // The program rewrites the file as it goes; nothing announces a new version.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStatePollMs));
-    }
-    return false;
-}
-
-std::string Sha256OfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(kBlock);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    return Hex(digest, length);
-}
-
-std::string Sha256OfPattern(uint64_t size) {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(kBlock);
-    for (uint64_t offset = 0; offset < size;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - offset));
-        FillPattern(offset, buffer.data(), n);
-        EVP_DigestUpdate(context, buffer.data(), n);
-        offset += n;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    return Hex(digest, length);
+    return WaitUntil(
+        [&] {
+            const std::optional<DownloadState> state = ReadState(path);
+            return state && condition(StateSections(*state));
+        },
+        timeoutMs);
 }
 
 bool FileMatchesPatternIn(const std::string& path, int64_t from, int64_t to) {

@@ -6,7 +6,9 @@
 
 #include "engine/DownloadRecords.h"
 #include "engine/Section.h"
-#include "support/TestSettingsStore.h"
+#include "support/ChildProcess.h"
+#include "support/Sha256.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace torvik::test {
@@ -28,6 +29,8 @@ struct CliLaunch {
     std::vector<std::string> Environment;
     // Standard input and output on a pseudo terminal instead of /dev/null and files.
     bool Terminal = false;
+    // Standard output into this file (or FIFO) instead of stdout.txt in the home folder.
+    std::string OutputPath;
 };
 
 // One run of torvik-get. The destructor kills (SIGKILL) and reaps a child still running.
@@ -39,11 +42,13 @@ public:
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
-    bool IsStarted() const { return pid_ > 0; }
+    bool IsStarted() const { return child_.IsStarted(); }
     // Waits until the child ends; its exit status (128 + the signal when a signal ended it),
     // or nothing after timeoutMs.
-    std::optional<int> Wait(int timeoutMs);
-    void Signal(int signal);
+    std::optional<int> Wait(int timeoutMs) { return child_.Wait(timeoutMs); }
+    // Whether a signal's default action ended the child (rather than the program's own exit).
+    bool EndedBySignal() const { return child_.EndedBySignal(); }
+    void Signal(int signal) { child_.Signal(signal); }
 
     // What the child wrote so far (files are read whole; the terminal is drained first).
     std::string Output();
@@ -56,10 +61,8 @@ public:
 private:
     struct TerminalReader;
 
-    pid_t pid_ = -1;
-    int pidFd_ = -1;
+    ChildProcess child_;
     int terminal_ = -1; // master side of the pseudo terminal
-    std::optional<int> status_;
     std::string outPath_;
     std::string errPath_;
     std::unique_ptr<TerminalReader> reader_;
@@ -83,14 +86,14 @@ std::optional<DownloadState> ReadState(const std::string& path);
 // The sections of a decoded state.
 std::vector<SectionRecord> StateSections(const DownloadState& state);
 
+// Waits, looking every few milliseconds, until condition holds; false after timeoutMs. For what
+// only the file system shows (the program rewrites its files as it goes; nothing announces it).
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 // Waits, reading the file every few milliseconds, until condition holds for its state.
 bool WaitForState(const std::string& path,
                   const std::function<bool(const std::vector<SectionRecord>&)>& condition,
                   int timeoutMs);
 
-// SHA-256 (hex) of a file and of the first size bytes of the servers' test pattern.
-std::string Sha256OfFile(const std::string& path);
-std::string Sha256OfPattern(uint64_t size);
 // True when bytes [from, to) of the file equal the pattern there.
 bool FileMatchesPatternIn(const std::string& path, int64_t from, int64_t to);
 

@@ -6,6 +6,7 @@
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "support/NginxServer.h"
+#include "support/TestSettingsStore.h"
 #include "support/TestFtpServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPattern.h"
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace torvik::test {
@@ -285,7 +289,10 @@ TEST_F(TorvikGetTest, SeveralAddressesAreFetchedOneAfterAnother) {
 
 // ---- Interrupted downloads resume from their kept positions --------------------------------
 
-// A download slow enough to be caught in the middle: 10 sections of 1 MiB/s each.
+// A download slow enough to be caught in the middle: 10 sections of 1 MiB/s each. While the
+// server holds, nothing past the middle of the file is sent, so a run can never complete and a
+// signal always meets a running download, however slowly a loaded machine adds the sections.
+// The reruns that must complete release the hold first.
 class ResumeTest : public TorvikGetTest {
 protected:
     static constexpr uint64_t kSize = 24u << 20;
@@ -294,29 +301,40 @@ protected:
         TorvikGetTest::SetUp();
         TestRoute route = TestRoute::Pattern(kSize);
         route.ThrottleBytesPerSecond = 1 << 20;
+        route.HoldFrom = kSize / 2;
         http_.SetRoute("/file.bin", route);
+    }
+
+    static int64_t DoneBytes(const std::vector<SectionRecord>& sections) {
+        int64_t done = 0;
+        for (const SectionRecord& s : sections)
+            done += s.Position - s.Start;
+        return done;
     }
 
     // Runs until the kept state shows all ten sections and a quarter of the file.
     std::unique_ptr<CliProcess> StartAndWaitForTenSections() {
         std::unique_ptr<CliProcess> process = Launch(Args(http_.Url("/file.bin"), {"-s", "10", "-q"}));
+        size_t mostSections = 0;
+        int64_t mostDone = 0;
         const bool reached = WaitForState(
             State(),
-            [](const std::vector<SectionRecord>& sections) {
-                int64_t done = 0;
-                for (const SectionRecord& s : sections)
-                    done += s.Position - s.Start;
-                return sections.size() >= 10 && done >= static_cast<int64_t>(kSize / 4);
+            [&](const std::vector<SectionRecord>& sections) {
+                mostSections = std::max(mostSections, sections.size());
+                mostDone = std::max(mostDone, DoneBytes(sections));
+                return sections.size() >= 10 && DoneBytes(sections) >= static_cast<int64_t>(kSize / 4);
             },
             60000);
-        EXPECT_TRUE(reached) << "no state with ten sections; stderr: " << process->Errors();
+        EXPECT_TRUE(reached) << "no state with ten sections and a quarter of the file; the most "
+                             << "seen: " << mostSections << " sections, " << mostDone
+                             << " bytes; stderr: " << process->Errors();
         return process;
     }
 
     // The sections of the state file, checked against the partial file.
     std::vector<SectionRecord> KeptSections() {
         const std::optional<DownloadState> state = ReadState(State());
-        EXPECT_TRUE(state.has_value());
+        EXPECT_TRUE(state.has_value()) << "no readable state file";
         if (!state)
             return {};
         std::vector<SectionRecord> sections = StateSections(*state);
@@ -324,6 +342,12 @@ protected:
             EXPECT_TRUE(FileMatchesPatternIn(Partial(), s.Start, s.Position))
                 << "section " << s.Index << " claims bytes that are not in the partial file";
         return sections;
+    }
+
+    // The rerun that completes: the server sends everything again.
+    Finished RunToTheEnd(std::vector<std::string> extra) {
+        http_.SetHolding(false);
+        return Run(Args(http_.Url("/file.bin"), std::move(extra)));
     }
 
     TestHttpServer http_;
@@ -341,7 +365,7 @@ TEST_F(ResumeTest, KilledInTheMiddleResumesFromTheKeptPositionsAndFetchesNothing
     const size_t requestsBefore = http_.RequestCount();
     const uint64_t bytesBefore = http_.BodyBytesSent("/file.bin");
 
-    const Finished second = Run(Args(http_.Url("/file.bin"), {"-s", "10"}));
+    const Finished second = RunToTheEnd({"-s", "10"});
 
     ASSERT_EQ(second.Status, 0) << second.Err;
     EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
@@ -370,9 +394,12 @@ TEST_F(ResumeTest, StopSignalsKeepTheStateAndARerunCompletes) {
     } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
     for (const auto& s : signals) {
         SCOPED_TRACE(s.Name);
+        http_.SetHolding(true);
         std::unique_ptr<CliProcess> first = StartAndWaitForTenSections();
         first->Signal(s.Signal);
         ASSERT_EQ(first->Wait(30000), 128 + s.Signal) << first->Errors();
+        // The program stopped the download itself: it said so and ended on its own.
+        EXPECT_FALSE(first->EndedBySignal());
         EXPECT_NE(first->Errors().find(Text(188)), std::string::npos) << first->Errors();
         // The state written at the stop holds every section where it stopped.
         const std::vector<SectionRecord> kept = KeptSections();
@@ -380,13 +407,60 @@ TEST_F(ResumeTest, StopSignalsKeepTheStateAndARerunCompletes) {
         for (const SectionRecord& section : kept)
             EXPECT_NE(section.State, SectionState::Downloading);
 
-        const Finished second = Run(Args(http_.Url("/file.bin"), {"-q"}));
+        const Finished second = RunToTheEnd({"-q"});
 
         ASSERT_EQ(second.Status, 0) << second.Err;
         EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
         EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
         std::filesystem::remove(Path(kName));
     }
+}
+
+// A stop at any moment of a resuming run's start (before the program could take signals, while
+// it reads the state, once its requests are out) never loses the state of the run before: the
+// next run still resumes, and only from bytes that are really in the partial file.
+TEST_F(ResumeTest, AStopSignalEarlyInARerunKeepsTheStateOfTheRunBefore) {
+    std::unique_ptr<CliProcess> first = Launch(Args(http_.Url("/file.bin"), {"-s", "4", "-q"}));
+    ASSERT_TRUE(WaitForState(
+        State(), [](const std::vector<SectionRecord>& s) { return DoneBytes(s) >= (1 << 20); },
+        60000))
+        << first->Errors();
+    first->Signal(SIGINT);
+    ASSERT_EQ(first->Wait(30000), 128 + SIGINT) << first->Errors();
+    int64_t done = DoneBytes(KeptSections());
+
+    enum class Moment { AtOnce, AfterItsFirstRequest };
+    const struct {
+        Moment When;
+        int Signal;
+        const char* Name;
+    } stops[] = {
+        {Moment::AtOnce, SIGINT, "SIGINT at once"},
+        {Moment::AtOnce, SIGTERM, "SIGTERM at once"},
+        {Moment::AfterItsFirstRequest, SIGINT, "SIGINT after the first request"},
+        {Moment::AfterItsFirstRequest, SIGTERM, "SIGTERM after the first request"},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.Name);
+        const size_t requestsBefore = http_.RequestCount();
+        std::unique_ptr<CliProcess> rerun = Launch(Args(http_.Url("/file.bin"), {"-s", "4", "-q"}));
+        if (stop.When == Moment::AfterItsFirstRequest) {
+            ASSERT_TRUE(http_.WaitForRequests(requestsBefore + 1, 60000)) << rerun->Errors();
+        }
+        rerun->Signal(stop.Signal);
+        // Ended by the signal before the program ran, or stopped by the program: either way
+        // with the signal's status.
+        ASSERT_EQ(rerun->Wait(30000), 128 + stop.Signal) << rerun->Errors();
+        const std::vector<SectionRecord> kept = KeptSections();
+        ASSERT_FALSE(kept.empty());
+        EXPECT_GE(DoneBytes(kept), done);
+        done = DoneBytes(kept);
+    }
+
+    const Finished last = RunToTheEnd({"-q"});
+    ASSERT_EQ(last.Status, 0) << last.Err;
+    EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
+    EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
 }
 
 TEST_F(ResumeTest, TheStateRecordsTheCommandLineOptions) {
@@ -405,6 +479,73 @@ TEST_F(ResumeTest, TheStateRecordsTheCommandLineOptions) {
     EXPECT_EQ(state->Options.IgnoreRestrictions, 0u);
     EXPECT_EQ(state->Options.FileName, Partial());
     EXPECT_EQ(state->SourceUrl, http_.Url("/file.bin"));
+}
+
+// A stop signal that comes just after the last download completed finds nothing left to stop:
+// the run ends with its own status and its own last lines, never through the signal's default
+// action (which would say "interrupted" after a complete file, without a word).
+TEST_F(TorvikGetTest, AStopSignalJustAfterTheDownloadCompletedEndsNothing) {
+    constexpr uint64_t kFileSize = 3u << 20;
+    TestHttpServer http;
+    TestRoute route = TestRoute::Pattern(kFileSize);
+    route.HoldFrom = kFileSize - 1;
+    http.SetRoute("/file.bin", route);
+
+    for (const int stop : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(stop == SIGINT ? "SIGINT" : "SIGTERM");
+        http.SetHolding(true);
+        // Standard output is a FIFO that the test fills up: the program's lines at the end of
+        // the download wait there until the test reads them, after the signal.
+        const std::string fifo = home_ / ("stdout-" + std::to_string(stop));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        CliLaunch launch;
+        launch.Args = Args(http.Url("/file.bin"), {"-s", "1"});
+        launch.OutputPath = fifo;
+        CliProcess process(launch, home_.Path());
+        ASSERT_TRUE(process.IsStarted());
+
+        // All but the last byte are there and recorded.
+        ASSERT_TRUE(WaitForState(
+            State(), [](const std::vector<SectionRecord>& s) { return !s.empty(); }, 60000))
+            << process.Errors();
+        const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        while (::write(filler, "x", 1) > 0) {
+        }
+        http.SetHolding(false);
+        // Complete under its final name, and past the end of its loop: the state is gone.
+        ASSERT_TRUE(WaitUntil([&] { return ::access(Path(kName).c_str(), F_OK) == 0; }, 60000))
+            << process.Errors();
+        // If it is still in its loop, it is writing a progress line there, and the loop takes
+        // the signal once the test reads: the outcome is the same.
+        (void)WaitUntil([&] { return ::access(State().c_str(), F_OK) != 0; }, 10000);
+        process.Signal(stop);
+
+        ::close(filler);
+        std::string output;
+        char buffer[65536];
+        const bool ended = WaitUntil(
+            [&] {
+                const ssize_t n = ::read(reader, buffer, sizeof buffer);
+                if (n > 0)
+                    output.append(buffer, static_cast<size_t>(n));
+                return n == 0; // every writer has closed: the program has ended
+            },
+            kRunTimeoutMs);
+        ::close(reader);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(process.Wait(kRunTimeoutMs), 0) << process.Errors();
+        EXPECT_FALSE(process.EndedBySignal());
+        EXPECT_NE(output.find(Text(182)), std::string::npos);
+        EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kFileSize));
+        EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
+        std::filesystem::remove(Path(kName));
+    }
 }
 
 // ---- The terminal --------------------------------------------------------------------------

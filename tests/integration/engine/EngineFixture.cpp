@@ -2,8 +2,6 @@
 
 #include "engine/SectionTable.h"
 
-#include <openssl/evp.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,16 +14,6 @@ namespace torvik::test {
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
-
-std::string Hex(const unsigned char* digest, unsigned length) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 } // namespace
 
@@ -59,44 +47,6 @@ int64_t FileSizeAt(const std::string& path) {
     }
     ::close(fd);
     return ::testing::AssertionSuccess();
-}
-
-std::string Sha256OfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(kBlock);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    return Hex(digest, length);
-}
-
-std::string Sha256OfPattern(uint64_t size) {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(kBlock);
-    for (uint64_t offset = 0; offset < size;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - offset));
-        FillPattern(offset, buffer.data(), n);
-        EVP_DigestUpdate(context, buffer.data(), n);
-        offset += n;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    return Hex(digest, length);
 }
 
 void WritePatternFile(const std::string& path, uint64_t size, bool garbage) {

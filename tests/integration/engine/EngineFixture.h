@@ -5,6 +5,7 @@
 
 #include "app/LanguageTable.h"
 #include "engine/Download.h"
+#include "support/Sha256.h"
 #include "support/TestPattern.h"
 #include "support/TestSettingsStore.h"
 
@@ -219,9 +220,6 @@ inline LanguageTable* EngineTest::language_ = nullptr;
 int64_t FileSizeAt(const std::string& path);
 // True when the file holds exactly the first `size` bytes of the pattern.
 ::testing::AssertionResult FileMatchesPattern(const std::string& path, uint64_t size);
-// SHA-256 (hex) of a file and of the first `size` pattern bytes.
-std::string Sha256OfFile(const std::string& path);
-std::string Sha256OfPattern(uint64_t size);
 // Writes the first `size` pattern bytes (or `size` other bytes when `garbage`) into a file.
 void WritePatternFile(const std::string& path, uint64_t size, bool garbage = false);
 // The section table of one stopped section [0, end) at position.

@@ -5,6 +5,7 @@
 #include "NetTestHelpers.h"
 #include "support/NginxServer.h"
 #include "support/TestCertificates.h"
+#include "support/TempFolder.h"
 #include "support/TestPattern.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
@@ -47,9 +48,8 @@ protected:
         TORVIK_SKIP_WITHOUT_NGINX();
         test::TestCertificates::TrustTestCa();
         TlsContext::ReplaceShared(nullptr);
-        char folder[] = "/tmp/torvik-nginx-files-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
+        ASSERT_FALSE(served_.Path().empty());
+        folder_ = served_.Path();
         // The far bytes are known; everything else of the 5 GiB is a hole (no disk used).
         const int fd = open((folder_ + "/huge.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
@@ -76,13 +76,10 @@ protected:
         session_.SetTimeouts(10000);
     }
 
-    void TearDown() override {
-        nginx_.reset();
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { nginx_.reset(); }
 
-    std::string folder_;
+    test::TempFolder served_{"torvik-nginx-files"};
+    std::string folder_; // its path
     std::unique_ptr<NginxServer> nginx_;
     InternetSession session_;
 };

@@ -12,6 +12,7 @@
 #include "net/TlsStream.h"
 #include "support/NginxServer.h"
 #include "support/TestCertificates.h"
+#include "support/TempFolder.h"
 #include "support/TestPattern.h"
 
 namespace torvik {
@@ -29,13 +30,8 @@ protected:
     }
 
     void SetUp() override {
-        char pattern[] = "/tmp/torvik-served-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        ASSERT_FALSE(served_.Path().empty());
+        folder_ = served_.Path();
     }
 
     void WriteFile(const std::string& name, size_t size) {
@@ -67,7 +63,8 @@ protected:
         }
     }
 
-    std::string folder_;
+    test::TempFolder served_{"torvik-served"};
+    std::string folder_; // its path
     AbortToken abort_;
 };
 
