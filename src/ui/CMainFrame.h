@@ -153,6 +153,8 @@ class CMainFrame : public QMainWindow {
     [[nodiscard]] bool CloseAsMinimize() const { return closeAsMinimize_; }
     [[nodiscard]] bool MinToTray() const { return minToTray_; }
     [[nodiscard]] Application& App() const { return app_; }
+    // The environment the program's folders come from (the process's, or a test desktop's).
+    [[nodiscard]] const EnvironmentLookup& Environment() const { return options_.Environment; }
     [[nodiscard]] const std::vector<std::string>& HelpFolderList() const { return helpFolders_; }
 
   signals:

@@ -87,6 +87,10 @@ DownloadsCore::OpenResult DownloadsCore::Open() {
         if (!groups.Problem.empty())
             result.Warning += "\n\n" + groups.Problem;
     }
+    // The first start writes its default groups at once, so they are there for the user to edit
+    // whatever happens to this run; a failure is reported by the next save.
+    if (groups.CreatedDefaults)
+        (void)groups_->Save();
     // The site list is the Sites view's to report; without that view our own copy loads quietly.
     if (ownSites_)
         (void)ownSites_->LoadSites();

@@ -94,8 +94,9 @@ std::unique_ptr<DownloadsView> DownloadsView::Create(const ViewContext& context)
     options.Core.Language = &context.App.Language();
     options.Core.Histories = &context.App.Histories();
     options.Core.WorkingFolder = context.App.WorkingFolder();
-    options.Core.DownloadFolder = DownloadFolder();
-    options.Core.ConfigFolder = ConfigFolder();
+    const EnvironmentLookup& environment = context.Frame.Environment();
+    options.Core.DownloadFolder = DownloadFolder(environment);
+    options.Core.ConfigFolder = ConfigFolder(environment);
     options.Frame = &context.Frame;
     return std::make_unique<DownloadsView>(std::move(options));
 }
@@ -901,7 +902,9 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
         dialog.raise();
         dialog.activateWindow();
     }
+    ++createDialogsOpen_;
     const bool accepted = RunModal(dialog) == QDialog::Accepted;
+    --createDialogsOpen_;
     if (accepted) {
         const std::vector<uint32_t> ids = model.AddTo(core.Manager());
         if (shownKind_ == TreeItemKind::Group || shownKind_ == TreeItemKind::OtherGroup) {
@@ -914,12 +917,38 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
     }
     if (model.GroupCreated())
         RebuildTree();
+    // URLs offered meanwhile waited for this dialog.
+    PostNextOfferedUrl();
     return accepted;
 }
 
 void DownloadsView::OnOfferedUrls(const QStringList& urls) {
     for (const QString& url : urls)
-        (void)CreateDownload(ToStdString(url), true);
+        offeredUrls_.push_back(ToStdString(url));
+    PostNextOfferedUrl();
+}
+
+void DownloadsView::PostNextOfferedUrl() {
+    if (offeredUrls_.empty() || offerPosted_ || createDialogsOpen_ > 0)
+        return;
+    // Each dialog runs from the event loop of its own, after whatever was posted before it (the
+    // instance message that offered the URLs has been answered, a close that cancelled the last
+    // dialog has run).
+    offerPosted_ = true;
+    QMetaObject::invokeMethod(this, [this] { OfferNextUrl(); }, Qt::QueuedConnection);
+}
+
+void DownloadsView::OfferNextUrl() {
+    offerPosted_ = false;
+    if (!opened_ || shuttingDown_) {
+        offeredUrls_.clear();
+        return;
+    }
+    if (offeredUrls_.empty() || createDialogsOpen_ > 0)
+        return;
+    const std::string url = std::move(offeredUrls_.front());
+    offeredUrls_.pop_front();
+    (void)CreateDownload(url, true);
 }
 
 void DownloadsView::StartSelected() {

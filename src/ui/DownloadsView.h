@@ -24,7 +24,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,9 @@ class DownloadsView final : public QObject, public ViewPane {
 
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
+    // URLs that other starts of the program offered and whose "Create download" has not opened
+    // yet: they open one after another, never while another "Create download" is open.
+    [[nodiscard]] size_t WaitingOfferedUrls() const { return offeredUrls_.size(); }
 
     // What the view shows, for tests and the benchmark.
     [[nodiscard]] DownloadsCore& Core() { return *core_; }
@@ -150,6 +155,8 @@ class DownloadsView final : public QObject, public ViewPane {
     void Relabel();
     void OnNotice(const EntryRef& entry, ManagerEvent event);
     void OnOfferedUrls(const QStringList& urls);
+    void PostNextOfferedUrl();
+    void OfferNextUrl();
     void InstallFrameHooks();
 
     // Commands.
@@ -201,6 +208,9 @@ class DownloadsView final : public QObject, public ViewPane {
     EntryRef logEntry_;        // the entry whose log the lower pane shows
     size_t logLinesShown_ = 0; // its lines in the log list
     int64_t lastRefreshUs_ = 0;
+    std::deque<std::string> offeredUrls_; // offered, waiting for their "Create download"
+    bool offerPosted_ = false;            // OfferNextUrl is on its way
+    int createDialogsOpen_ = 0;           // "Create download" dialogs running now
 
     std::mutex noticeMutex_;
     std::map<DownloadEntry*, PendingNotice> notices_; // guarded by noticeMutex_

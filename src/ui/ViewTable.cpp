@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "ui/CommandIds.h"
+#include "ui/DownloadsView.h"
 #include "ui/PlaceholderView.h"
 
 namespace torvik {
@@ -9,15 +10,8 @@ namespace torvik {
 std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
     const LanguageTable& language = context.App.Language();
     SettingsStore& settings = context.App.Settings();
+    // The views that are not built yet stand in with their names, buttons and menu items.
     std::vector<PlaceholderViewInfo> infos = {
-        {39,
-         39,
-         "view-downloads",
-         {{kCmdViewCreate, 44, "create"},
-          {kCmdViewStart, 45, "start"},
-          {kCmdViewStop, 46, "stop"},
-          {kCmdViewSchedule, 47, "schedule"}},
-         {{55, "AllGroups"}, {56, "DLInfo"}}},
         {40,
          40,
          "view-scheduler",
@@ -37,6 +31,7 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
          {}},
     };
     std::vector<std::unique_ptr<ViewPane>> views;
+    views.push_back(DownloadsView::Create(context));
     for (PlaceholderViewInfo& info : infos)
         views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
     return views;

@@ -82,8 +82,9 @@ TEST(DownloadsEndToEndTest, ATypedUrlCompletesIntoItsGroupsFolderWithoutTheTempo
     EXPECT_FALSE(std::filesystem::exists(target + ".!!!"));
     EXPECT_TRUE(ReadFile(target) == content);
 
+    // The row's image follows the completion event at once; its texts follow at the next refresh.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.RowCells(0)[0] == "movie.avi"; }, kLongWaitMs));
     const std::vector<std::string> cells = view.RowCells(0);
-    EXPECT_EQ(cells[0], "movie.avi");
     EXPECT_EQ(cells[1], "3072 Kb");
     EXPECT_EQ(cells[2], "100% [3072Kb]");
     EXPECT_EQ(cells[3], "");
@@ -97,7 +98,9 @@ TEST(DownloadsEndToEndTest, ATypedUrlCompletesIntoItsGroupsFolderWithoutTheTempo
 TEST(DownloadsEndToEndTest, ARunningRowFollowsTheTransferAndAQuitInTheMiddleResumes) {
     test::TestHttpServer server;
     test::TestRoute route = test::TestRoute::Pattern(3 * 1024 * 1024);
-    route.ThrottleBytesPerSecond = 256 * 1024;
+    // Slow until the quit, so that the quit always lands in the middle however loaded the
+    // machine is (the rest takes more than ten seconds); fast for the resumed run.
+    route.ThrottleBytesPerSecond = 64 * 1024;
     server.SetRoute("/big.bin", route);
 
     DownloadsViewHarness harness;
@@ -125,12 +128,15 @@ TEST(DownloadsEndToEndTest, ARunningRowFollowsTheTransferAndAQuitInTheMiddleResu
     EXPECT_FALSE(view.Map()->Sections().empty());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return harness.Manager().EntryAt(0)->GetDownload().GetDownloader().BytesLeft() <
-                     2 * 1024 * 1024; },
+                     3 * 1024 * 1024 - 384 * 1024; },
         kLongWaitMs));
 
     // Quit in the middle.
     const size_t logLines = harness.Manager().EntryAt(0)->LogCount();
     harness.Close();
+    server.ModifyRoute("/big.bin", [](test::TestRoute& big) {
+        big.ThrottleBytesPerSecond = 1024 * 1024;
+    });
     const std::string partial = harness.DownloadFolder() + "/big.bin.!!!";
     ASSERT_TRUE(std::filesystem::exists(partial));
     const size_t requestsBefore = server.RequestCount("/big.bin");

@@ -1,7 +1,8 @@
 // The Downloads view and its dialogs, driven the way a user drives them: rows and their texts,
-// the delete question, the property sheet, "Create download", the group tree and the defaults
-// editor. The downloads here never connect anywhere (they are not started); the ones that run
-// are in DownloadsEndToEndTest.cpp.
+// the delete question, the property sheet, "Create download" and the group tree. The downloads
+// here never connect anywhere (they are not started); the ones that run are in
+// DownloadsEndToEndTest.cpp, and the view inside the main window (its commands, the defaults
+// editor) in MainWindowDownloadsTest.cpp.
 
 #include "DownloadsViewHarness.h"
 #include "UiTestSupport.h"
@@ -575,49 +576,6 @@ TEST_F(DownloadsViewTest, TheSectionsMapDrawsNothingWithoutAKnownSize) {
     map.SetSections(8000, {Section(0, 8000, 4000)});
     // Half of the 80 cells are done, 6 × 7 pixels each.
     EXPECT_EQ(doneCells(), 40 * 6 * 7);
-}
-
-// ---- The main window's commands ----------------------------------------------------------------
-
-TEST(DownloadsViewWithMainWindowTest, CtrlEEditsTheDefaultsAndOfferedUrlsOpenCreateDownload) {
-    test::TestProgram program;
-    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
-    DownloadsViewHarness harness;
-    harness.SetFrame(&program.Frame());
-    harness.Open();
-
-    DialogDriver driver;
-    QString title;
-    driver.OnDialog([&title](QDialog& dialog) {
-        auto* sheet = qobject_cast<CDownloadPropertiesSheet*>(&dialog);
-        if (!sheet)
-            return false;
-        title = sheet->windowTitle();
-        auto* sections = Control<QLineEdit>(sheet->Page(PropertyPage::Connection), connection_page::kMaxSectionsBox);
-        sections->clear();
-        QTest::keyClicks(sections, QStringLiteral("4"));
-        sheet->accept();
-        return true;
-    });
-    ASSERT_TRUE(program.Frame().IsCommandEnabled(kCmdDefaultDownloadSettings));
-    program.Frame().RunCommand(kCmdDefaultDownloadSettings);
-    EXPECT_EQ(title, QStringLiteral("Default settings for download"));
-    EXPECT_EQ(harness.Settings().MaxSections(), 4);
-
-    QString offered;
-    driver.OnDialog([&offered](QDialog& dialog) {
-        auto* create = qobject_cast<CreateDownloadDialog*>(&dialog);
-        if (!create)
-            return false;
-        offered = create->UrlBox()->currentText();
-        create->reject();
-        return true;
-    });
-    InstanceMessage message;
-    message.Urls = {"http://127.0.0.1:9/offered.zip"};
-    program.Frame().HandleInstanceMessage(message);
-    EXPECT_EQ(offered, QStringLiteral("http://127.0.0.1:9/offered.zip"));
-    harness.Close();
 }
 
 } // namespace

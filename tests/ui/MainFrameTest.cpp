@@ -1,7 +1,9 @@
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
+#include "manager/DownloadManager.h"
 #include "manager/TrafficModes.h"
 #include "ui/CommandIds.h"
+#include "ui/CreateDownloadDialog.h"
 #include "ui/PlaceholderView.h"
 #include "ui/UiTestSupport.h"
 #include "ui/UiText.h"
@@ -9,6 +11,7 @@
 #include "ui/ViewsBar.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -273,18 +276,81 @@ TEST(MainFrame, ALanguageFileOf616StringsIsRefusedAndThePreviousLanguageStays) {
     EXPECT_FALSE(frame.Action(kCmdLanguageFirst + shortFile)->isChecked());
 }
 
-TEST(MainFrame, AnotherStartRaisesTheHiddenWindowAndItsUrlsAreKeptForTheCreateDialog) {
+TEST(MainFrame, AnotherStartRaisesTheHiddenWindowAndOpensCreateDownloadForEachUrlInTurn) {
     TestProgram program(WithTray(true));
     CMainFrame& frame = program.Frame();
+    DownloadsView& view = program.Downloads();
     frame.showMinimized();
     QTRY_VERIFY(!frame.isVisible());
+
+    // What each "Create download" found when it came up.
+    struct Seen {
+        QString Url;
+        bool WindowUp = false;
+        size_t OpenDialogs = 0;
+        size_t Waiting = 0;
+    };
+    std::vector<Seen> seen;
+    const auto record = [&](QDialog& dialog) {
+        auto* create = qobject_cast<CreateDownloadDialog*>(&dialog);
+        if (create)
+            seen.push_back({create->UrlBox()->currentText(),
+                            frame.isVisible() && !frame.isMinimized(),
+                            program.App().OpenDialogs().Count(), view.WaitingOfferedUrls()});
+        return false; // cancelled by the driver
+    };
+    DialogDriver dialogs;
+    InstanceMessage later;
+    later.Raise = true;
+    later.Urls = {"http://127.0.0.1/c.tar.gz"};
+    dialogs.OnDialog([&](QDialog& dialog) {
+        const bool taken = record(dialog);
+        // A third start while the first dialog is up: its URL waits for its turn.
+        frame.HandleInstanceMessage(later);
+        return taken;
+    });
+    dialogs.OnDialog(record);
+    dialogs.OnDialog(record);
 
     InstanceMessage message;
     message.Raise = true;
     message.Urls = {"http://127.0.0.1/a.zip", "ftp://127.0.0.1/b.iso"};
     frame.HandleInstanceMessage(message);
+    // The window is up at once; the dialogs come from the event loop, one at a time.
     EXPECT_TRUE(frame.isVisible());
     EXPECT_FALSE(frame.isMinimized());
+    EXPECT_EQ(view.WaitingOfferedUrls(), 2u);
+    QTRY_COMPARE(seen.size(), size_t{3});
+    EXPECT_EQ(seen[0].Url, "http://127.0.0.1/a.zip");
+    EXPECT_EQ(seen[1].Url, "ftp://127.0.0.1/b.iso");
+    EXPECT_EQ(seen[2].Url, "http://127.0.0.1/c.tar.gz");
+    EXPECT_EQ(seen[0].Waiting, 1u);
+    for (const Seen& one : seen) {
+        EXPECT_TRUE(one.WindowUp) << one.Url.toStdString();
+        EXPECT_EQ(one.OpenDialogs, 1u) << one.Url.toStdString();
+    }
+    EXPECT_EQ(dialogs.DialogCount(), 3);
+    EXPECT_EQ(view.WaitingOfferedUrls(), 0u);
+    EXPECT_EQ(program.App().OpenDialogs().Count(), 0u);
+    // Every dialog was cancelled: nothing was added.
+    EXPECT_EQ(view.Core().Manager().Count(), 0u);
+}
+
+TEST(MainFrame, UrlsOfferedWhileNothingListensAreKeptForTheCreateDialog) {
+    // Only a stand-in view: nothing takes the offered URLs.
+    MainFrameOptions options;
+    options.ViewFactory = [](const ViewContext& context) {
+        std::vector<std::unique_ptr<ViewPane>> views;
+        views.push_back(std::make_unique<PlaceholderView>(
+            PlaceholderViewInfo{39, 39, "view-downloads", {}, {}}, context.App.Language(),
+            context.App.Settings()));
+        return views;
+    };
+    TestProgram program(std::move(options));
+    CMainFrame& frame = program.Frame();
+    InstanceMessage message;
+    message.Urls = {"http://127.0.0.1/a.zip", "ftp://127.0.0.1/b.iso"};
+    frame.HandleInstanceMessage(message);
     EXPECT_EQ(frame.TakeOfferedUrls(),
               QStringList({"http://127.0.0.1/a.zip", "ftp://127.0.0.1/b.iso"}));
     EXPECT_TRUE(frame.TakeOfferedUrls().isEmpty());

@@ -1,20 +1,24 @@
 #pragma once
 // What the window tests share: a desktop of their own (home, configuration, data and runtime
 // folders in a temporary folder, and a language folder with the shipped files and any the test
-// adds), the whole start-up with the real main window, and a driver that answers modal dialogs
-// through queued calls while they run.
+// adds), the whole start-up with the real main window and its views, and a driver that answers
+// modal dialogs through queued calls while they run. A program can be started again on the
+// desktop of an earlier one, as the user starts it again after quitting.
 
 #include "app/Application.h"
 #include "app/LanguageFormats.h"
 #include "app/LanguageTable.h"
 #include "ui/CMainFrame.h"
 #include "ui/DesktopStartupUi.h"
+#include "ui/DownloadsView.h"
 #include "ui/Localize.h"
 #include "ui/ModalDialogs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QToolBar>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,16 +164,24 @@ class TestProgram {
     // prepare runs on the settings before the main window is made.
     explicit TestProgram(MainFrameOptions frameOptions = {},
                          std::function<void(SettingsStore&)> prepare = {},
-                         std::function<void(const TestDesktopFolders&)> prepareFolders = {}) {
+                         std::function<void(const TestDesktopFolders&)> prepareFolders = {})
+        : TestProgram(std::make_shared<TestDesktopFolders>(), std::move(frameOptions),
+                      std::move(prepare), std::move(prepareFolders)) {}
+    // A start on the desktop of an earlier program (which must have ended: the instance lock).
+    explicit TestProgram(std::shared_ptr<TestDesktopFolders> folders,
+                         MainFrameOptions frameOptions = {},
+                         std::function<void(SettingsStore&)> prepare = {},
+                         std::function<void(const TestDesktopFolders&)> prepareFolders = {})
+        : folders_(std::move(folders)) {
         if (prepareFolders)
-            prepareFolders(folders_);
+            prepareFolders(*folders_);
         ApplicationOptions options;
-        options.Environment = folders_.Environment();
-        const std::string languages = folders_.LanguageFolder();
+        options.Environment = folders_->Environment();
+        const std::string languages = folders_->LanguageFolder();
         options.LanguageSearch = [languages](const std::string&) {
             return std::vector<std::string>{languages};
         };
-        frameOptions.Environment = folders_.Environment();
+        frameOptions.Environment = folders_->Environment();
         ui_ = std::make_unique<DesktopStartupUi>(std::move(frameOptions));
         application_ = std::make_unique<Application>(std::move(options), *ui_);
         ui_->SetApplication(application_.get());
@@ -194,17 +206,31 @@ class TestProgram {
     bool HasFrame() const { return ui_->Frame() != nullptr; }
     Application& App() const { return *application_; }
     SettingsStore& Settings() const { return application_->Settings(); }
-    const TestDesktopFolders& Folders() const { return folders_; }
+    const TestDesktopFolders& Folders() const { return *folders_; }
+    // For a later start on the same desktop.
+    const std::shared_ptr<TestDesktopFolders>& SharedFolders() const { return folders_; }
+    // The main window's Downloads view.
+    DownloadsView& Downloads() const {
+        return dynamic_cast<DownloadsView&>(Frame().View(kDownloadsView));
+    }
 
     // Shows the window and makes it the active one, so that shortcuts reach it.
     bool Activate() const;
 
   private:
-    TestDesktopFolders folders_;
+    std::shared_ptr<TestDesktopFolders> folders_; // goes last: the program's files live there
     std::unique_ptr<DesktopStartupUi> ui_;
     std::unique_ptr<Application> application_;
     StartupResult result_;
 };
+
+// The main toolbar's button for command (the active view's buttons included), or null.
+inline QAction* ToolBarAction(const CMainFrame& frame, int command) {
+    for (QAction* action : frame.MainToolBar()->actions())
+        if (!action->isSeparator() && action->data().toInt() == command)
+            return action;
+    return nullptr;
+}
 
 // The first widget below root with that control id, as type T.
 template <typename T> T* Control(QWidget* root, int controlId) {

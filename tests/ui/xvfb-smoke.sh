@@ -2,8 +2,11 @@
 # Starts the Torvik desktop program on a virtual X server with a desktop of its own (temporary
 # home, configuration, data and runtime folders) and checks that
 #   - the main window appears with its title and menus,
-#   - a second start hands its URL to the first, which comes forward, and ends by itself,
-#   - SIGTERM ends the program through its close sequence (the window placement is saved),
+#   - a second start hands its URL to the first, which comes forward and opens "Create new
+#     download" for it, and ends by itself,
+#   - SIGTERM ends the program through its close sequence (the window placement, the download
+#     groups and the downloads list are saved), also while the second start's "Create
+#     download" dialog is open,
 #   - "-autorun" starts without showing the window, and a later start brings it up.
 # Usage: xvfb-smoke.sh path/to/Torvik   (runs itself under xvfb-run when there is no display)
 set -euo pipefail
@@ -62,6 +65,20 @@ map_state() {
   echo "${state:-none}"
 }
 
+# wait_for_window TITLE SECONDS: until a window of the program with that title is viewable.
+wait_for_window() {
+  local deadline=$((SECONDS + $2)) id
+  while :; do
+    id=$(xwininfo -root -tree 2>/dev/null |
+         sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\": (\"Torvik\" \"Torvik\").*/\1/p" | head -n1)
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable"; then
+      return 0
+    fi
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
 wait_for_map_state() {
   local deadline=$((SECONDS + $2))
   until [ "$(map_state)" = "$1" ]; do
@@ -101,7 +118,8 @@ wait_exit "$second" 60
 wait_for "$root/first.out" "Torvik: raised" 30 || fail "the first instance was not raised"
 wait_for "$root/first.out" "Torvik: offered 1" 30 || fail "the URL was not handed over"
 grep -q "Torvik: shown" "$root/second.out" && fail "the second start showed a window"
-echo "ok - a second start raises the first and ends"
+wait_for_window "Create new download" 30 || fail "the offered URL did not open Create new download"
+echo "ok - a second start raises the first, which opens Create new download, and ends"
 
 # 3. SIGTERM runs the close sequence.
 kill -TERM "$first"
@@ -109,6 +127,9 @@ wait_exit "$first" 60
 [ "$code" = 0 ] || fail "the first instance ended with $code after SIGTERM"
 grep -q "Torvik: closed" "$root/first.out" || fail "SIGTERM did not run the close sequence"
 grep -q "^MainFrm:bin=" "$XDG_CONFIG_HOME/torvik/settings" || fail "the placement was not saved"
+[ -f "$XDG_DATA_HOME/torvik/downloads.sav" ] || fail "the downloads list was not saved"
+grep -q '^\[Settings\\Groups\\Other\]' "$XDG_CONFIG_HOME/torvik/settings" ||
+  fail "the download groups were not saved"
 echo "ok - SIGTERM ends the program through its close sequence"
 
 # 4. "-autorun" starts hidden; another start brings the window up.
