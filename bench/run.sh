@@ -4,17 +4,21 @@
 #
 # Scenarios: one HTTP connection; 16 connections; one HTTPS connection (a test CA made here);
 # one FTP connection; 10 connections throttled to 2 MiB/s each by nginx; 8 connections killed
-# (SIGKILL) half way and resumed. For each program and scenario: wall time, throughput, CPU
+# (SIGKILL) half way and resumed; 16 connections on a bigger file (big16). A download adds its
+# second connection only 1.2 s after the first one started, so on loopback most of a 1 GiB file
+# has arrived over one connection by then: big16 is where the sections' own speed shows. For each program and scenario: wall time, throughput, CPU
 # seconds per GiB (user + system), peak memory (max RSS) and the bytes the server sent (nginx's
 # $bytes_sent, vsftpd's transfer log). Every downloaded file is compared with the original.
 # Programs that cannot open several connections (curl, wget) run only where one connection is
 # the scenario, and resume over their single connection.
 #
-# Usage: bench/run.sh [scenario...]       scenarios: http1 http16 https1 ftp1 throttled resume
+# Usage: bench/run.sh [scenario...]       scenarios: http1 http16 https1 ftp1 throttled resume big16
 # Environment:
 #   BENCH_SIZE        size of the test file in bytes, or with a K/M/G suffix (default 1G)
 #   BENCH_QUICK=1     a quick run: BENCH_SIZE defaults to 128M
 #   BENCH_THROTTLE_SIZE  file size of the throttled scenario (default min(BENCH_SIZE, 512M))
+#   BENCH_BIG_SIZE    file size of big16 (default 4 x BENCH_SIZE, 3 x when memory is short for
+#                     that; the scenario is left out when even that does not fit)
 #   BENCH_TOOLS       programs to run (default "curl wget aria2c axel torvik-get")
 #   BENCH_REPEAT      runs per program and scenario; the fastest counts (default 1)
 #   BENCH_BUILD       build folder of the Release build (default <repo>/build-bench)
@@ -31,7 +35,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 TOOLS=${BENCH_TOOLS:-curl wget aria2c axel torvik-get}
 REPEAT=${BENCH_REPEAT:-1}
-ALL_SCENARIOS="http1 http16 https1 ftp1 throttled resume"
+ALL_SCENARIOS="http1 http16 https1 ftp1 throttled resume big16"
 SCENARIOS=${*:-$ALL_SCENARIOS}
 TIME=/usr/bin/time
 
@@ -62,6 +66,30 @@ for s in $SCENARIOS; do
     case " $ALL_SCENARIOS " in *" $s "*) ;; *) die "unknown scenario: $s" ;; esac
 done
 
+# big16 needs its file and one download of it at a time, both in memory when the work folder is
+# tmpfs: take the size that leaves room for the rest (and 2 GiB for everything else).
+BIG_SIZE=0
+case " $SCENARIOS " in
+    *" big16 "*)
+        available=$(awk '/^MemAvailable:/ { printf "%.0f\n", $2 * 1024 }' /proc/meminfo)
+        others=$(( SIZE * 3 + THROTTLE_SIZE + 2147483648 ))
+        if [ -n "${BENCH_BIG_SIZE:-}" ]; then
+            BIG_SIZE=$(to_bytes "$BENCH_BIG_SIZE")
+        else
+            for factor in 4 3; do
+                if [ $(( SIZE * factor * 2 + others )) -le "$available" ]; then
+                    BIG_SIZE=$(( SIZE * factor ))
+                    break
+                fi
+            done
+        fi
+        if [ "$BIG_SIZE" -le 0 ]; then
+            printf '[bench] %s\n' "big16 left out: $(( available >> 20 )) MiB of memory available" >&2
+            SCENARIOS=$(echo " $SCENARIOS " | sed 's/ big16 / /')
+        fi
+        ;;
+esac
+
 # ---- Tools and build ----------------------------------------------------------------------
 
 if [ "${BENCH_NO_INSTALL:-0}" != 1 ]; then
@@ -74,11 +102,15 @@ command -v openssl >/dev/null || die "openssl is missing"
 
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
     log "building Release in $BUILD"
+    mkdir -p "$BUILD"
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DTORVIK_BUILD_UI=OFF -DTORVIK_BUILD_TESTS=OFF >"$BUILD.cmake.log" 2>&1 ||
-        { tail -20 "$BUILD.cmake.log" >&2; die "cmake failed"; }
-    targets=$(ninja -C "$BUILD" -t targets all 2>/dev/null |
-              sed -n 's/^\(torvik-get\|bench_[A-Za-z0-9_]*\): .*/\1/p' | sort -u | tr '\n' ' ')
+          -DTORVIK_BUILD_UI=OFF -DTORVIK_BUILD_TESTS=OFF >"$BUILD/bench-cmake.log" 2>&1 ||
+        { tail -20 "$BUILD/bench-cmake.log" >&2; die "cmake failed"; }
+    # torvik-get and the benchmarks this configuration builds by default (one that needs the
+    # interface or the test servers is left out of a build without them).
+    targets=$( { ninja -C "$BUILD" -t targets all 2>/dev/null | sed -n 's/^\(torvik-get\): .*/\1/p'
+                 ninja -C "$BUILD" -t query bench/all 2>/dev/null |
+                     sed -n 's|^ *bench/\(bench_[A-Za-z0-9_]*\)$|\1|p'; } | sort -u | tr '\n' ' ')
     [ -n "$targets" ] && ninja -C "$BUILD" -j "${BENCH_JOBS:-6}" $targets >&2
 fi
 TORVIK_GET=$BUILD/src/cli/torvik-get
@@ -97,7 +129,7 @@ done
 
 parent=${BENCH_WORK:-}
 if [ -z "$parent" ]; then
-    need=$(( SIZE * 3 + THROTTLE_SIZE + 268435456 ))
+    need=$(( SIZE * 3 + THROTTLE_SIZE + BIG_SIZE * 2 + 268435456 ))
     if [ -d /dev/shm ] && [ "$(df -B1 --output=avail /dev/shm | tail -1)" -gt "$need" ]; then
         parent=/dev/shm
     else
@@ -130,6 +162,15 @@ head -c "$SIZE" /dev/urandom >"$WWW/$FILE"
 head -c "$THROTTLE_SIZE" "$WWW/$FILE" >"$WWW/throttled/$FILE"
 ln "$WWW/$FILE" "$FTPROOT/$FILE" 2>/dev/null || cp "$WWW/$FILE" "$FTPROOT/$FILE"
 chmod 644 "$WWW/$FILE" "$WWW/throttled/$FILE" "$FTPROOT/$FILE"
+BIG_FILE=big.bin
+if [ "$BIG_SIZE" -gt 0 ]; then
+    log "making a test file of $BIG_SIZE bytes for big16"
+    # A key stream: random like the other file, made many times faster than /dev/urandom.
+    openssl enc -aes-128-ctr -nosalt -pass "pass:$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+        </dev/zero 2>/dev/null | head -c "$BIG_SIZE" >"$WWW/$BIG_FILE" || true # openssl ends on SIGPIPE
+    [ "$(stat -c %s "$WWW/$BIG_FILE")" -eq "$BIG_SIZE" ] || die "cannot make the big test file"
+    chmod 644 "$WWW/$BIG_FILE"
+fi
 
 CERTS=$WORK/certs
 mkdir -p "$CERTS"
@@ -283,8 +324,8 @@ wait_port_idle() {
 }
 
 # Bytes the servers sent, and the requests (transfers) they served, after a log offset.
-http_sent_since() { tail -c +$(( $1 + 1 )) "$ACCESS_LOG" | awk '{ s += $3 } END { printf "%d %d\n", s, NR }'; }
-ftp_sent_since() { tail -c +$(( $1 + 1 )) "$XFERLOG" | awk '{ s += $8 } END { printf "%d %d\n", s, NR }'; }
+http_sent_since() { tail -c +$(( $1 + 1 )) "$ACCESS_LOG" | awk '{ s += $3 } END { printf "%.0f %d\n", s, NR }'; }
+ftp_sent_since() { tail -c +$(( $1 + 1 )) "$XFERLOG" | awk '{ s += $8 } END { printf "%.0f %d\n", s, NR }'; }
 
 # Bytes on disk below the folder (allocated blocks: holes of sparse files do not count).
 bytes_on_disk() { du -s -B1 "$1" 2>/dev/null | cut -f1; }
@@ -433,7 +474,7 @@ tools_for() { # scenario -> programs that take part
     local scenario=$1 t out=""
     for t in $TOOLS; do
         case "$scenario:$t" in
-            http16:curl|http16:wget|throttled:curl|throttled:wget) ;;
+            http16:curl|http16:wget|throttled:curl|throttled:wget|big16:curl|big16:wget) ;;
             *) out="$out $t" ;;
         esac
     done
@@ -449,6 +490,7 @@ for scenario in $SCENARIOS; do
         ftp1)      url=ftp://127.0.0.1:$FTP_PORT/$FILE;      n=1;  size=$SIZE; src=$FTPROOT/$FILE ;;
         throttled) url=$HTTP:$HTTP_PORT/throttled/$FILE;     n=10; size=$THROTTLE_SIZE; src=$WWW/throttled/$FILE ;;
         resume)    url=$HTTP:$HTTP_PORT/$FILE;               n=8;  size=$SIZE; src=$WWW/$FILE ;;
+        big16)     url=$HTTP:$HTTP_PORT/$BIG_FILE;           n=16; size=$BIG_SIZE; src=$WWW/$BIG_FILE ;;
     esac
     for tool in $(tools_for "$scenario"); do
         conns=$n
@@ -463,7 +505,7 @@ OUT=${BENCH_OUT:-$BUILD/bench-results.txt}
 mkdir -p "$(dirname "$OUT")"
 {
     echo "Torvik benchmark $(date -u '+%Y-%m-%d %H:%M UTC') on $(uname -n): $(nproc) CPUs," \
-         "file $SIZE bytes (throttled $THROTTLE_SIZE), work folder on $(df --output=fstype "$WORK" | tail -1)"
+         "file $SIZE bytes (throttled $THROTTLE_SIZE, big16 $BIG_SIZE), work folder on $(df --output=fstype "$WORK" | tail -1)"
     echo "versions: $(curl --version | head -1 | cut -d' ' -f1-2), $(wget --version | head -1 | cut -d' ' -f1-3)," \
          "$(aria2c --version | head -1), $(axel --version | head -1 | cut -d' ' -f1-2), nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///')"
     echo
@@ -507,6 +549,28 @@ mkdir -p "$(dirname "$OUT")"
                        sprintf("%.2f (%s)", bc[k] > 0 ? oc[k] / bc[k] : 0, bcn[k]),
                        sprintf("%.2f (%s)", orss[k] / br[k], brn[k]),
                        sprintf("%.3f (%s)", os[k] / bs[k], bsn[k])
+            }
+        }' "$RESULTS"
+    echo
+    echo "torvik-get against axel where both open several connections (ours / axel):"
+    awk -F'\t' '
+        $10 == "ok" && $3 > 1 && ($2 == "torvik-get" || $2 == "axel") {
+            key = $1
+            if (!(key in order)) order[key] = NR
+            thr[key, $2] = $4 / $5; cpu[key, $2] = ($6 + $7) / ($4 / 1073741824)
+            rss[key, $2] = $8; sent[key, $2] = $9
+        }
+        END {
+            printf "%-9s %10s %10s %10s %12s\n", "scenario", "throughput", "CPU/GiB", "max RSS", "server bytes"
+            n = 0
+            for (k in order) if (((k, "torvik-get") in thr) && ((k, "axel") in thr)) keys[++n] = k
+            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+                if (order[keys[j]] < order[keys[i]]) { t = keys[i]; keys[i] = keys[j]; keys[j] = t }
+            for (i = 1; i <= n; i++) {
+                k = keys[i]
+                c = cpu[k, "axel"] > 0 ? cpu[k, "torvik-get"] / cpu[k, "axel"] : 0
+                printf "%-9s %10.2f %10.2f %10.2f %12.3f\n", k, thr[k, "torvik-get"] / thr[k, "axel"],
+                       c, rss[k, "torvik-get"] / rss[k, "axel"], sent[k, "torvik-get"] / sent[k, "axel"]
             }
         }' "$RESULTS"
 } | tee "$OUT"

@@ -8,6 +8,7 @@
 #include "net/InternetSession.h"
 #include "net/Url.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <unistd.h>
@@ -324,8 +325,17 @@ void Download::WorkerMain() {
             continue;
         }
         {
+            // The first split is due just after the delay: wake for it then rather than at
+            // the next turn, which on a fast link would cost a tenth of a second of one
+            // connection.
+            uint64_t waitMs = kWorkerTurnMs;
+            if ((flags_.load() & kRunning) && first) {
+                const uint64_t since = TickTimer::NowMs() - attemptStamp_.load();
+                if (since <= kFirstSplitDelayMs)
+                    waitMs = std::min<uint64_t>(waitMs, kFirstSplitDelayMs + 1 - since);
+            }
             std::unique_lock lock(wakeMutex_);
-            wakeCv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return kicked_; });
+            wakeCv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return kicked_; });
             kicked_ = false;
         }
     }

@@ -45,6 +45,8 @@ public:
 
     // Milliseconds after a successful start before the first section is added.
     static constexpr uint64_t kFirstSplitDelayMs = 1200;
+    // The worker looks at its flags at least this often.
+    static constexpr uint64_t kWorkerTurnMs = 100;
 
     // (download, event, argument, text) → answer; the downloader's events after this download
     // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and

@@ -68,8 +68,9 @@ private:
     const uint32_t index_;
     std::atomic<int64_t> start_;
     std::atomic<int64_t> end_;        // written under rangeMutex_
-    std::atomic<int64_t> position_;   // written by the section's thread only
-    std::atomic<int64_t> claim_;      // end of the bytes being written now (>= position_)
+    std::atomic<int64_t> position_;   // advanced by the output writer once bytes are on disk;
+                                      // set by the section's thread while it has none queued
+    std::atomic<int64_t> claim_;      // end of the bytes read so far (>= position_)
     std::atomic<uint64_t> speed_;
     std::atomic<uint32_t> state_;
     std::atomic<uint32_t> result_;

@@ -15,6 +15,8 @@ namespace torvik {
 namespace {
 
 constexpr int kRangeNotSatisfiable = 416;
+// A block with less room than this (or than the next read) goes to the writer as it is.
+constexpr size_t kMinBlockRoom = 16 * 1024;
 
 bool IsLoginFailure(InternetResult result) {
     return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
@@ -150,7 +152,7 @@ bool SectionedDownloader::IsFinal(InternetResult result) const {
 
 InternetResult SectionedDownloader::OpenSection(int64_t position,
                                                 std::unique_ptr<ProtocolFile>& out,
-                                                int* httpStatus) {
+                                                int* httpStatus, int64_t rangeEnd) {
     out.reset();
     if (httpStatus)
         *httpStatus = 0;
@@ -163,6 +165,10 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         file->GetHttpFile().SetReferer(params.Referer);
         file->GetHttpFile().SetHttpVersion(params.UseHttp11 != 0);
         file->GetHttpFile().SetCookies(params.UseCookie != 0);
+        // A section that stops before the end of the file asks for its own bytes only: an
+        // open-ended request would leave the server's and our socket buffers full of bytes
+        // past the section's end, sent for nothing, when the section closes its connection.
+        file->GetHttpFile().SetRangeEnd(rangeEnd);
         file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
         if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
             bool ascii = params.TransferType == static_cast<uint32_t>(FtpTransferType::Ascii);
@@ -285,7 +291,8 @@ InternetResult SectionedDownloader::Start(int64_t position) {
 
         std::unique_ptr<ProtocolFile> file;
         int httpStatus = 0;
-        const InternetResult result = OpenSection(section->position_.load(), file, &httpStatus);
+        const InternetResult result =
+            OpenSection(section->position_.load(), file, &httpStatus, section->end_.load());
         section->result_.store(ResultCode(result));
         if (IsLoginFailure(result) && accessDeniedFinal_.load())
             return InternetResult::AccessDenied;
@@ -475,7 +482,7 @@ InternetResult SectionedDownloader::AddSection() {
 
     const int64_t splitPoint = from + mostLeft / 2;
     std::unique_ptr<ProtocolFile> file;
-    const InternetResult result = OpenSection(splitPoint, file);
+    const InternetResult result = OpenSection(splitPoint, file, nullptr, from + mostLeft);
     if (AllDone())
         return InternetResult::Aborted;
     if (result != InternetResult::Ok)
@@ -546,8 +553,9 @@ ProtocolFile* SectionedDownloader::FileOf(Section& section) const {
 }
 
 void SectionedDownloader::RunSection(Section& section) {
-    const auto buffer = std::make_unique<char[]>(kSectionReadBufferSize);
     const uint32_t index = section.Index();
+    WriteStream stream(section.position_);
+    writer_.Attach();
     section.SetState(SectionState::Downloading);
     Raise(DownloaderEvent::SectionThreadStarted, index);
     RedistributeLimits();
@@ -557,11 +565,38 @@ void SectionedDownloader::RunSection(Section& section) {
     uint64_t windowBytes = 0;
     InternetResult result = ResultFromCode(section.result_.load());
     bool complete = false;
+    // The end of the bytes read so far: on disk below the position, queued for the writer
+    // above it. A run that ended on a failed write left more read than written.
+    int64_t fetched = section.position_.load();
+    {
+        std::lock_guard range(section.rangeMutex_);
+        section.claim_.store(fetched);
+    }
+    DataBlock* block = nullptr;
+    const auto submit = [&] {
+        if (block != nullptr) {
+            // A lone section of an encrypted connection writes for itself: decrypting takes it
+            // longer than writing (and the server's encrypting is no faster), so handing the
+            // blocks over would only add wake-ups while it waits for data.
+            ProtocolFile* file = FileOf(section);
+            const bool writeHere =
+                running_.load() <= 1 && file != nullptr && file->GetHttpFile().IsSecure();
+            writer_.Submit(stream, *block, writeHere);
+        }
+        block = nullptr;
+    };
+    // Puts everything read so far on disk; false when a write failed.
+    const auto settle = [&] {
+        submit();
+        writer_.Flush(stream);
+        return stream.Error() == 0;
+    };
 
     for (;;) {
-        const int64_t position = section.position_.load();
+        if (stream.Error() != 0)
+            break;
         int64_t end = section.end_.load();
-        if (end != kUnknownSize && position >= end) {
+        if (end != kUnknownSize && fetched >= end) {
             complete = true;
             break;
         }
@@ -575,8 +610,8 @@ void SectionedDownloader::RunSection(Section& section) {
         // Never read past the share of this window.
         const uint64_t allowance = limit > windowBytes ? limit - windowBytes : 1;
         chunk = static_cast<size_t>(std::min<uint64_t>(chunk, allowance));
-        if (end != kUnknownSize && end - position < static_cast<int64_t>(chunk)) {
-            chunk = static_cast<size_t>(end - position);
+        if (end != kUnknownSize && end - fetched < static_cast<int64_t>(chunk)) {
+            chunk = static_cast<size_t>(end - fetched);
             ProtocolFile* file = FileOf(section);
             // An ASCII transfer may run longer than the announced size.
             if (ascii_.load() && file && end == file->Size()) {
@@ -585,9 +620,25 @@ void SectionedDownloader::RunSection(Section& section) {
             }
         }
 
+        // A block with room for this read; a nearly full one goes to the writer first.
+        if (block != nullptr &&
+            block->Capacity() - block->Filled < std::min(chunk, kMinBlockRoom))
+            submit();
+        if (block == nullptr) {
+            block = writer_.TakeFreeBlock(
+                stream, BlockPlanFor(static_cast<size_t>(std::max(1, running_.load()))));
+            if (block == nullptr) {
+                section.SetState(SectionState::WriteError);
+                section.result_.store(static_cast<uint32_t>(ENOMEM));
+                break;
+            }
+            block->Position = fetched;
+        }
+        chunk = std::min(chunk, block->Capacity() - block->Filled);
+
         size_t got = 0;
         if (ProtocolFile* file = FileOf(section)) {
-            result = file->Read(buffer.get(), chunk, got);
+            result = file->Read(block->Data() + block->Filled, chunk, got);
         } else if (result == InternetResult::Ok || result == InternetResult::Aborted) {
             result = InternetResult::SocketError;
         }
@@ -595,35 +646,39 @@ void SectionedDownloader::RunSection(Section& section) {
         if (result == InternetResult::Ok && got == 0) {
             if (end == kUnknownSize || ascii_.load()) {
                 std::lock_guard range(section.rangeMutex_);
-                section.end_.store(position);
-                section.claim_.store(position);
+                section.end_.store(fetched);
+                section.claim_.store(fetched);
                 complete = true;
                 break;
             }
             result = InternetResult::GeneralFailure; // the server ended the data too early
         }
         if (result != InternetResult::Ok) {
+            // The reconnect opens at the section's position: what was read before the failure
+            // goes to disk first.
+            if (!settle())
+                break;
             if (ErrorPath(section, result) == Outcome::Ended)
                 break;
+            fetched = section.position_.load();
             result = InternetResult::Ok;
             windowStart = TickTimer::NowMs();
             windowBytes = 0;
             continue;
         }
 
-        size_t written = 0;
-        const int error = WriteChunk(section, position, buffer.get(), got, written);
-        if (error != 0) {
-            section.SetState(SectionState::WriteError);
-            section.result_.store(static_cast<uint32_t>(error));
-            break;
-        }
-        windowBytes += written;
-        speedMeter_.Add(written);
+        const size_t taken = TakeData(section, fetched, got);
+        block->Filled += taken;
+        fetched += static_cast<int64_t>(taken);
+        windowBytes += taken;
+        speedMeter_.Add(taken);
 
         const uint64_t elapsed = TickTimer::NowMs() - windowStart;
         if (elapsed < kLimitWindowMs && windowBytes < limit)
             continue;
+        // At least once a window the data goes to the writer, full block or not, so that the
+        // position of a slow section does not lag behind what it has read.
+        submit();
         const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, limit);
         section.speed_.store(outcome.Speed);
         chunkSize = outcome.NextChunk;
@@ -633,6 +688,13 @@ void SectionedDownloader::RunSection(Section& section) {
         windowStart = TickTimer::NowMs();
     }
 
+    // Nothing of this section may be in the writer's hands once its thread has ended.
+    if (!settle()) {
+        complete = false;
+        section.SetState(SectionState::WriteError);
+        section.result_.store(static_cast<uint32_t>(stream.Error()));
+    }
+    writer_.Detach();
     if (complete) {
         int64_t end = 0;
         {
@@ -710,7 +772,8 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         }
         Raise(DownloaderEvent::ConnectAttempt, index);
         std::unique_ptr<ProtocolFile> file;
-        const InternetResult opened = OpenSection(section.position_.load(), file);
+        const InternetResult opened =
+            OpenSection(section.position_.load(), file, nullptr, section.end_.load());
         if (opened == InternetResult::Ok) {
             InstallFile(section, std::move(file));
             break;
@@ -738,43 +801,15 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
     return Outcome::Continue;
 }
 
-int SectionedDownloader::WriteChunk(Section& section, int64_t position, const char* data,
-                                    size_t length, size_t& written) {
-    written = 0;
-    {
-        // Clip to the end a split may have moved, and tell splitters how far this write goes.
-        std::lock_guard range(section.rangeMutex_);
-        const int64_t end = section.end_.load();
-        if (end != kUnknownSize)
-            length = static_cast<size_t>(std::min<int64_t>(
-                static_cast<int64_t>(length), std::max<int64_t>(0, end - position)));
-        section.claim_.store(position + static_cast<int64_t>(length));
-    }
-    int error = 0;
-    {
-        std::shared_lock lock(outputMutex_);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(outputFd_, data + done, length - done,
-                                       static_cast<off_t>(position) + static_cast<off_t>(done));
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-    }
-    if (error != 0) {
-        std::lock_guard range(section.rangeMutex_);
-        section.claim_.store(position);
-        return error;
-    }
-    section.position_.store(position + static_cast<int64_t>(length));
-    written = length;
-    return 0;
+size_t SectionedDownloader::TakeData(Section& section, int64_t from, size_t length) {
+    // Clip to the end a split may have moved, and tell splitters how far the data goes.
+    std::lock_guard range(section.rangeMutex_);
+    const int64_t end = section.end_.load();
+    if (end != kUnknownSize)
+        length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length),
+                                                       std::max<int64_t>(0, end - from)));
+    section.claim_.store(from + static_cast<int64_t>(length));
+    return length;
 }
 
 void SectionedDownloader::RedistributeLimits() {

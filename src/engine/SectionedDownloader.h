@@ -11,17 +11,20 @@
 //
 // Owner: the Download. Threads: Start runs on the download's worker; AddSection on the worker
 // or on a section thread (from the owner's event handlers); Stop and every query on any
-// thread. Each section has its own thread, which writes with pwrite at the section's own
-// offset of the shared output file.
+// thread. Each section has its own thread, which reads its connection into blocks; the
+// download's OutputWriter writes the blocks at their offsets of the shared output file and
+// only then advances the sections' positions.
 //
 // Locks, in the order they may nest: endLock_ (end-of-thread bookkeeping; held while events
 // 7, 8, 9 and 17 are raised, so that exactly one ending thread sees "no section runs") →
 // splitMutex_ (one split at a time) → listMutex_ (the section list) → filesMutex_ (every
 // section's and every opening connection's file reference) → a section's range lock.
-// outputMutex_ is taken alone: shared around each write, exclusive to change the descriptor.
+// outputMutex_ is taken alone: shared around each write (on the writer's thread), exclusive to
+// change the descriptor. The writer's own lock is never held while another is taken.
 // No lock is held while a connection is opened or data is read.
 
 #include "engine/DownloadRecords.h"
+#include "engine/OutputWriter.h"
 #include "engine/Section.h"
 #include "engine/SectionTable.h"
 #include "engine/SpeedMeter.h"
@@ -161,8 +164,10 @@ private:
 
     uint32_t Raise(DownloaderEvent event, uint32_t argument = 0, const std::string& text = {});
     // httpStatus (when given) receives the status of the last HTTP answer, 0 without one.
+    // rangeEnd is the end of the section the connection is for (kUnknownSize: the file's end);
+    // an HTTP server is asked for no byte beyond it.
     InternetResult OpenSection(int64_t position, std::unique_ptr<ProtocolFile>& out,
-                               int* httpStatus = nullptr);
+                               int* httpStatus = nullptr, int64_t rangeEnd = kUnknownSize);
     InternetResult StartFresh(int64_t position);
     InternetResult NoResumeFallback();
     void AdjustToNewSize(int64_t oldSize, int64_t newSize);
@@ -171,8 +176,8 @@ private:
     void RunSection(Section& section);
     enum class Outcome { Continue, Ended };
     Outcome ErrorPath(Section& section, InternetResult result);
-    int WriteChunk(Section& section, int64_t position, const char* data, size_t length,
-                   size_t& written);
+    // The part of length bytes read at from that lies inside the section; marks it taken.
+    size_t TakeData(Section& section, int64_t from, size_t length);
     void InstallFile(Section& section, std::unique_ptr<ProtocolFile> file);
     void DestroyFile(Section& section);
     ProtocolFile* FileOf(Section& section) const;
@@ -215,6 +220,7 @@ private:
     std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
     mutable std::shared_mutex outputMutex_;
     int outputFd_ = -1;                              // guarded by outputMutex_
+    OutputWriter writer_{outputMutex_, outputFd_};   // writes what the sections read
     mutable std::mutex paramsMutex_;
     ConnectionParams params_;                        // guarded by paramsMutex_
 

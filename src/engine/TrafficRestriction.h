@@ -8,7 +8,7 @@
 // A section reads in one-second windows: once it has read its share of the limit it sleeps out
 // the rest of the second. The size of each read adapts to the section's speed: an eighth of the
 // bytes of one second (or of the limit when the limit ended the window), at least 1 byte and at
-// most the section's read buffer.
+// most kSectionReadBufferSize.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,8 @@ namespace torvik {
 
 constexpr uint32_t kNoSpeedLimit = 0xFFFFFFFFu;
 
-// Size of the read buffer of every section thread: the largest single read.
+// The largest single read of a section thread (and the largest block it reads into; a read
+// is also bounded by the room left in the section's current block, see OutputWriter.h).
 constexpr size_t kSectionReadBufferSize = 256 * 1024;
 // Milliseconds of one limiting window.
 constexpr uint64_t kLimitWindowMs = 1000;

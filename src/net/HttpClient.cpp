@@ -55,7 +55,9 @@ std::string HttpOrigin::Authority() const {
 
 HttpClient::HttpClient(HttpOrigin origin, HttpClientOptions options)
     : origin_(std::move(origin)), options_(std::move(options)),
-      buffer_(std::max(options_.ReadBufferSize, kMinReadBuffer)), chunked_() {}
+      buffer_(std::make_unique_for_overwrite<char[]>(
+          std::max(options_.ReadBufferSize, kMinReadBuffer))),
+      bufferSize_(std::max(options_.ReadBufferSize, kMinReadBuffer)), chunked_() {}
 
 HttpClient::~HttpClient() = default;
 
@@ -214,12 +216,13 @@ bool HttpClient::KeepsConnection(const HttpRequest& request, const HttpResponseH
 NetResult<size_t> HttpClient::Fill(ByteStream& stream, AbortToken& abort) {
     if (bufferBegin_ == bufferEnd_) {
         bufferBegin_ = bufferEnd_ = 0;
-    } else if (bufferEnd_ == buffer_.size()) {
-        std::memmove(buffer_.data(), buffer_.data() + bufferBegin_, bufferEnd_ - bufferBegin_);
+    } else if (bufferEnd_ == bufferSize_) {
+        std::memmove(buffer_.get(), buffer_.get() + bufferBegin_, bufferEnd_ - bufferBegin_);
         bufferEnd_ -= bufferBegin_;
         bufferBegin_ = 0;
     }
-    NetResult<size_t> got = stream.Read(buffer_.data() + bufferEnd_, buffer_.size() - bufferEnd_, abort);
+    NetResult<size_t> got =
+        stream.Read(buffer_.get() + bufferEnd_, bufferSize_ - bufferEnd_, abort);
     if (got)
         bufferEnd_ += got.Value();
     return got;
@@ -231,7 +234,7 @@ NetResult<HttpResponseHead> HttpClient::ReadHead(ByteStream& stream, AbortToken&
     for (;;) {
         if (bufferBegin_ != bufferEnd_) {
             NetResult<size_t> used = parser.Feed(
-                std::string_view(buffer_.data() + bufferBegin_, bufferEnd_ - bufferBegin_));
+                std::string_view(buffer_.get() + bufferBegin_, bufferEnd_ - bufferBegin_));
             if (!used)
                 return used.Error();
             bufferBegin_ += used.Value();
@@ -395,7 +398,7 @@ NetResult<size_t> HttpClient::ReadBody(void* buffer, size_t size, AbortToken& ab
     size_t got = 0;
     if (buffered > 0) {
         got = std::min(want, buffered);
-        std::memcpy(out, buffer_.data() + bufferBegin_, got);
+        std::memcpy(out, buffer_.get() + bufferBegin_, got);
         bufferBegin_ += got;
     } else {
         NetResult<size_t> read = stream_->Read(out, want, abort);
@@ -429,7 +432,7 @@ NetResult<size_t> HttpClient::ReadChunked(char* out, size_t size, AbortToken& ab
     for (;;) {
         if (bufferBegin_ != bufferEnd_) {
             size_t produced = 0;
-            NetResult<size_t> used = chunked_.Decode(buffer_.data() + bufferBegin_,
+            NetResult<size_t> used = chunked_.Decode(buffer_.get() + bufferBegin_,
                                                      bufferEnd_ - bufferBegin_, out, size, produced);
             if (!used) {
                 broken_ = true;

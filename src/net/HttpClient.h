@@ -52,7 +52,9 @@ struct HttpClientOptions {
     ProxyServer Proxy;                      // empty: connect directly
     std::shared_ptr<TlsContext> Tls;        // nullptr: TlsContext::Shared()
     std::shared_ptr<CookieJar> Cookies;     // nullptr: no cookies sent or stored
-    size_t ReadBufferSize = 256 * 1024;     // at least 64 KiB
+    // Holds response heads, chunk framing and what arrives with them; large body reads go
+    // straight into the caller's buffer, so this need not grow with the speed. At least 64 KiB.
+    size_t ReadBufferSize = 64 * 1024;
     HttpHeadLimits HeadLimits;
     // Bytes of an unread body that Exchange reads away to keep the connection; a longer rest
     // closes the connection instead.
@@ -118,7 +120,8 @@ private:
     std::string proxyPassword_;
 
     std::unique_ptr<ByteStream> stream_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_; // left uninitialised: only pages that data reach count
+    size_t bufferSize_ = 0;
     size_t bufferBegin_ = 0;
     size_t bufferEnd_ = 0;
 

@@ -100,7 +100,11 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     // Never an answer from a cache on the way.
     request.Headers.Add("Pragma", "no-cache");
     request.Headers.Add("Cache-Control", "no-cache");
-    if (position > 0)
+    if (position > 0 && rangeEnd_ > position)
+        request.Headers.Add("Range", StringPrintf("bytes=%lld-%lld",
+                                                  static_cast<long long>(position),
+                                                  static_cast<long long>(rangeEnd_ - 1)));
+    else if (position > 0)
         request.Headers.Add("Range",
                             StringPrintf("bytes=%lld-", static_cast<long long>(position)));
     if (withLogin)

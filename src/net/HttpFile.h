@@ -4,7 +4,9 @@
 // Open sends the request on the file's HttpConnection: the version text ("HTTP/1.0" unless
 // SetHttpVersion(true)), "Accept: */*", the session's agent, no caching, the referer, the
 // session's cookies when enabled, the session's proxy login, and "Range: bytes=N-" for a
-// nonzero position. It judges the answer:
+// nonzero position ("bytes=N-M" when the caller set a range end beyond N: the server then sends
+// only the bytes up to M, and a transfer that stops at its end leaves nothing in flight). It
+// judges the answer:
 //   2xx            Ok; Content-Type and Last-Modified are kept. From position 0 the size is
 //                  the Content-Length (kSizeUnknown without one). From a nonzero position the
 //                  answer must be 206 with "Content-Range: bytes first-last/total" where first
@@ -50,6 +52,11 @@ public:
     bool IsSecure() const { return secure_; }
     void SetCookies(bool useCookies) { useCookies_ = useCookies; }
     void SetUseHead(bool useHead) { useHead_ = useHead; }
+    // The byte before which the data of the next Opens may stop (exclusive), or kSizeUnknown
+    // for data to the end of the file. Asked for from a nonzero position only; the size is
+    // still the file's whole size. A server may send more than asked, and the data may also
+    // end before the range end when the file shrank: the reader checks both.
+    void SetRangeEnd(int64_t end) { rangeEnd_ = end; }
 
     void Close() override;
     int64_t Size() const override { return size_; }
@@ -84,6 +91,7 @@ private:
 
     std::string referer_;
     bool useHead_ = false;
+    int64_t rangeEnd_ = kSizeUnknown;
     bool secure_ = false;
     bool useCookies_ = true;
     std::string version_ = "HTTP/1.0";

@@ -5,6 +5,8 @@
 // Every call is bounded by a time-out: a keyring that does not answer (no session bus, a
 // service that never starts, a prompt nobody answers) reports Unavailable instead of hanging.
 // Without a session bus the keyring is not tried at all, so nothing is spawned to find one.
+// The keyring library is loaded only when a key is looked up or kept (never at start), and a
+// system without it falls back to the key file like one without a keyring.
 
 #include "platform/SecretKeySource.h"
 
@@ -19,7 +21,8 @@ class KeyringKeySource final : public SecretKeySource {
 
     explicit KeyringKeySource(int timeoutMs = kDefaultTimeoutMs);
 
-    // True when this build has keyring support and a session bus is announced.
+    // True when this build has keyring support, a session bus is announced and the keyring
+    // library loads (it is loaded by this call, only when there is a bus).
     static bool CanAnswer();
 
     std::string Describe() const override;

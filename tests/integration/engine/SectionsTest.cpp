@@ -374,6 +374,77 @@ TEST_F(SectionsTest, SecondSectionStartsAfterTheDelayAtTheMiddleOfTheRemainder) 
     ASSERT_TRUE(WaitToEnd(*download, 10000));
 }
 
+// "bytes=a-b" as (a, b + 1); b + 1 is 0 for an open range "bytes=a-".
+std::pair<int64_t, int64_t> AskedRange(const std::string& header) {
+    long long first = -1;
+    long long last = -1;
+    if (std::sscanf(header.c_str(), "bytes=%lld-%lld", &first, &last) < 1)
+        return {-1, -1};
+    return {first, last + 1};
+}
+
+TEST_F(SectionsTest, SplitSectionsAskTheServerOnlyForTheirOwnBytes) {
+    const int64_t size = 4'000'000;
+    TestRoute route = TestRoute::Pattern(static_cast<uint64_t>(size));
+    route.ThrottleBytesPerSecond = 1'000'000;
+    server_.SetRoute("/own.bin", route);
+    auto download = MakeDownload(server_.Url("/own.bin"), [](DownloadOptions& o) {
+        o.MaxSections = 4;
+        o.SectionMinSize = 102400;
+    });
+    ASSERT_TRUE(RunToEnd(*download, 60000));
+    EXPECT_TRUE(FileMatchesPattern(Path("own.bin"), static_cast<uint64_t>(size)));
+
+    const std::vector<SectionRecord> sections = download->GetDownloader().Sections();
+    ASSERT_GE(sections.size(), 2u) << recorder_.Dump();
+    std::vector<std::pair<int64_t, int64_t>> asked;
+    for (const RecordedRequest& request : server_.Requests())
+        if (request.HasHeader("Range"))
+            asked.push_back(AskedRange(request.Header("Range")));
+    for (const SectionRecord& section : sections) {
+        if (section.Start == 0)
+            continue; // the first connection asks for the whole file
+        // The section's own request: from its start up to the end it was made with, which a
+        // later split may only have moved down.
+        const auto own = std::find_if(asked.begin(), asked.end(), [&](const auto& range) {
+            return range.first == section.Start;
+        });
+        ASSERT_NE(own, asked.end()) << "no request for section " << section.Index;
+        EXPECT_GE(own->second, section.End) << "section " << section.Index;
+        EXPECT_LE(own->second, size) << "section " << section.Index;
+    }
+    for (const auto& range : asked)
+        EXPECT_GT(range.second, range.first) << "an open range from " << range.first;
+}
+
+TEST_F(SectionsTest, ResumedSectionsAskForTheBytesUpToTheirEnds) {
+    const int64_t size = 300'000;
+    server_.SetRoute("/again.bin", TestRoute::Pattern(static_cast<uint64_t>(size)));
+    WritePatternFile(Path("again.bin.!!!"), static_cast<uint64_t>(size));
+    auto download = MakeDownload(server_.Url("/again.bin"), [&](DownloadOptions& o) {
+        o.MaxSections = 1; // no splits: only the stored sections connect
+        o.FileName = Path("again.bin.!!!");
+    });
+    std::vector<SectionRecord> table(2);
+    table[0].End = 100'000;
+    table[0].Position = 40'000;
+    table[0].State = SectionState::Stopped;
+    table[1].Start = 100'000;
+    table[1].End = size;
+    table[1].Position = 250'000;
+    table[1].State = SectionState::Stopped;
+    table[1].Index = 1;
+    ASSERT_TRUE(download->LoadSections(EncodeSectionTable(table)));
+    ASSERT_TRUE(RunToEnd(*download));
+    EXPECT_TRUE(FileMatchesPattern(Path("again.bin"), static_cast<uint64_t>(size)))
+        << recorder_.Dump();
+    std::vector<std::string> ranges;
+    for (const RecordedRequest& request : server_.Requests())
+        ranges.push_back(request.Header("Range"));
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=250000-299999", "bytes=40000-99999"}));
+}
+
 TEST_F(SectionsTest, RemainderBelowTheMinimumIsNeverSplit) {
     TestRoute route = TestRoute::Pattern(150000);
     route.ThrottleBytesPerSecond = 50000;

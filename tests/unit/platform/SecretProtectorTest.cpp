@@ -348,6 +348,37 @@ TEST(KeyringKeySource, WithoutASessionBusDoesNotTryAtAll) {
     EXPECT_FALSE(keyring.Keep(std::string(kSecretKeyBytes, '\x01')).has_value());
 }
 
+bool IsMapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(library) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(KeyringKeySourceDeathTest, TheKeyringLibraryIsNotLoadedUntilAKeyIsNeeded) {
+    // A fresh run of this program, where nothing has used the keyring yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            if (IsMapped("libsecret-1"))
+                failures |= 1; // mapped at start
+            ScopedEnvironment environment;
+            environment.Set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+            environment.Set("XDG_RUNTIME_DIR", nullptr);
+            KeyringKeySource keyring;
+            if (keyring.Load().Status != KeyLookupStatus::Unavailable ||
+                KeyringKeySource::CanAnswer())
+                failures |= 2;
+            if (IsMapped("libsecret-1"))
+                failures |= 4; // loaded although no keyring could answer
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A private session bus with no keyring service on it, for the time it lives.
 class PrivateSessionBus {
   public:
