@@ -128,9 +128,14 @@ std::string LanguageTable::ToUtf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+constexpr std::string_view kNamedSectionLine = "[Named]";
+} // namespace
+
 LanguageText LanguageTable::ParseLanguageText(std::string_view bytes) {
     const std::string text = ToUtf8(bytes);
     LanguageText result;
+    bool inNamed = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -149,6 +154,16 @@ LanguageText LanguageTable::ParseLanguageText(std::string_view bytes) {
                 clean.push_back(ch);
         if (clean.empty() || clean.front() == ';')
             continue;
+        if (inNamed) {
+            const size_t equals = clean.find('=');
+            if (equals != std::string::npos && equals > 0)
+                result.NamedStrings[clean.substr(0, equals)] = clean.substr(equals + 1);
+            continue;
+        }
+        if (result.HasName && clean == kNamedSectionLine) {
+            inNamed = true;
+            continue;
+        }
         if (!result.HasName) {
             result.HasName = true;
             result.Name = std::move(clean);
@@ -164,6 +179,7 @@ bool LanguageTable::IsFormatValid(int number, std::string_view text) {
 }
 
 LanguageTable::LanguageTable() : strings_(std::make_shared<const Strings>()) {}
+
 
 LanguageTable::~LanguageTable() = default;
 
@@ -248,7 +264,8 @@ bool LanguageTable::Load(int index) {
                 }
             }
             if (report.Problem == LanguageLoadProblem::None)
-                strings = std::make_shared<Strings>(std::move(parsed.Strings));
+                strings = std::make_shared<Strings>(
+                    Strings{std::move(parsed.Strings), std::move(parsed.NamedStrings)});
         }
     }
 
@@ -272,14 +289,26 @@ std::shared_ptr<const LanguageTable::Strings> LanguageTable::Snapshot() const {
 }
 
 int LanguageTable::StringCount() const {
-    return static_cast<int>(Snapshot()->size());
+    return static_cast<int>(Snapshot()->Numbered.size());
 }
 
 std::string LanguageTable::Text(int number) const {
     const std::shared_ptr<const Strings> strings = Snapshot();
-    if (number < 0 || static_cast<size_t>(number) >= strings->size())
+    if (number < 0 || static_cast<size_t>(number) >= strings->Numbered.size())
         return {};
-    return (*strings)[static_cast<size_t>(number)];
+    return strings->Numbered[static_cast<size_t>(number)];
+}
+
+std::string LanguageTable::Named(std::string_view key, std::string_view englishText) const {
+    const std::shared_ptr<const Strings> strings = Snapshot();
+    const auto found = strings->Named.find(key);
+    if (found == strings->Named.end())
+        return std::string(englishText);
+    const ConversionScan expected = ScanConversions(englishText);
+    const ConversionScan loaded = ScanConversions(found->second);
+    if (!loaded.Ok || loaded.Kinds != expected.Kinds)
+        return std::string(englishText);
+    return found->second;
 }
 
 std::string LanguageTable::TextWithoutAmpersands(int number) const {

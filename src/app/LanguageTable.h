@@ -5,6 +5,9 @@
 // A language file is UTF-8 text (a file that is not valid UTF-8 is read as Windows-1252). Lines
 // end at LF, a CR before it is dropped; empty lines and lines starting with ";" are skipped. The
 // first remaining line is the language's name, every later one is a string, numbered from 0.
+// A line "[Named]" ends the numbered strings; every later line "key=text" is a named string,
+// for texts the program added after the numbered table was fixed. A file without them loads, and
+// Named then answers with the built-in English text.
 // A file is accepted only when it holds exactly kStringCount strings and every string that the
 // program formats has the printf conversions the program passes (LanguageFormats.h), so no
 // language file can crash the program; a refused file leaves the loaded strings as they were.
@@ -14,6 +17,7 @@
 // query (Text above all) on any thread, also while a Load runs. Files are opened by absolute
 // path; the process's current folder is never changed.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +48,7 @@ struct LanguageText {
     bool HasName = false;
     std::string Name;
     std::vector<std::string> Strings;
+    std::map<std::string, std::string, std::less<>> NamedStrings;
 };
 
 class LanguageTable {
@@ -74,6 +79,10 @@ class LanguageTable {
     [[nodiscard]] std::string Text(int number) const;
     // The string with its menu accelerator markers removed: "&" disappears, "&&" becomes "&".
     [[nodiscard]] std::string TextWithoutAmpersands(int number) const;
+    // The named string key of the loaded file, or englishText when the file has none. A loaded
+    // text whose printf conversions differ from englishText's is not used, so a named string
+    // can never break a formatted message.
+    [[nodiscard]] std::string Named(std::string_view key, std::string_view englishText) const;
 
     [[nodiscard]] int FileCount() const;
     [[nodiscard]] std::string NameAt(int index) const;     // language name; "" when no such file
@@ -101,7 +110,10 @@ class LanguageTable {
         std::string Path;     // absolute
         std::string Name;     // the language name
     };
-    using Strings = std::vector<std::string>;
+    struct Strings {
+        std::vector<std::string> Numbered;
+        std::map<std::string, std::string, std::less<>> Named;
+    };
 
     [[nodiscard]] std::shared_ptr<const Strings> Snapshot() const;
 

@@ -391,5 +391,42 @@ TEST_F(LanguageTableTest, TextWithoutAmpersandsReadsTheLoadedString) {
     EXPECT_EQ(table_.TextWithoutAmpersands(617), "");
 }
 
+
+TEST_F(LanguageTableTest, NamedStringsFollowTheNumberedOnesAndFallBackToEnglish) {
+    std::vector<std::string> strings = ValidStrings(kCount);
+    strings.push_back("[Named]");
+    strings.push_back("status.queued=In der Warteschlange");
+    strings.push_back("status.retrying=Neuer Versuch in %d s");
+    strings.push_back("status.bad=Kaputt %s %d");
+    strings.push_back("no equals sign here");
+    WriteLanguageFile(Path("de.lng"), "Deutsch", strings);
+    ASSERT_TRUE(table_.Discover(folder_.Path()));
+    ASSERT_TRUE(table_.Load(0));
+    EXPECT_EQ(table_.StringCount(), kCount);
+    struct Case {
+        const char* Key;
+        const char* English;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"status.queued", "Queued", "In der Warteschlange"},
+        {"status.retrying", "Retrying in %d s", "Neuer Versuch in %d s"},
+        // Conversions that differ from the program's text never reach a formatter.
+        {"status.bad", "Broken %d", "Broken %d"},
+        {"status.missing", "Complete", "Complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Key);
+        EXPECT_EQ(table_.Named(c.Key, c.English), c.Expected);
+    }
+}
+
+TEST_F(LanguageTableTest, AFileWithoutNamedStringsAnswersWithTheEnglishText) {
+    WriteLanguageFile(Path("en.lng"), "English", ValidStrings(kCount));
+    ASSERT_TRUE(table_.Discover(folder_.Path()));
+    ASSERT_TRUE(table_.Load(0));
+    EXPECT_EQ(table_.Named("status.queued", "Queued"), "Queued");
+}
+
 } // namespace
 } // namespace torvik
