@@ -100,7 +100,8 @@ CMainFrame::CMainFrame(Application& app, MainFrameOptions options)
     BuildViews();
     if (UpdateChecker* checker = options_.Updates ? options_.Updates() : nullptr) {
         updates_ = new UpdateController(
-            *this, *checker, [this] { (void)ShowHelpPage(helpFolders_, "update.html"); });
+            *this, *checker, [this] { (void)ShowHelpPage(helpFolders_, "update.html"); },
+            [this](const QString& line) { Report(line); });
         updates_->StartAutomaticCheck(*connection);
     }
     client_->SetBarVisible(settings.SWBar() != 0);

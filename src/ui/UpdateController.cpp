@@ -65,8 +65,10 @@ bool IsCheckDue(bool hasLastCheck, uint64_t lastCheckFileTime, uint64_t nowFileT
 }
 
 UpdateController::UpdateController(CMainFrame& frame, UpdateChecker& checker,
-                                   std::function<void()> openHelp)
-    : QObject(&frame), frame_(frame), checker_(checker), openHelp_(std::move(openHelp)) {
+                                   std::function<void()> openHelp,
+                                   std::function<void(const QString&)> report)
+    : QObject(&frame), frame_(frame), checker_(checker), openHelp_(std::move(openHelp)),
+      report_(std::move(report)) {
     frame.SetCommandHandler(kCmdAutoCheckUpdates,
                             {[this] { checker_.SetAuto(!checker_.IsAuto()); },
                              [this] {
@@ -115,6 +117,9 @@ void UpdateController::OpenDialog(bool shown) {
                                             Qt::QueuedConnection); },
         openHelp_, &frame_);
     dialog_->setObjectName(QStringLiteral("UpdateDialog"));
+    if (report_)
+        connect(dialog_, &UpdateDialog::EventHandled, this,
+                [this](int event) { report_(QStringLiteral("update event %1").arg(event)); });
     if (shown)
         dialog_->show();
     dialog_->Begin();

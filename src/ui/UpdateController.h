@@ -30,7 +30,9 @@ class UpdateController : public QObject {
     static constexpr int kAutoCheckPeriodMs = 600000;     // ten minutes
     static constexpr int64_t kCheckAgeSeconds = 432000;   // five days
 
-    UpdateController(CMainFrame& frame, UpdateChecker& checker, std::function<void()> openHelp);
+    // report: a line for scripts that drive the program ("update event 6").
+    UpdateController(CMainFrame& frame, UpdateChecker& checker, std::function<void()> openHelp,
+                     std::function<void(const QString&)> report = {});
     ~UpdateController() override;
 
     // Opens the dialog: shown for the menu command, hidden for the automatic check.
@@ -46,6 +48,7 @@ class UpdateController : public QObject {
     CMainFrame& frame_;       // owns this
     UpdateChecker& checker_;  // outlives the main window
     std::function<void()> openHelp_;
+    std::function<void(const QString&)> report_;
     QPointer<UpdateDialog> dialog_;
 
     std::mutex mutex_;

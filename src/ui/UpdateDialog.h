@@ -33,6 +33,9 @@ class UpdateDialog : public QDialog {
                  std::function<void()> openHelp, QWidget* parent = nullptr);
     ~UpdateDialog() override;
 
+    // Cancel, Escape or closing: stops the check and closes.
+    void reject() override;
+
     // Starts a check unless one is busy (then the offer shows at once).
     void Begin();
 
@@ -46,8 +49,6 @@ class UpdateDialog : public QDialog {
     // After the event has been handled on the UI thread (for tests and scripts).
     void EventHandled(int event);
 
-  protected:
-    void reject() override;
 
   private:
     void OnEvent(UpdateEvent event);
