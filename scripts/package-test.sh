@@ -26,8 +26,8 @@ wait_for() { # FILE PATTERN SECONDS
 }
 
 # 1. The package, built from the committed sources only.
-git -C "$source" archive --format=tar HEAD | tar -x -C "$work" --one-top-level=src
-cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+git -C "$source" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
+cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX=/usr -DTORVIK_BUILD_TESTS=OFF >"$work/configure.out"
 cmake --build "$work/build" -j "$(nproc)" >"$work/build.out" || fail "the build failed"
 (cd "$work/build" && cpack -G DEB >"$work/cpack.out") || fail "cpack failed"
