@@ -64,8 +64,14 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 export XDG_RUNTIME_DIR=$work/runtime TORVIK_TEST_REPORT=1 QT_QPA_PLATFORM=xcb
 unset SESSION_MANAGER
 openbox >"$work/openbox.out" 2>&1 &
-/usr/bin/Torvik "http://127.0.0.1:$port/sample.bin" >"$work/torvik.out" 2>&1 &
+/usr/bin/Torvik >"$work/torvik.out" 2>&1 &
 torvik=\$!
+deadline=\$((SECONDS + 60))
+until grep -q "Torvik: shown normal" "$work/torvik.out"; do
+  [ \$SECONDS -ge \$deadline ] && { echo "no main window"; exit 1; }; sleep 0.2
+done
+# A second start hands the address to the running program, as a browser or a script would.
+/usr/bin/Torvik "http://127.0.0.1:$port/sample.bin" >"$work/second.out" 2>&1
 deadline=\$((SECONDS + 60))
 until id=\$(xdotool search --onlyvisible --name "^Create new download\\\$" 2>/dev/null | head -n1) && [ -n "\$id" ]; do
   [ \$SECONDS -ge \$deadline ] && { echo "no Create new download window"; exit 1; }; sleep 0.2
