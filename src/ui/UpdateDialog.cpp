@@ -192,7 +192,6 @@ void UpdateDialog::OnEvent(UpdateEvent event) {
     case UpdateEvent::DownloadFailed:
         status_->setText(ToQString(checker_.Problem()));
         timer_.stop();
-        show();
         break;
     case UpdateEvent::NewerBuild:
         ShowOffer();
