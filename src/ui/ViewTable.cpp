@@ -4,6 +4,7 @@
 #include "ui/CommandIds.h"
 #include "ui/DownloadsView.h"
 #include "ui/PlaceholderView.h"
+#include "ui/SitesView.h"
 
 namespace torvik {
 
@@ -24,16 +25,22 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
           {kCmdViewStop, 51, "stop"},
           {kCmdViewProperties, 52, "refresh"}},
          {{58, "HFELog"}}},
-        {43,
-         43,
-         "view-sites",
-         {{kCmdViewCreate, 53, "create"}, {kCmdViewProperties, 54, "properties"}},
-         {}},
     };
     std::vector<std::unique_ptr<ViewPane>> views;
-    views.push_back(DownloadsView::Create(context));
+    auto downloads = DownloadsView::Create(context);
+    DownloadsCore& core = downloads->Core();
+    views.push_back(std::move(downloads));
     for (PlaceholderViewInfo& info : infos)
         views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
+    SitesView::Options sites;
+    sites.Sites = &core.Sites();
+    sites.Groups = &core.Groups();
+    sites.Settings = &settings;
+    sites.Language = &language;
+    sites.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    sites.Frame = &context.Frame;
+    sites.Loaded = core.SitesLoaded();
+    views.push_back(std::make_unique<SitesView>(std::move(sites)));
     return views;
 }
 
