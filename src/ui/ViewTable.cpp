@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "ui/CommandIds.h"
 #include "ui/DownloadsView.h"
+#include "ui/ExplorerView.h"
 #include "ui/PlaceholderView.h"
 #include "ui/SitesView.h"
 
@@ -18,13 +19,6 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
          "view-scheduler",
          {{kCmdViewCreate, 48, "create"}, {kCmdViewProperties, 49, "properties"}},
          {{57, "SchedulerLog"}}},
-        {41,
-         42,
-         "view-explorer",
-         {{kCmdViewDownload, 50, "download"},
-          {kCmdViewStop, 51, "stop"},
-          {kCmdViewProperties, 52, "refresh"}},
-         {{58, "HFELog"}}},
     };
     std::vector<std::unique_ptr<ViewPane>> views;
     auto downloads = DownloadsView::Create(context);
@@ -32,6 +26,21 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
     views.push_back(std::move(downloads));
     for (PlaceholderViewInfo& info : infos)
         views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
+    ExplorerView::Options explorer;
+    explorer.Settings = &settings;
+    explorer.Language = &language;
+    explorer.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    explorer.Sites = &core.Sites();
+    explorer.Frame = &context.Frame;
+    DownloadsView* downloadsView = static_cast<DownloadsView*>(views.front().get());
+    explorer.CreateDownload = [downloadsView](const std::string& url) {
+        return downloadsView->CreateDownload(url, false);
+    };
+    explorer.CreateDownloads = [downloadsView](const std::string& base,
+                                               const std::vector<SelectionNode>& tree) {
+        static_cast<void>(downloadsView->CreateDownloads(base, tree));
+    };
+    views.push_back(std::make_unique<ExplorerView>(std::move(explorer)));
     SitesView::Options sites;
     sites.Sites = &core.Sites();
     sites.Groups = &core.Groups();
