@@ -60,6 +60,10 @@ class SiteForm {
                                                        const SiteRecord& base,
                                                        SiteRecord& out) const;
 
+    // A group made while the sheet is open, appended to the list.
+    void AddGroup(std::string name) { groupNames_.push_back(std::move(name)); }
+    [[nodiscard]] size_t GroupCount() const { return groupNames_.size(); }
+
   private:
     [[nodiscard]] int DefaultGroupIndex() const;
 

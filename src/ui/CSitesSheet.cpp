@@ -3,6 +3,8 @@
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
 #include "manager/GroupList.h"
+#include "ui/GroupDialog.h"
+#include "ui/Icons.h"
 #include "ui/ModalDialogs.h"
 #include "ui/UiText.h"
 
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace torvik {
@@ -31,12 +34,12 @@ std::vector<std::string> StoredGroupNames(const GroupList& groups) {
 
 } // namespace
 
-CSitesPage::CSitesPage(const SiteForm& form, SiteFormValues values, const SiteManager& sites,
-                       std::optional<std::string> ownName, SiteRecord base,
-                       const GroupList& groups, const LanguageTable& language,
-                       const HistoryList& addresses, QWidget* parent)
-    : SheetPage(parent), form_(form), sites_(sites), ownName_(std::move(ownName)),
-      base_(std::move(base)), language_(language) {
+CSitesPage::CSitesPage(SiteForm& form, SiteFormValues values, const SiteManager& sites,
+                       std::optional<std::string> ownName, SiteRecord base, GroupList& groups,
+                       const LanguageTable& language, const HistoryList& addresses,
+                       HistoryList& folderHistory, QWidget* parent)
+    : SheetPage(parent), form_(form), groupList_(groups), folderHistory_(folderHistory),
+      sites_(sites), ownName_(std::move(ownName)), base_(std::move(base)), language_(language) {
     auto* layout = new QVBoxLayout(this);
     auto* nameRow = new QFormLayout;
     name_ = new QComboBox(this);
@@ -86,8 +89,15 @@ CSitesPage::CSitesPage(const SiteForm& form, SiteFormValues values, const SiteMa
         groups_->addItem(name == kUndeletableGroupName ? PlainText(language, 106)
                                                        : ToQString(name));
     }
+    auto* newGroup = new QToolButton(this);
+    newGroup->setObjectName("siteNewGroup");
+    newGroup->setIcon(ProgramIcon("create"));
+    newGroup->setToolTip(PlainText(language, 107));
+    newGroup->setWhatsThis(PlainText(language, 107));
+    connect(newGroup, &QToolButton::clicked, this, [this] { CreateGroup(); });
     groupRow->addWidget(group_);
     groupRow->addWidget(groups_, 1);
+    groupRow->addWidget(newGroup);
     layout->addLayout(groupRow);
 
     passive_ = new QCheckBox(UiText(language, 557), this);
@@ -113,6 +123,17 @@ CSitesPage::CSitesPage(const SiteForm& form, SiteFormValues values, const SiteMa
     });
     connect(groups_, &QComboBox::currentIndexChanged, this, changed);
     connect(passive_, &QCheckBox::toggled, this, changed);
+}
+
+void CSitesPage::CreateGroup() {
+    GroupDialog dialog(groupList_, language_, folderHistory_, std::nullopt, this);
+    if (RunModal(dialog) != QDialog::Accepted || !dialog.StoredGroup())
+        return;
+    form_.AddGroup(dialog.StoredGroup()->Name);
+    groups_->addItem(ToQString(dialog.StoredGroup()->Name));
+    groups_->setCurrentIndex(groups_->count() - 1);
+    group_->setChecked(true);
+    groupCreated_ = true;
 }
 
 void CSitesPage::Show(const SiteFormValues& values) {
@@ -179,10 +200,10 @@ void CSitesPage::Relabel() {}
 
 std::optional<SiteRecord> RunSiteSheet(QWidget* owner, const SiteManager& sites,
                                        const std::optional<SiteRecord>& record,
-                                       const GroupList& groups, int lastGroup,
+                                       GroupList& groups, int lastGroup,
                                        const LanguageTable& language,
-                                       const HistoryList& addresses) {
-    const SiteForm form(StoredGroupNames(groups), lastGroup);
+                                       const HistoryList& addresses, HistoryList& folderHistory) {
+    SiteForm form(StoredGroupNames(groups), lastGroup);
     SiteRecord base;
     base.MaxConnections = kNoLimit;
     std::optional<std::string> ownName;
@@ -194,9 +215,13 @@ std::optional<SiteRecord> RunSiteSheet(QWidget* owner, const SiteManager& sites,
     }
     PropertySheet sheet(owner, language, record ? kSitePropertiesTitle : kNewSiteTitle);
     sheet.setObjectName("sitesSheet");
-    auto* page = new CSitesPage(form, values, sites, ownName, base, groups, language, addresses);
+    auto* page = new CSitesPage(form, values, sites, ownName, base, groups, language, addresses,
+                                folderHistory);
     sheet.AddPage(page);
-    if (RunModal(sheet) != QDialog::Accepted)
+    const bool accepted = RunModal(sheet) == QDialog::Accepted;
+    if (page->GroupCreated())
+        static_cast<void>(groups.Save());
+    if (!accepted)
         return std::nullopt;
     return page->Result();
 }

@@ -28,10 +28,10 @@ class CSitesPage : public SheetPage {
   public:
     static constexpr int kTitleString = 258;
 
-    CSitesPage(const SiteForm& form, SiteFormValues values, const SiteManager& sites,
-               std::optional<std::string> ownName, SiteRecord base, const GroupList& groups,
+    CSitesPage(SiteForm& form, SiteFormValues values, const SiteManager& sites,
+               std::optional<std::string> ownName, SiteRecord base, GroupList& groups,
                const LanguageTable& language, const HistoryList& addresses,
-               QWidget* parent = nullptr);
+               HistoryList& folderHistory, QWidget* parent = nullptr);
 
     int TitleString() const override { return kTitleString; }
     bool Validate() override;
@@ -39,6 +39,8 @@ class CSitesPage : public SheetPage {
     void Relabel() override;
 
     [[nodiscard]] const SiteRecord& Result() const { return result_; }
+    // The page's button made a new group (the caller saves the group list).
+    [[nodiscard]] bool GroupCreated() const { return groupCreated_; }
     [[nodiscard]] QComboBox* NameBox() const { return name_; }
     [[nodiscard]] QGroupBox* LoginBox() const { return login_; }
     [[nodiscard]] QLineEdit* UserEdit() const { return user_; }
@@ -49,7 +51,12 @@ class CSitesPage : public SheetPage {
     void Show(const SiteFormValues& values);
     bool Check(bool store);
 
-    const SiteForm& form_;
+    void CreateGroup();
+
+    SiteForm& form_;
+    GroupList& groupList_;
+    HistoryList& folderHistory_;
+    bool groupCreated_ = false;
     const SiteManager& sites_;
     std::optional<std::string> ownName_;
     SiteRecord base_;
@@ -67,11 +74,12 @@ class CSitesPage : public SheetPage {
 };
 
 // Shows the sheet for a new site (record none: title 53) or for a site (title 54); the stored
-// record on OK.
+// record on OK. A group made with the sheet's button is saved with the group list.
 [[nodiscard]] std::optional<SiteRecord> RunSiteSheet(QWidget* owner, const SiteManager& sites,
                                                      const std::optional<SiteRecord>& record,
-                                                     const GroupList& groups, int lastGroup,
+                                                     GroupList& groups, int lastGroup,
                                                      const LanguageTable& language,
-                                                     const HistoryList& addresses);
+                                                     const HistoryList& addresses,
+                                                     HistoryList& folderHistory);
 
 } // namespace torvik

@@ -122,8 +122,8 @@ void SitesView::Refill() {
     std::vector<std::string> selected;
     for (const SiteRecord& site : SelectedSites())
         selected.push_back(site.Name);
-    list_->Model().Clear();
-    rowNames_.clear();
+    std::vector<ColouredRow> rows;
+    std::vector<std::string> names;
     for (const SiteRecord& site : options_.Sites->Sites()) {
         ColouredRow row;
         QString group;
@@ -134,9 +134,20 @@ void SitesView::Refill() {
         row.Cells = {ToQString(site.Name), ConnectionsText(site),
                      ToQString(site.UserName.value_or("")), group};
         row.Image = site.Temporary != 0 ? 1 : 0;
-        list_->Model().AppendRow(std::move(row));
-        rowNames_.push_back(site.Name);
+        rows.push_back(std::move(row));
+        names.push_back(site.Name);
     }
+    // The same sites in the same order (a recount): rows change in place, so the selection
+    // and the scroll position stay.
+    if (names == rowNames_) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            list_->Model().SetRow(static_cast<int>(i), std::move(rows[i]));
+        return;
+    }
+    list_->Model().Clear();
+    rowNames_ = std::move(names);
+    for (ColouredRow& row : rows)
+        list_->Model().AppendRow(std::move(row));
     for (size_t i = 0; i < rowNames_.size(); ++i)
         if (std::find(selected.begin(), selected.end(), rowNames_[i]) != selected.end())
             list_->selectionModel()->select(list_->Model().index(static_cast<int>(i), 0),
@@ -240,7 +251,8 @@ void SitesView::NewSite() {
     QWidget* owner = window_ ? window_->window() : nullptr;
     const std::optional<SiteRecord> site =
         RunSiteSheet(owner, *options_.Sites, std::nullopt, *options_.Groups,
-                     options_.Settings->LastGrp(), *options_.Language, *options_.Addresses);
+                     options_.Settings->LastGrp(), *options_.Language, *options_.Addresses,
+                     *options_.FolderHistory);
     if (!site)
         return;
     options_.Sites->AddSite(*site);
@@ -254,7 +266,8 @@ void SitesView::EditSelected() {
     QWidget* owner = window_ ? window_->window() : nullptr;
     const std::optional<SiteRecord> site =
         RunSiteSheet(owner, *options_.Sites, selected[0], *options_.Groups,
-                     options_.Settings->LastGrp(), *options_.Language, *options_.Addresses);
+                     options_.Settings->LastGrp(), *options_.Language, *options_.Addresses,
+                     *options_.FolderHistory);
     if (!site)
         return;
     if (!options_.Sites->UpdateSite(selected[0].Name, *site))

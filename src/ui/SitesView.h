@@ -44,6 +44,7 @@ class SitesView final : public QObject, public ViewPane {
         SettingsStore* Settings = nullptr;      // required
         const LanguageTable* Language = nullptr; // required
         const HistoryList* Addresses = nullptr; // the explorer's address history; required
+        HistoryList* FolderHistory = nullptr;   // for the new-group dialog; required
         CMainFrame* Frame = nullptr;            // null: no main window (tests)
         // The outcome of loading "sites.sav" to report (none: nothing to say).
         std::optional<SitesLoadResult> Loaded;

@@ -47,6 +47,7 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
     sites.Settings = &settings;
     sites.Language = &language;
     sites.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    sites.FolderHistory = &context.App.Histories().FolderHistory;
     sites.Frame = &context.Frame;
     sites.Loaded = core.SitesLoaded();
     views.push_back(std::make_unique<SitesView>(std::move(sites)));
