@@ -73,7 +73,12 @@ std::vector<ExplorerLogLine> ExplorerLogLines(const ExplorerNotice& notice,
         break;
     case ExplorerEvent::Error:
         lines.push_back({Cut(ResultText(language, ResultCode(notice.Result))), kRed, 3});
-        AddDetailLines(lines, notice.Detail);
+        if (notice.PageTooLarge)
+            lines.push_back({language.Named("explorer.pageTooLarge",
+                                            "The page is larger than 16 MiB and is not read."),
+                             kRed, 3});
+        else
+            AddDetailLines(lines, notice.Detail);
         break;
     case ExplorerEvent::Waiting:
         lines.push_back({FormatText(language, 178, {notice.WaitSeconds}), kGreen, 2});

@@ -51,6 +51,7 @@ InternetResult HttpFileLister::ReadPage(HttpFile& file, std::string& page) {
     if (size != kSizeUnknown && static_cast<uint64_t>(size) > kMaxPageBytes) {
         errorDetail_ = StringPrintf("the page has %lld bytes; pages above %zu bytes are not read",
                                     static_cast<long long>(size), kMaxPageBytes);
+        pageTooLarge_ = true;
         return InternetResult::OutOfMemory;
     }
     page.clear();
@@ -70,6 +71,7 @@ InternetResult HttpFileLister::ReadPage(HttpFile& file, std::string& page) {
         if (page.size() + got > kMaxPageBytes) {
             errorDetail_ = StringPrintf("the page is larger than %zu bytes and was not read",
                                         kMaxPageBytes);
+            pageTooLarge_ = true;
             page.clear();
             page.shrink_to_fit();
             return InternetResult::OutOfMemory;
@@ -109,6 +111,7 @@ InternetResult HttpFileLister::Build(std::string_view path) {
     Begin(path);
     pageUrl_.clear();
     pageLength_ = 0;
+    pageTooLarge_ = false;
     if (connection_ == nullptr)
         return InternetResult::NotConnected;
     std::string url;

@@ -51,6 +51,8 @@ class HttpFileLister final : public FileLister {
     // The URL of the page the entries came from (the final one after redirects).
     [[nodiscard]] const std::string& PageUrl() const { return pageUrl_; }
     [[nodiscard]] size_t PageLength() const { return pageLength_; }
+    // The last Build refused a page above kMaxPageBytes.
+    [[nodiscard]] bool PageTooLarge() const { return pageTooLarge_; }
 
   private:
     void Emit(int event) const {
@@ -67,6 +69,7 @@ class HttpFileLister final : public FileLister {
     EventCallback callback_;
     std::string pageUrl_;
     size_t pageLength_ = 0;
+    bool pageTooLarge_ = false;
 };
 
 // Whether a link's name makes a folder: it ends in "/" or "\", or no "." follows its last

@@ -73,11 +73,12 @@ void SiteExplorer::Emit(ExplorerNotice notice) {
         callback(notice);
 }
 
-void SiteExplorer::EmitError(InternetResult result, std::string detail) {
+void SiteExplorer::EmitError(InternetResult result, std::string detail, bool pageTooLarge) {
     ExplorerNotice notice;
     notice.Event = ExplorerEvent::Error;
     notice.Result = result;
     notice.Detail = std::move(detail);
+    notice.PageTooLarge = pageTooLarge;
     Emit(std::move(notice));
 }
 
@@ -486,9 +487,12 @@ bool SiteExplorer::ListLoop(const Url& url, const std::string& urlText, bool& re
             std::string detail = result == InternetResult::ServerMessage
                                      ? listing->LastServerMessage()
                                      : listing->ErrorDetail();
-            EmitError(result, std::move(detail));
+            EmitError(result, std::move(detail), listing->PageTooLarge());
         }
         if (stop_.load())
+            return false;
+        // A page too big to read stays too big: no attempt reads it.
+        if (listing->PageTooLarge())
             return false;
         if (IsLoginRefused(result)) {
             if (OnLoginRefused(url) == LoginStep::Cancel)

@@ -58,6 +58,7 @@ struct ExplorerNotice {
     InternetResult Result = InternetResult::Ok; // Error: the failure
     std::string Detail;      // Error: the server's reply or the reason in English
     int WaitSeconds = 0;     // Waiting: the pause
+    bool PageTooLarge = false; // Error: a page above the size the explorer reads
     std::string Location;    // the location the run is about, without its login
 };
 
@@ -142,7 +143,7 @@ class SiteExplorer {
     void WaitBeforeRetry();
     bool CountAttempt(int& attempts) const;
     void Emit(ExplorerNotice notice);
-    void EmitError(InternetResult result, std::string detail);
+    void EmitError(InternetResult result, std::string detail, bool pageTooLarge = false);
     void FreeCache(bool stopFirst);
     void JoinWorker();
     std::shared_ptr<FileListing> FindCached(std::string_view urlText) const;

@@ -9,6 +9,7 @@
 #include "ui/ExplorerView.h"
 #include "ui/LogList.h"
 #include "ui/WaitDialog.h"
+#include "support/TestFtpServer.h"
 #include "support/VsftpdServer.h"
 
 #include <QComboBox>
@@ -109,6 +110,41 @@ TEST(ExplorerView, ListsOpensAndCollectsATreeIntoDownloads) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/readme.txt"));
     // The list shows the folder the selection was made in again.
     ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(files, "readme.txt") >= 0; }, kWaitMs));
+}
+
+TEST(ExplorerView, ARefusedLoginAsksWithTheLoginDialog) {
+    TestFtpServer server;
+    ASSERT_TRUE(server.Start());
+    server.RequireLogin("carol", "pw");
+    server.AddFile("/inside.txt", "in");
+    TestProgram program;
+    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+    CMainFrame& frame = program.Frame();
+    frame.SetActiveView(kSiteExplorerView);
+    auto& view = dynamic_cast<ExplorerView&>(frame.View(kSiteExplorerView));
+    DialogDriver dialogs;
+    QString title;
+    dialogs.OnDialog([&](QDialog& dialog) {
+        if (dialog.objectName() != "explorerLogin")
+            return false;
+        title = dialog.windowTitle();
+        auto* user = dialog.findChild<QLineEdit*>("loginUser");
+        auto* password = dialog.findChild<QLineEdit*>("loginPassword");
+        QTest::keyClicks(user, "carol");
+        QTest::keyClicks(password, "pw");
+        QTest::keyClick(password, Qt::Key_Return);
+        return true;
+    });
+    QLineEdit* address = view.AddressBox()->lineEdit();
+    address->selectAll();
+    QTest::keyClicks(address, QString("ftp://127.0.0.1:%1/").arg(server.Port()));
+    QTest::keyClick(address, Qt::Key_Return);
+    ColouredList& files = *view.FileList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(files, "inside.txt") >= 0; }, kWaitMs));
+    EXPECT_TRUE(title.contains(QString("127.0.0.1:%1").arg(server.Port()))) << title.toStdString();
+    EXPECT_EQ(view.Engine().LoginInUse().UserName, "carol");
+    // The login never reaches the address box or its history.
+    EXPECT_FALSE(view.AddressBox()->currentText().contains("pw"));
 }
 
 } // namespace

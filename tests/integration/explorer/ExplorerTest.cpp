@@ -199,6 +199,25 @@ TEST(ExplorerPages, GoWhileBusyIsRefusedAndStopEndsARunWithoutAList) {
     EXPECT_EQ(explorer.EntryCount(), 1u);
 }
 
+TEST(ExplorerPages, AHugePageIsRefusedOnceWithItsReason) {
+    TestHttpServer server;
+    TestRoute huge = TestRoute::Pattern(100ull * 1024 * 1024);
+    huge.ContentType = "text/html";
+    server.SetRoute("/huge/", huge);
+    NoticeLog log;
+    SiteExplorer explorer(TestExplorerConfig(), nullptr); // two attempts allowed
+    explorer.SetCallback(log.Callback());
+    ASSERT_TRUE(GoAndWait(explorer, server.Url("/huge/")));
+    EXPECT_EQ(explorer.EntryCount(), 0u);
+    EXPECT_EQ(log.Count(ExplorerEvent::NoList), 1u);
+    EXPECT_EQ(server.RequestCount("/huge/"), 1u);
+    bool reported = false;
+    for (const ExplorerNotice& notice : log.All())
+        reported = reported || (notice.Event == ExplorerEvent::Error && notice.PageTooLarge &&
+                                notice.Result == InternetResult::OutOfMemory);
+    EXPECT_TRUE(reported);
+}
+
 TEST(ExplorerPages, ABadUrlEndsWithAnErrorAndNoList) {
     NoticeLog log;
     SiteExplorer explorer(TestExplorerConfig(), nullptr);
