@@ -178,12 +178,14 @@ std::optional<ExplorerLogin> ExplorerView::AskLoginOnUiThread(const std::string&
     if (options_.AskLogin)
         return options_.AskLogin(location, current, stop);
     auto answer = std::make_shared<std::promise<std::optional<ExplorerLogin>>>();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::future<std::optional<ExplorerLogin>> future = answer->get_future();
     std::weak_ptr<bool> alive = alive_;
     QMetaObject::invokeMethod(
         this,
-        [this, alive, answer, location, current] {
-            if (alive.expired()) {
+        [this, alive, answer, abandoned, location, current] {
+            // A stop before the dialog came up: nobody waits for it any more.
+            if (alive.expired() || abandoned->load()) {
                 answer->set_value(std::nullopt);
                 return;
             }
@@ -196,8 +198,10 @@ std::optional<ExplorerLogin> ExplorerView::AskLoginOnUiThread(const std::string&
         Qt::QueuedConnection);
     // The dialog runs on the UI thread; a stop ends the wait (the answer then goes nowhere).
     while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        if (stop.load())
+        if (stop.load()) {
+            abandoned->store(true);
             return std::nullopt;
+        }
     return future.get();
 }
 
