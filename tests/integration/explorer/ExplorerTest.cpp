@@ -159,6 +159,29 @@ TEST(ExplorerLogin, ARealServerRefusingAnonymousListsWithTheSiteLogin) {
     EXPECT_EQ(server.LoginCount(), 1);
 }
 
+TEST(ExplorerPages, APageThatAsksForALoginIsListedWithTheSiteLogin) {
+    TestHttpServer server;
+    TestRoute page = TestRoute::Text("<a href=\"secret.zip\">s</a>", "text/html");
+    page.AuthUser = "dave";
+    page.AuthPassword = "pw";
+    server.SetRoute("/private/", page);
+    TestStore store;
+    SiteManager sites(store.Folder / "sites.sav", *store.Protector);
+    SiteRecord site;
+    site.Name = "127.0.0.1";
+    site.UserName = "dave";
+    site.Password = "pw";
+    sites.AddSite(site);
+    NoticeLog log;
+    SiteExplorer explorer(TestExplorerConfig(), &sites);
+    explorer.SetCallback(log.Callback());
+    ASSERT_TRUE(GoAndWait(explorer, server.Url("/private/")));
+    EXPECT_EQ(explorer.ResultCode(), InternetResult::Ok);
+    ASSERT_EQ(explorer.EntryCount(), 1u);
+    EXPECT_EQ(explorer.EntryAt(0)->Url, server.Url("/private/secret.zip"));
+    EXPECT_EQ(log.Count(ExplorerEvent::SiteLogin), 1u);
+}
+
 TEST(ExplorerPages, APageMovedToAnotherServerIsShownOnceAndNotFetchedAgain) {
     TestHttpServer target;
     target.SetRoute("/pub/", TestRoute::Text("<a href=\"f.zip\">f</a><a href=\"d/\">d</a>",
