@@ -33,18 +33,18 @@ QString ConnectionsText(const SiteRecord& site) {
 } // namespace
 
 SitesView::SitesView(Options options) : options_(std::move(options)) {
-    std::weak_ptr<std::atomic<bool>> alive = refillPending_;
-    options_.Sites->SetNotifier([this, alive](SiteNotice, const SiteRecord&) {
-        std::shared_ptr<std::atomic<bool>> pending = alive.lock();
-        if (!pending || pending->exchange(true))
+    // The notice may come from the manager's thread while the view goes: the guard's lock
+    // keeps the view alive for the moment a refill is posted.
+    std::shared_ptr<NoticeGuard> guard = guard_;
+    options_.Sites->SetNotifier([this, guard](SiteNotice, const SiteRecord&) {
+        std::lock_guard lock(guard->Mutex);
+        if (!guard->Alive || guard->Pending.exchange(true))
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, alive] {
-                if (std::shared_ptr<std::atomic<bool>> p = alive.lock()) {
-                    p->store(false);
-                    Refill();
-                }
+            [this, guard] {
+                guard->Pending.store(false);
+                Refill();
             },
             Qt::QueuedConnection);
     });
@@ -61,7 +61,10 @@ SitesView::SitesView(Options options) : options_(std::move(options)) {
 
 SitesView::~SitesView() {
     options_.Sites->SetNotifier({});
-    refillPending_.reset();
+    {
+        std::lock_guard lock(guard_->Mutex);
+        guard_->Alive = false;
+    }
     if (CMainFrame* frame = options_.Frame)
         frame->SetCommandHandler(kCmdAddSite, {});
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QMenu;
 
@@ -87,7 +88,12 @@ class SitesView final : public QObject, public ViewPane {
     QPointer<QWidget> window_;
     ColouredList* list_ = nullptr;
     std::vector<std::string> rowNames_; // the site of each row
-    std::shared_ptr<std::atomic<bool>> refillPending_ = std::make_shared<std::atomic<bool>>(false);
+    struct NoticeGuard {
+        std::mutex Mutex;
+        bool Alive = true;               // guarded by Mutex
+        std::atomic<bool> Pending{false}; // a refill is posted and not yet run
+    };
+    std::shared_ptr<NoticeGuard> guard_ = std::make_shared<NoticeGuard>();
 };
 
 } // namespace torvik
