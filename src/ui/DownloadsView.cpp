@@ -1,5 +1,7 @@
 #include "ui/DownloadsView.h"
 
+#include "ui/CreateDownloadsDialog.h"
+
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
@@ -919,6 +921,29 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
         RebuildTree();
     // URLs offered meanwhile waited for this dialog.
     PostNextOfferedUrl();
+    return accepted;
+}
+
+bool DownloadsView::CreateDownloads(const std::string& baseUrl,
+                                    const std::vector<SelectionNode>& tree) {
+    if (!opened_ || shuttingDown_)
+        return false;
+    DownloadsCore& core = *core_;
+    NewDownloadServices services;
+    services.Context = &core.Context();
+    services.Groups = &core.Groups();
+    services.Sites = &core.Sites();
+    services.Histories = &core.Histories();
+    services.Settings = &core.Settings();
+    services.Language = &core.Language();
+    CreateDownloadsModel model(services, baseUrl, tree, LocalNow());
+    CreateDownloadsDialog dialog(model, core.Groups(), core.Language(),
+                                 core.Histories().FolderHistory, DialogOwner());
+    const bool accepted = RunModal(dialog) == QDialog::Accepted;
+    if (accepted && !model.AddTo(core.Manager()).empty())
+        Refill();
+    if (model.GroupCreated())
+        RebuildTree();
     return accepted;
 }
 

@@ -15,6 +15,7 @@
 //
 // Owner: the main window (through its view table), or a test. UI thread only.
 
+#include "manager/CreateDownloadsModel.h"
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
@@ -87,6 +88,9 @@ class DownloadsView final : public QObject, public ViewPane {
 
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
+    // The "Create downloads" dialog for files the site explorer collected below baseUrl; true
+    // when downloads were added.
+    bool CreateDownloads(const std::string& baseUrl, const std::vector<SelectionNode>& tree);
     // URLs that other starts of the program offered and whose "Create download" has not opened
     // yet: they open one after another, never while another "Create download" is open.
     [[nodiscard]] size_t WaitingOfferedUrls() const { return offeredUrls_.size(); }

@@ -3,7 +3,9 @@
 #include "app/Application.h"
 #include "ui/CommandIds.h"
 #include "ui/DownloadsView.h"
+#include "ui/ExplorerView.h"
 #include "ui/PlaceholderView.h"
+#include "ui/SitesView.h"
 
 namespace torvik {
 
@@ -17,23 +19,38 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
          "view-scheduler",
          {{kCmdViewCreate, 48, "create"}, {kCmdViewProperties, 49, "properties"}},
          {{57, "SchedulerLog"}}},
-        {41,
-         42,
-         "view-explorer",
-         {{kCmdViewDownload, 50, "download"},
-          {kCmdViewStop, 51, "stop"},
-          {kCmdViewProperties, 52, "refresh"}},
-         {{58, "HFELog"}}},
-        {43,
-         43,
-         "view-sites",
-         {{kCmdViewCreate, 53, "create"}, {kCmdViewProperties, 54, "properties"}},
-         {}},
     };
     std::vector<std::unique_ptr<ViewPane>> views;
-    views.push_back(DownloadsView::Create(context));
+    auto downloads = DownloadsView::Create(context);
+    DownloadsCore& core = downloads->Core();
+    views.push_back(std::move(downloads));
     for (PlaceholderViewInfo& info : infos)
         views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
+    ExplorerView::Options explorer;
+    explorer.Settings = &settings;
+    explorer.Language = &language;
+    explorer.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    explorer.Sites = &core.Sites();
+    explorer.Frame = &context.Frame;
+    DownloadsView* downloadsView = static_cast<DownloadsView*>(views.front().get());
+    explorer.CreateDownload = [downloadsView](const std::string& url) {
+        return downloadsView->CreateDownload(url, false);
+    };
+    explorer.CreateDownloads = [downloadsView](const std::string& base,
+                                               const std::vector<SelectionNode>& tree) {
+        static_cast<void>(downloadsView->CreateDownloads(base, tree));
+    };
+    views.push_back(std::make_unique<ExplorerView>(std::move(explorer)));
+    SitesView::Options sites;
+    sites.Sites = &core.Sites();
+    sites.Groups = &core.Groups();
+    sites.Settings = &settings;
+    sites.Language = &language;
+    sites.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    sites.FolderHistory = &context.App.Histories().FolderHistory;
+    sites.Frame = &context.Frame;
+    sites.Loaded = core.SitesLoaded();
+    views.push_back(std::make_unique<SitesView>(std::move(sites)));
     return views;
 }
 
