@@ -12,6 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <grp.h>
 #include <mutex>
@@ -276,6 +279,70 @@ TEST_F(BrowserBridge, APeerOfAnotherUserCannotReachTheSocket) {
     ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
     EXPECT_EQ(TryAsOtherUser(socket, kNobody), 'r');
     EXPECT_TRUE(Received().empty());
+}
+
+} // namespace
+} // namespace torvik::test
+
+namespace torvik::test {
+namespace {
+
+// "Torvik --install-browser-bridge" as a user runs it, on a home with the usual browser folders.
+TEST(InstallBrowserBridge, RegistersTheHostWhereEachBrowserLooksAndASecondRunChangesNothing) {
+    const std::string torvik = std::string(TORVIK_BINARY_DIR) + "/src/ui/Torvik";
+    if (::access(torvik.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the desktop program is not built";
+    TempFolder home("torvik-home");
+    for (const char* folder : {".config/chromium", ".config/google-chrome", ".config/vivaldi",
+                               ".mozilla", "snap/chromium", ".var/app/com.brave.Browser"})
+        std::filesystem::create_directories(home.Path() + "/" + folder);
+    auto run = [&](const std::string& name) {
+        ChildLaunch launch;
+        launch.Program = torvik;
+        launch.Args = {"--install-browser-bridge"};
+        launch.Environment = std::vector<std::string>{"HOME=" + home.Path(), "PATH=/usr/bin:/bin"};
+        launch.OutputPath = home.Path() + "/" + name;
+        ChildProcess program(launch);
+        EXPECT_EQ(program.Wait(kHostDeadlineMs), std::optional<int>(0));
+        std::ifstream in(launch.OutputPath);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = run("first.out");
+    const std::string host = std::filesystem::canonical(std::string(TORVIK_BINARY_DIR) +
+                                                        "/src/nativehost/torvik-native-host")
+                                 .string();
+    struct Expected {
+        const char* Browser;
+        const char* Manifest;
+    };
+    const Expected found[] = {
+        {"Chromium", ".config/chromium/NativeMessagingHosts"},
+        {"Google Chrome", ".config/google-chrome/NativeMessagingHosts"},
+        {"Vivaldi", ".config/vivaldi/NativeMessagingHosts"},
+        {"Firefox", ".mozilla/native-messaging-hosts"},
+        {"Chromium (Snap)", "snap/chromium/common/chromium/NativeMessagingHosts"},
+        {"Brave (Flatpak)", ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+    };
+    std::map<std::string, std::filesystem::file_time_type> stamps;
+    for (const Expected& e : found) {
+        SCOPED_TRACE(e.Browser);
+        const std::string path = home.Path() + "/" + e.Manifest + "/torvik_native_host.json";
+        EXPECT_NE(first.find(std::string(e.Browser) + ": registered (" + path + ")\n"), std::string::npos)
+            << first;
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("\"path\": \"" + host + "\""), std::string::npos) << text;
+        stamps[path] = std::filesystem::last_write_time(path);
+    }
+    for (const char* missing : {"Brave: not found", "Microsoft Edge: not found", "Firefox (Snap): not found"})
+        EXPECT_NE(first.find(missing), std::string::npos) << first;
+
+    const std::string second = run("second.out");
+    EXPECT_EQ(second.find(": registered ("), std::string::npos) << second;
+    for (const Expected& e : found)
+        EXPECT_NE(second.find(std::string(e.Browser) + ": already registered ("), std::string::npos);
+    for (const auto& [path, stamp] : stamps)
+        EXPECT_EQ(std::filesystem::last_write_time(path), stamp) << path;
 }
 
 } // namespace
