@@ -4,7 +4,8 @@
 //   {"outcome":"complete","file":PATH,"ms":N}   the browser downloaded it itself (N ms after
 //                                                the click, for the report)
 // Usage: node drive.mjs CONFIG.json, with {chromium, extension, extensionId, userDataDir,
-// page, link, deadlineMs}. The browser runs in the environment this script got (HOME, TMPDIR,
+// page, link, deadlineMs, extensionSwitch}; extensionSwitch (true/false) sets the switch that
+// the extension's toolbar button flips before the page opens. The browser runs in the environment this script got (HOME, TMPDIR,
 // XDG_RUNTIME_DIR of the test), which torvik-native-host inherits.
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
@@ -65,6 +66,10 @@ await worker.evaluate(() => {
   chrome.downloads.onChanged.addListener((delta) => globalThis.testEvents.push(delta));
   chrome.downloads.onErased.addListener((id) => globalThis.testEvents.push({ erased: id }));
 });
+
+if (typeof config.extensionSwitch === "boolean") {
+  await worker.evaluate((on) => chrome.storage.local.set({ monitoring: on }), config.extensionSwitch);
+}
 
 const page = await context.newPage();
 await page.goto(config.page);

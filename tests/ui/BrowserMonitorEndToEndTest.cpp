@@ -100,13 +100,15 @@ class BrowserMonitorEndToEnd : public ::testing::Test {
     std::string BrowserDownloads() const { return browser_.Path() + "/home/Downloads"; }
 
     // Runs the driver against runtimeFolder's Torvik (if any) while the UI keeps running.
-    DriveResult Drive(const std::string& runtimeFolder, const std::string& page = "/page.html") {
+    DriveResult Drive(const std::string& runtimeFolder, const std::string& page = "/page.html",
+                      bool extensionSwitch = true) {
         const std::string config = browser_.Path() + "/drive.json";
         std::ofstream(config) << "{\"chromium\":\"" << kChromium << "\",\"extension\":\""
                               << TORVIK_BINARY_DIR << "/browser/chromium\",\"extensionId\":\""
                               << kChromiumExtensionId << "\",\"userDataDir\":\"" << browser_.Path()
                               << "/profile\",\"page\":\"" << nginx_->Url(page)
-                              << "\",\"link\":\"#zip\",\"deadlineMs\":" << kDeadlineMs / 2 << "}";
+                              << "\",\"link\":\"#zip\",\"deadlineMs\":" << kDeadlineMs / 2
+                              << ",\"extensionSwitch\":" << (extensionSwitch ? "true" : "false") << "}";
         ChildLaunch launch;
         launch.Program = kNode;
         launch.Args = {Browsers() + "/drive.mjs", config};
@@ -205,13 +207,28 @@ TEST_F(BrowserMonitorEndToEnd, ALinkBehindACookieLoginDownloadsWholeThroughTorvi
 TEST_F(BrowserMonitorEndToEnd, WithMonitoringOffTheBrowserDownloadsItself) {
     TestProgram program;
     ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
-    program.Frame().RunCommand(kCmdMonitorBrowser);
-    ASSERT_FALSE(program.Frame().IsCommandChecked(kCmdMonitorBrowser));
     DialogDriver dialogs;
-    const DriveResult result = Drive(program.Folders().Root() + "/runtime");
-    ASSERT_EQ(result.Outcome, "complete") << result.Line;
-    EXPECT_EQ(ReadWholeFile(BrowserDownloads() + "/archive.zip").Data, bytes_);
+    struct Case {
+        const char* Name;
+        bool TorvikMonitors;  // command 32845
+        bool ExtensionSwitch; // the extension's toolbar button
+    };
+    const Case cases[] = {{"Torvik's browser monitoring off", false, true},
+                          {"the extension switched off", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (program.Frame().IsCommandChecked(kCmdMonitorBrowser) != c.TorvikMonitors)
+            program.Frame().RunCommand(kCmdMonitorBrowser);
+        ASSERT_EQ(program.Frame().IsCommandChecked(kCmdMonitorBrowser), c.TorvikMonitors);
+        fs::remove(BrowserDownloads() + "/archive.zip");
+        const DriveResult result =
+            Drive(program.Folders().Root() + "/runtime", "/page.html", c.ExtensionSwitch);
+        ASSERT_EQ(result.Outcome, "complete") << result.Line;
+        EXPECT_EQ(ReadWholeFile(BrowserDownloads() + "/archive.zip").Data, bytes_);
+    }
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialogs.DialogCount(), 0);
+    EXPECT_EQ(program.Downloads().WaitingOfferedUrls(), 0u);
 }
 
 TEST_F(BrowserMonitorEndToEnd, WithoutTorvikTheBrowserDownloadsItself) {
