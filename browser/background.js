@@ -87,22 +87,27 @@ async function torvikTakes(item) {
   return !!(reply && reply.taken === true);
 }
 
-async function dropDownload(id) {
+// Cancels the browser's download and removes it from its list; removeFile also deletes a file
+// that was finished before the verdict came (Firefox, which cannot hold a download).
+async function dropDownload(id, removeFile) {
   try { await api.downloads.cancel(id); } catch (_) {}
+  if (removeFile) {
+    try { await api.downloads.removeFile(id); } catch (_) {}
+  }
   try { await api.downloads.erase({ id }); } catch (_) {}
 }
 
 if (api.downloads.onDeterminingFilename) {
   api.downloads.onDeterminingFilename.addListener((item, suggest) => {
     torvikTakes(item).then(
-      (taken) => (taken ? dropDownload(item.id) : suggest()),
+      (taken) => (taken ? dropDownload(item.id, false) : suggest()),
       () => suggest());
     return true; // suggest() comes later
   });
 } else {
   api.downloads.onCreated.addListener((item) => {
     torvikTakes(item).then((taken) => {
-      if (taken) dropDownload(item.id).then(() => api.downloads.removeFile(item.id).catch(() => {}));
+      if (taken) dropDownload(item.id, true);
     });
   });
 }
