@@ -201,6 +201,8 @@ TEST(MonitorOnX11, ACopiedZipUrlOpensCreateDownloadOnceAndOtherTextsNothing) {
     ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
     ClipboardWatcher& watcher = program.Downloads().Monitors()->Clipboard();
     ASSERT_TRUE(watcher.IsInChain());
+    // Switched on once more, as the Monitor page does: still one notice per change.
+    watcher.Enable(true);
     DialogDriver dialogs;
     std::vector<std::string> opened;
     dialogs.OnDialog(AnswerCreateDownload(opened, false));
@@ -231,6 +233,28 @@ TEST(MonitorOnX11, ACopiedZipUrlOpensCreateDownloadOnceAndOtherTextsNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.LastText() == "just words"; }, kDeadlineMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:9/files/archive.zip"});
+
+    // With ALT held on the keyboard, a copied link is left alone (the default rule).
+    if (!std::filesystem::exists("/usr/bin/xdotool"))
+        return;
+    auto key = [&](const char* action) {
+        ChildLaunch launch;
+        launch.Program = "/usr/bin/xdotool";
+        launch.Args = {action, "Alt_L"};
+        ChildProcess xdotool(launch);
+        ASSERT_EQ(xdotool.Wait(kDeadlineMs), std::optional<int>(0));
+    };
+    key("keydown");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) != 0; },
+        kDeadlineMs));
+    ChildProcess fourth;
+    copy(fourth, "http://127.0.0.1:9/files/held.zip");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return watcher.LastText() == "http://127.0.0.1:9/files/held.zip"; }, kDeadlineMs));
+    QCoreApplication::processEvents();
+    key("keyup");
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 } // namespace
