@@ -60,7 +60,8 @@ std::string BridgeHostPath() {
     return {};
 }
 
-std::vector<BridgeLocation> BridgeLocations(const std::string& home, const std::string& configHome) {
+std::vector<BridgeLocation> BridgeLocations(const std::string& home,
+                                            const std::string& configHome) {
     struct Chromium {
         const char* Name;
         const char* Folder;  // below the configuration folder
@@ -78,7 +79,8 @@ std::vector<BridgeLocation> BridgeLocations(const std::string& home, const std::
         const std::string folder = configHome + "/" + c.Folder;
         locations.push_back({c.Name, folder, folder + "/NativeMessagingHosts", false});
     }
-    locations.push_back({"Firefox", home + "/.mozilla", home + "/.mozilla/native-messaging-hosts", true});
+    locations.push_back(
+        {"Firefox", home + "/.mozilla", home + "/.mozilla/native-messaging-hosts", true});
     // Snap keeps each browser's profile below ~/snap/<name>/common.
     locations.push_back({"Chromium (Snap)", home + "/snap/chromium",
                          home + "/snap/chromium/common/chromium/NativeMessagingHosts", false});
@@ -91,8 +93,8 @@ std::vector<BridgeLocation> BridgeLocations(const std::string& home, const std::
                              app + "/config/" + c.Folder + "/NativeMessagingHosts", false});
     }
     const std::string firefoxApp = home + "/.var/app/org.mozilla.firefox";
-    locations.push_back({"Firefox (Flatpak)", firefoxApp,
-                         firefoxApp + "/.mozilla/native-messaging-hosts", true});
+    locations.push_back(
+        {"Firefox (Flatpak)", firefoxApp, firefoxApp + "/.mozilla/native-messaging-hosts", true});
     return locations;
 }
 

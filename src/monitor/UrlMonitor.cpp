@@ -4,7 +4,6 @@
 #include "net/Url.h"
 #include "net/UrlFileName.h"
 
-
 namespace torvik {
 namespace {
 
@@ -89,7 +88,8 @@ CatchVerdict UrlMonitor::Judge(std::string_view text, bool altDown) const {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return CatchVerdict::NoExtension;
-    const bool listed = IsListedExtension(std::string_view(name).substr(dot + 1), settings.Extensions);
+    const bool listed =
+        IsListedExtension(std::string_view(name).substr(dot + 1), settings.Extensions);
     if (listed == settings.IgnoreListed)
         return CatchVerdict::Ignored;
     return CatchVerdict::Take;

@@ -32,7 +32,7 @@ enum class CatchVerdict {
     NoFileName, // the URL's path names no file
     NotAtEnd,   // the text goes on after the file name (query, fragment, separator)
     NoExtension,
-    Ignored,    // the extension is excluded by the settings
+    Ignored, // the extension is excluded by the settings
 };
 
 // What else the reporter of a URL knows about it (the browser; empty for the clipboard).
@@ -44,7 +44,8 @@ struct CatchContext {
 class UrlMonitor {
   public:
     // Opens "Create download" for url (fromMonitor 1); true when a download was added.
-    using CreateDownloadFn = std::function<bool(const std::string& url, const CatchContext& context)>;
+    using CreateDownloadFn =
+        std::function<bool(const std::string& url, const CatchContext& context)>;
     // Shows the warning for a fault raised while judging.
     using FaultFn = std::function<void()>;
 

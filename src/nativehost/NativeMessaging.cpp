@@ -68,7 +68,8 @@ class JsonReader {
         return pos_ == text_.size();
     }
     void SkipBlanks() {
-        while (pos_ < text_.size() && std::strchr(" \t\r\n", text_[pos_]) != nullptr && text_[pos_] != '\0')
+        while (pos_ < text_.size() && std::strchr(" \t\r\n", text_[pos_]) != nullptr &&
+               text_[pos_] != '\0')
             ++pos_;
     }
     bool Take(char c) {
@@ -140,14 +141,30 @@ class JsonReader {
                 return false;
             const char e = text_[pos_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 uint32_t code = 0;
                 if (!Hex4(code))

@@ -8,9 +8,8 @@
 namespace torvik {
 
 ClipboardWatcher::ClipboardWatcher(QObject* parent)
-    : QObject(parent), altDown_([] {
-          return (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) != 0;
-      }) {}
+    : QObject(parent),
+      altDown_([] { return (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) != 0; }) {}
 
 ClipboardWatcher::~ClipboardWatcher() {
     Enable(false);

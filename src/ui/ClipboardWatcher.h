@@ -9,7 +9,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-
 #include <functional>
 #include <string>
 

@@ -39,21 +39,21 @@ MonitorHub::MonitorHub(CMainFrame* frame, SettingsStore& settings, const Languag
     if (!frame_)
         return;
     monitor_->SetFaultReporter([this] {
-        ShowMessage(frame_, MessageIcon::Warning, QStringLiteral("Torvik"),
-                    QString::fromStdString(language_.Named(
-                        "monitor.fault",
-                        "Unhandled exception #1. Please report what you were doing to the "
-                        "Torvik developers.")));
+        ShowMessage(
+            frame_, MessageIcon::Warning, QStringLiteral("Torvik"),
+            QString::fromStdString(language_.Named(
+                "monitor.fault", "Unhandled exception #1. Please report what you were doing to the "
+                                 "Torvik developers.")));
     });
     frame_->SetCommandHandler(kCmdMonitorBrowser,
                               {[this] { ToggleBrowser(); },
                                [this] { return browserRunning_ ? kCommandOn : kCommandEnabled; }});
-    frame_->SetCommandHandler(kCmdMonitorClipboard,
-                              {[this] { ToggleClipboard(); },
-                               [this] {
-                                   return clipboard_->IsInChain() ? kCommandOn : kCommandEnabled;
-                               }});
-    frame_->SetBrowserMessageHandler([this](const InstanceMessage& message) { OnBrowserMessage(message); });
+    frame_->SetCommandHandler(
+        kCmdMonitorClipboard,
+        {[this] { ToggleClipboard(); },
+         [this] { return clipboard_->IsInChain() ? kCommandOn : kCommandEnabled; }});
+    frame_->SetBrowserMessageHandler(
+        [this](const InstanceMessage& message) { OnBrowserMessage(message); });
     QPointer<MonitorHub> self(this);
     frame_->AddDownloaderOptionsPage([self](const LanguageTable& language) -> SheetPage* {
         if (!self)
@@ -132,20 +132,20 @@ QString MonitorHub::BridgeState() const {
     std::string names;
     for (const std::string& browser : browsers)
         names += (names.empty() ? "" : ", ") + browser;
-    QString text = browsers.empty()
-                       ? QString::fromStdString(language_.Named(
-                             "monitor.notRegistered", "The browser bridge is not registered."))
-                       : QString::fromStdString(language_.Named(
-                                                    "monitor.registered",
-                                                    "The browser bridge is registered for %s."))
-                             .replace(QStringLiteral("%s"), QString::fromStdString(names));
+    QString text =
+        browsers.empty()
+            ? QString::fromStdString(
+                  language_.Named("monitor.notRegistered", "The browser bridge is not registered."))
+            : QString::fromStdString(
+                  language_.Named("monitor.registered", "The browser bridge is registered for %s."))
+                  .replace(QStringLiteral("%s"), QString::fromStdString(names));
     text += QLatin1Char('\n');
     const std::optional<QDateTime> heard = frame_ ? frame_->LastBrowserContact() : std::nullopt;
     if (heard)
-        text += QString::fromStdString(
-                    language_.Named("monitor.lastHeard", "Last heard from a browser: %s."))
-                    .replace(QStringLiteral("%s"),
-                             QLocale().toString(*heard, QLocale::ShortFormat));
+        text +=
+            QString::fromStdString(
+                language_.Named("monitor.lastHeard", "Last heard from a browser: %s."))
+                .replace(QStringLiteral("%s"), QLocale().toString(*heard, QLocale::ShortFormat));
     else
         text += QString::fromStdString(
             language_.Named("monitor.neverHeard", "No browser has reported since Torvik started."));

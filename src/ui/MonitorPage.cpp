@@ -19,16 +19,12 @@ namespace {
 
 constexpr int kInputTitleString = 123;
 
-constexpr ControlText kTexts[] = {{MonitorPage::kSourcesGroupControl, 378},
-                                  {MonitorPage::kBrowserControl, 379},
-                                  {MonitorPage::kClipboardControl, 380},
-                                  {MonitorPage::kFilesGroupControl, 381},
-                                  {MonitorPage::kMonitorListedControl, 382},
-                                  {MonitorPage::kIgnoreListedControl, 383},
-                                  {MonitorPage::kExtensionsNoteControl, 385},
-                                  {MonitorPage::kAltGroupControl, 386},
-                                  {MonitorPage::kAltUpControl, 387},
-                                  {MonitorPage::kAltDownControl, 388}};
+constexpr ControlText kTexts[] = {
+    {MonitorPage::kSourcesGroupControl, 378},   {MonitorPage::kBrowserControl, 379},
+    {MonitorPage::kClipboardControl, 380},      {MonitorPage::kFilesGroupControl, 381},
+    {MonitorPage::kMonitorListedControl, 382},  {MonitorPage::kIgnoreListedControl, 383},
+    {MonitorPage::kExtensionsNoteControl, 385}, {MonitorPage::kAltGroupControl, 386},
+    {MonitorPage::kAltUpControl, 387},          {MonitorPage::kAltDownControl, 388}};
 
 } // namespace
 
@@ -103,9 +99,8 @@ MonitorPage::MonitorPage(const LanguageTable& language, const MonitorValues& val
                        {kAltUpControl, 394},
                        {kAltDownControl, 395}});
 
-    for (QAbstractButton* button :
-         std::initializer_list<QAbstractButton*>{browser_, clipboard_, monitorListed_,
-                                                 ignoreListed_, altUp_, altDown_})
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             browser_, clipboard_, monitorListed_, ignoreListed_, altUp_, altDown_})
         connect(button, &QAbstractButton::toggled, this, [this] { SetModified(true); });
     connect(extensions_, &QLineEdit::textEdited, this, [this] { SetModified(true); });
     connect(installBridge_, &QPushButton::clicked, this, [this] {

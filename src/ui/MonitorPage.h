@@ -22,7 +22,7 @@ namespace torvik {
 class LanguageTable;
 
 struct MonitorValues {
-    bool Browser = true;   // "IE"
+    bool Browser = true; // "IE"
     bool Clipboard = false;
     bool IgnoreListed = true;
     std::string Extensions;

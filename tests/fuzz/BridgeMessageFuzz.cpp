@@ -19,7 +19,8 @@ void CheckJson(const std::string& text) {
     if (fields) {
         std::string back = "{";
         for (const auto& [name, value] : *fields)
-            back += (back.size() > 1 ? "," : "") + torvik::JsonQuote(name) + ":" + torvik::JsonQuote(value);
+            back += (back.size() > 1 ? "," : "") + torvik::JsonQuote(name) + ":" +
+                    torvik::JsonQuote(value);
         back += "}";
         const auto again = torvik::ParseFlatJson(back);
         if (!again)
@@ -38,7 +39,8 @@ void CheckControlMessage(const std::string& bytes) {
     if (!torvik::InstanceChannel::DecodeMessage(bytes, message))
         return;
     torvik::InstanceMessage again;
-    if (!torvik::InstanceChannel::DecodeMessage(torvik::InstanceChannel::EncodeMessage(message), again))
+    if (!torvik::InstanceChannel::DecodeMessage(torvik::InstanceChannel::EncodeMessage(message),
+                                                again))
         std::abort();
     if (again.Raise != message.Raise || again.Urls != message.Urls ||
         again.FromBrowser != message.FromBrowser || again.Catch != message.Catch ||

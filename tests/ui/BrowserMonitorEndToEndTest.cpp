@@ -11,7 +11,6 @@
 
 #include "UiTestSupport.h"
 #include "WindowManager.h"
-
 #include "common/AtomicFile.h"
 #include "monitor/BrowserBridgeInstaller.h"
 #include "support/ChildProcess.h"
@@ -24,7 +23,6 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,7 +71,8 @@ class BrowserMonitorEndToEnd : public ::testing::Test {
         fs::create_directories(site_.Path() + "/private");
         std::ofstream(site_.Path() + "/private/archive.zip", std::ios::binary) << bytes_;
         std::ofstream(site_.Path() + "/private/page.html")
-            << "<!doctype html><title>mine</title><a id=zip href=\"/private/archive.zip\">zip</a>\n";
+            << "<!doctype html><title>mine</title><a id=zip "
+               "href=\"/private/archive.zip\">zip</a>\n";
         nginx_ = std::make_unique<NginxServer>(
             site_.Path(),
             "    location = /login { add_header Set-Cookie \"session=letmein; Path=/\" always;\n"
@@ -84,7 +83,8 @@ class BrowserMonitorEndToEnd : public ::testing::Test {
         // The browser's own home: its download folder is not Torvik's.
         for (const char* sub : {"home/Downloads", "tmp", "profile/NativeMessagingHosts"})
             fs::create_directories(browser_.Path() + "/" + sub);
-        const std::string host = std::string(TORVIK_BINARY_DIR) + "/src/nativehost/torvik-native-host";
+        const std::string host =
+            std::string(TORVIK_BINARY_DIR) + "/src/nativehost/torvik-native-host";
         ASSERT_TRUE(fs::exists(host));
         ASSERT_TRUE(WriteFileAtomically(browser_.Path() + "/profile/NativeMessagingHosts/" +
                                             kBridgeHostName + ".json",
@@ -108,14 +108,18 @@ class BrowserMonitorEndToEnd : public ::testing::Test {
                               << kChromiumExtensionId << "\",\"userDataDir\":\"" << browser_.Path()
                               << "/profile\",\"page\":\"" << nginx_->Url(page)
                               << "\",\"link\":\"#zip\",\"deadlineMs\":" << kDeadlineMs / 2
-                              << ",\"extensionSwitch\":" << (extensionSwitch ? "true" : "false") << "}";
+                              << ",\"extensionSwitch\":" << (extensionSwitch ? "true" : "false")
+                              << "}";
         ChildLaunch launch;
         launch.Program = kNode;
         launch.Args = {Browsers() + "/drive.mjs", config};
-        launch.Environment = std::vector<std::string>{
-            "HOME=" + browser_.Path() + "/home", "TMPDIR=" + browser_.Path() + "/tmp",
-            "XDG_RUNTIME_DIR=" + runtimeFolder, "XDG_CONFIG_HOME=" + browser_.Path() + "/home/.config",
-            "PATH=/usr/bin:/bin", "PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1"};
+        launch.Environment =
+            std::vector<std::string>{"HOME=" + browser_.Path() + "/home",
+                                     "TMPDIR=" + browser_.Path() + "/tmp",
+                                     "XDG_RUNTIME_DIR=" + runtimeFolder,
+                                     "XDG_CONFIG_HOME=" + browser_.Path() + "/home/.config",
+                                     "PATH=/usr/bin:/bin",
+                                     "PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1"};
         launch.OutputPath = browser_.Path() + "/drive.out";
         launch.ErrorPath = browser_.Path() + "/drive.err";
         launch.OwnProcessGroup = true;
@@ -157,7 +161,9 @@ DialogDriver::Handler ConfirmCreateDownload(std::vector<std::string>& opened, st
         if (!create)
             return false;
         opened.push_back(create->UrlBox()->currentText().toStdString());
-        folder = Control<QComboBox>(create, CreateDownloadDialog::kFolderBox)->currentText().toStdString();
+        folder = Control<QComboBox>(create, CreateDownloadDialog::kFolderBox)
+                     ->currentText()
+                     .toStdString();
         Control<QAbstractButton>(create, CreateDownloadDialog::kOkButton)->click();
         return true;
     };

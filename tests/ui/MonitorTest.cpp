@@ -5,7 +5,6 @@
 
 #include "UiTestSupport.h"
 #include "WindowManager.h"
-
 #include "manager/DownloadManager.h"
 #include "monitor/BrowserBridgeInstaller.h"
 #include "platform/InstanceChannel.h"
@@ -27,7 +26,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 
@@ -90,7 +88,8 @@ TEST(Monitor, BrowserCatchesAreTakenByTheRuleAndOpenCreateDownloadWithTheReferre
     EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:9/files/a.zip"});
     const std::vector<EntryRef> entries = program.Downloads().Core().Manager().Entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]->GetDownload().GetConnectionParams().Referer, "http://127.0.0.1:9/page.html");
+    EXPECT_EQ(entries[0]->GetDownload().GetConnectionParams().Referer,
+              "http://127.0.0.1:9/page.html");
     EXPECT_TRUE(program.Frame().LastBrowserContact().has_value());
 
     // Monitoring off (command 32845): every catch is declined and nothing opens.
@@ -125,8 +124,10 @@ TEST(Monitor, TheMonitorPageRefusesAnEmptyListAndAppliesTheRest) {
         if (!page)
             return false;
         sawPage = true;
-        EXPECT_NE(Control<QLabel>(page, MonitorPage::kBridgeStateControl)->text().toStdString().find(
-                      "not registered"),
+        EXPECT_NE(Control<QLabel>(page, MonitorPage::kBridgeStateControl)
+                      ->text()
+                      .toStdString()
+                      .find("not registered"),
                   std::string::npos);
         auto* extensions = Control<QLineEdit>(page, MonitorPage::kExtensionsControl);
         extensions->clear();

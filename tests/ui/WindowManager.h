@@ -6,7 +6,6 @@
 #include "support/ChildProcess.h"
 
 #include <QGuiApplication>
-
 #include <filesystem>
 
 namespace torvik::test {

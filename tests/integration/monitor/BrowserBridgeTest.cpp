@@ -8,15 +8,14 @@
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
-#include <map>
 #include <fstream>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <sys/socket.h>
@@ -92,19 +91,22 @@ class BrowserBridge : public ::testing::Test {
     // Starts the listener; catches of URLs ending in ".zip" are taken unless lateVerdicts.
     void Listen(bool lateVerdicts = false) {
         channel_ = std::make_unique<InstanceChannel>(folder_);
-        ASSERT_EQ(channel_->Acquire({}, [this, lateVerdicts](const InstanceMessage& message) {
-            std::lock_guard lock(mutex_);
-            received_.push_back(message);
-            if (!message.Verdict)
-                return;
-            if (lateVerdicts) {
-                late_.push_back(message.Verdict);
-                return;
-            }
-            const std::string& url = message.Urls.front();
-            const bool zip = url.size() > 4 && url.compare(url.size() - 4, 4, ".zip") == 0;
-            (void)message.Verdict->Give(zip);
-        }),
+        ASSERT_EQ(channel_->Acquire({},
+                                    [this, lateVerdicts](const InstanceMessage& message) {
+                                        std::lock_guard lock(mutex_);
+                                        received_.push_back(message);
+                                        if (!message.Verdict)
+                                            return;
+                                        if (lateVerdicts) {
+                                            late_.push_back(message.Verdict);
+                                            return;
+                                        }
+                                        const std::string& url = message.Urls.front();
+                                        const bool zip =
+                                            url.size() > 4 &&
+                                            url.compare(url.size() - 4, 4, ".zip") == 0;
+                                        (void)message.Verdict->Give(zip);
+                                    }),
                   InstanceChannel::Outcome::First)
             << channel_->Problem();
     }
@@ -194,8 +196,8 @@ TEST_F(BrowserBridge, OversizedMessagesAreRefusedWithoutHarm) {
     huge.replace(0, 9, R"({"url":")");
     const std::vector<std::string> answers =
         RunHost({huge, R"({"kind":"download","url":"http://127.0.0.1/a.zip"})"});
-    EXPECT_EQ(answers, (std::vector<std::string>{R"({"error":"request too large"})",
-                                                 R"({"taken":true})"}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{R"({"error":"request too large"})", R"({"taken":true})"}));
     // To the socket: a 1 MB message is refused, and the listener serves the next peer.
     const std::string socket = folder_ + "/" + InstanceChannel::kSocketName;
     std::string big = "torvik-control 1\nraise\n";
@@ -220,12 +222,18 @@ TEST_F(BrowserBridge, SocketAcceptsNothingButRaiseAndOffers) {
     const Case cases[] = {
         {"other command", "torvik-control 1\nquit\nend\n", "refused\n"},
         {"command with an argument", "torvik-control 1\nopen /etc/passwd\nend\n", "refused\n"},
-        {"catch not from the bridge", "torvik-control 1\ncatch\nurl http://h/a.zip\nend\n", "refused\n"},
-        {"catch of two URLs", "torvik-control 1\nbrowser\ncatch\nurl http://h/a.zip\nurl http://h/b.zip\nend\n", "refused\n"},
-        {"catch that raises", "torvik-control 1\nraise\nbrowser\ncatch\nurl http://h/a.zip\nend\n", "refused\n"},
-        {"cookies without the bridge", "torvik-control 1\ncookies a=b\nurl http://h/a.zip\nend\n", "refused\n"},
+        {"catch not from the bridge", "torvik-control 1\ncatch\nurl http://h/a.zip\nend\n",
+         "refused\n"},
+        {"catch of two URLs",
+         "torvik-control 1\nbrowser\ncatch\nurl http://h/a.zip\nurl http://h/b.zip\nend\n",
+         "refused\n"},
+        {"catch that raises", "torvik-control 1\nraise\nbrowser\ncatch\nurl http://h/a.zip\nend\n",
+         "refused\n"},
+        {"cookies without the bridge", "torvik-control 1\ncookies a=b\nurl http://h/a.zip\nend\n",
+         "refused\n"},
         {"catch taken", "torvik-control 1\nbrowser\ncatch\nurl http://h/a.zip\nend\n", "taken\n"},
-        {"catch declined", "torvik-control 1\nbrowser\ncatch\nurl http://h/a.html\nend\n", "declined\n"},
+        {"catch declined", "torvik-control 1\nbrowser\ncatch\nurl http://h/a.html\nend\n",
+         "declined\n"},
         {"plain offer", "torvik-control 1\nurl http://h/a.html\nend\n", "ok\n"},
     };
     for (const Case& c : cases) {
@@ -246,7 +254,8 @@ char TryAsOtherUser(const std::string& socket, uid_t uid) {
         char result = '?';
         if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) {
             const std::string answer = SendRaw(socket, "torvik-control 1\nraise\nend\n");
-            result = answer == "<no connection>" ? 'c' : answer == "refused\n" ? 'r'
+            result = answer == "<no connection>" ? 'c'
+                     : answer == "refused\n"     ? 'r'
                      : answer == "ok\n"          ? 'o'
                                                  : 'x';
         }
@@ -321,26 +330,30 @@ TEST(InstallBrowserBridge, RegistersTheHostWhereEachBrowserLooksAndASecondRunCha
         {"Vivaldi", ".config/vivaldi/NativeMessagingHosts"},
         {"Firefox", ".mozilla/native-messaging-hosts"},
         {"Chromium (Snap)", "snap/chromium/common/chromium/NativeMessagingHosts"},
-        {"Brave (Flatpak)", ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+        {"Brave (Flatpak)",
+         ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
     };
     std::map<std::string, std::filesystem::file_time_type> stamps;
     for (const Expected& e : found) {
         SCOPED_TRACE(e.Browser);
         const std::string path = home.Path() + "/" + e.Manifest + "/torvik_native_host.json";
-        EXPECT_NE(first.find(std::string(e.Browser) + ": registered (" + path + ")\n"), std::string::npos)
+        EXPECT_NE(first.find(std::string(e.Browser) + ": registered (" + path + ")\n"),
+                  std::string::npos)
             << first;
         std::ifstream in(path);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(text.find("\"path\": \"" + host + "\""), std::string::npos) << text;
         stamps[path] = std::filesystem::last_write_time(path);
     }
-    for (const char* missing : {"Brave: not found", "Microsoft Edge: not found", "Firefox (Snap): not found"})
+    for (const char* missing :
+         {"Brave: not found", "Microsoft Edge: not found", "Firefox (Snap): not found"})
         EXPECT_NE(first.find(missing), std::string::npos) << first;
 
     const std::string second = run("second.out");
     EXPECT_EQ(second.find(": registered ("), std::string::npos) << second;
     for (const Expected& e : found)
-        EXPECT_NE(second.find(std::string(e.Browser) + ": already registered ("), std::string::npos);
+        EXPECT_NE(second.find(std::string(e.Browser) + ": already registered ("),
+                  std::string::npos);
     for (const auto& [path, stamp] : stamps)
         EXPECT_EQ(std::filesystem::last_write_time(path), stamp) << path;
 }

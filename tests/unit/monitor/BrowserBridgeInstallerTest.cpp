@@ -2,10 +2,9 @@
 
 #include "common/AtomicFile.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 
 namespace torvik {
@@ -40,10 +39,10 @@ std::map<std::string, BridgeInstallLine> ByBrowser(const std::vector<BridgeInsta
 }
 
 TEST_F(BridgeHome, WritesManifestsWhereEachFoundBrowserReadsThemAndASecondRunChangesNothing) {
-    for (const char* folder : {".config/chromium", ".config/google-chrome",
-                               ".config/BraveSoftware/Brave-Browser", ".mozilla", "snap/chromium",
-                               "snap/firefox", ".var/app/org.chromium.Chromium",
-                               ".var/app/org.mozilla.firefox"})
+    for (const char* folder :
+         {".config/chromium", ".config/google-chrome", ".config/BraveSoftware/Brave-Browser",
+          ".mozilla", "snap/chromium", "snap/firefox", ".var/app/org.chromium.Chromium",
+          ".var/app/org.mozilla.firefox"})
         MakeFolder(folder);
 
     struct Expected {
@@ -53,18 +52,25 @@ TEST_F(BridgeHome, WritesManifestsWhereEachFoundBrowserReadsThemAndASecondRunCha
     };
     const Expected expected[] = {
         {"Chromium", ".config/chromium/NativeMessagingHosts/torvik_native_host.json", false},
-        {"Google Chrome", ".config/google-chrome/NativeMessagingHosts/torvik_native_host.json", false},
-        {"Brave", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts/torvik_native_host.json", false},
+        {"Google Chrome", ".config/google-chrome/NativeMessagingHosts/torvik_native_host.json",
+         false},
+        {"Brave",
+         ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts/torvik_native_host.json", false},
         {"Vivaldi", "", false},
         {"Microsoft Edge", "", false},
         {"Firefox", ".mozilla/native-messaging-hosts/torvik_native_host.json", true},
-        {"Chromium (Snap)", "snap/chromium/common/chromium/NativeMessagingHosts/torvik_native_host.json", false},
-        {"Firefox (Snap)", "snap/firefox/common/.mozilla/native-messaging-hosts/torvik_native_host.json", true},
+        {"Chromium (Snap)",
+         "snap/chromium/common/chromium/NativeMessagingHosts/torvik_native_host.json", false},
+        {"Firefox (Snap)",
+         "snap/firefox/common/.mozilla/native-messaging-hosts/torvik_native_host.json", true},
         {"Chromium (Flatpak)",
-         ".var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts/torvik_native_host.json", false},
+         ".var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts/"
+         "torvik_native_host.json",
+         false},
         {"Google Chrome (Flatpak)", "", false},
         {"Firefox (Flatpak)",
-         ".var/app/org.mozilla.firefox/.mozilla/native-messaging-hosts/torvik_native_host.json", true},
+         ".var/app/org.mozilla.firefox/.mozilla/native-messaging-hosts/torvik_native_host.json",
+         true},
     };
 
     const auto first = ByBrowser(InstallBrowserBridge(home_, config_, host_));

@@ -1,10 +1,10 @@
-#include "nativehost/NativeHost.h"
 #include "nativehost/NativeMessaging.h"
 
-#include <gtest/gtest.h>
+#include "nativehost/NativeHost.h"
 
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace torvik {
@@ -68,7 +68,8 @@ TEST(NativeMessaging, ParsesOnlyFlatObjects) {
     };
     const Case cases[] = {
         {"{\"url\":\"http://a/b.zip\",\"alt\":true}", true, "alt", "true"},
-        {" { \"url\" : \"a\\/b\\u00e9\\ud83d\\ude00\" } ", true, "url", "a/b\xc3\xa9\xf0\x9f\x98\x80"},
+        {" { \"url\" : \"a\\/b\\u00e9\\ud83d\\ude00\" } ", true, "url",
+         "a/b\xc3\xa9\xf0\x9f\x98\x80"},
         {"{\"n\":12.5e3}", true, "n", "12.5e3"},
         {"{}", true, "", ""},
         {"{\"a\":{\"b\":1}}", false, "", ""},
