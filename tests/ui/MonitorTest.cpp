@@ -91,6 +91,9 @@ TEST(Monitor, BrowserCatchesAreTakenByTheRuleAndOpenCreateDownloadWithTheReferre
     EXPECT_EQ(entries[0]->GetDownload().GetConnectionParams().Referer,
               "http://127.0.0.1:9/page.html");
     EXPECT_TRUE(program.Frame().LastBrowserContact().has_value());
+    EXPECT_NE(program.Downloads().Monitors()->BridgeState().toStdString().find(
+                  "Last heard from a browser: "),
+              std::string::npos);
 
     // Monitoring off (command 32845): every catch is declined and nothing opens.
     ASSERT_TRUE(program.Frame().IsCommandChecked(kCmdMonitorBrowser));
