@@ -15,6 +15,8 @@ namespace torvik {
 namespace {
 
 constexpr const char* kProgramName = "torvik-get";
+// The version of the Torvik release it belongs to, with the build number.
+constexpr const char* kProgramVersion = "1.2 (build 95)";
 
 // The language of the settings, else the first one found; false when none loads.
 bool LoadLanguage(LanguageTable& language, const SettingsStore& settings) {
@@ -53,6 +55,10 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     const CommandLineOptions& options = parsed.Options;
     if (options.Help) {
         console.Info(UsageText());
+        return kExitOk;
+    }
+    if (options.Version) {
+        console.Info(std::string(kProgramName) + " " + kProgramVersion);
         return kExitOk;
     }
 

@@ -20,7 +20,7 @@ constexpr KnownOption kOptions[] = {
     {"--sections", true},  {"--limit", true},        {"-o", true},
     {"--output", true},    {"--on-exists", true},    {"--on-size-change", true},
     {"-q", false},         {"--quiet", false},       {"-h", false},
-    {"--help", false},
+    {"--help", false},     {"--version", false},
 };
 
 const KnownOption* FindOption(std::string_view name) {
@@ -101,6 +101,8 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
         options.Quiet = true;
     } else if (name == "-h" || name == "--help") {
         options.Help = true;
+    } else if (name == "--version") {
+        options.Version = true;
     }
     return {};
 }
@@ -199,7 +201,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             return result;
         }
     }
-    if (options.Help) {
+    if (options.Help || options.Version) {
         result.Ok = true;
         return result;
     }
@@ -233,6 +235,7 @@ std::string UsageText() {
            "      --on-size-change=restart|adjust|stop\n"
            "                         when the file on the server changed its size\n"
            "  -q, --quiet            no progress line\n"
+           "      --version          the program's version\n"
            "  -h, --help             this text\n"
            "\n"
            "Exit status: 0 when every file is complete, 1 when a download failed, 2 for a bad\n"

@@ -34,6 +34,7 @@ struct CommandLineOptions {
     std::optional<SizeChangeChoice> OnSizeChange;  // never Ask
     bool Quiet = false;                       // -q: no progress, only failures
     bool Help = false;                        // -h, --help
+    bool Version = false;                     // --version
 };
 
 struct CommandLineResult {

@@ -48,8 +48,11 @@ std::string BridgeHostPath() {
     const std::string folder = ProgramFolder();
     if (folder.empty())
         return {};
-    for (const char* candidate : {"/torvik-native-host", "/../nativehost/torvik-native-host",
-                                  "/../src/nativehost/torvik-native-host"}) {
+    // Installed: in <prefix>/libexec/torvik beside <prefix>/bin; in a build tree: beside the
+    // program or in the nativehost folder next to its own.
+    for (const char* candidate :
+         {"/../libexec/torvik/torvik-native-host", "/torvik-native-host",
+          "/../nativehost/torvik-native-host", "/../src/nativehost/torvik-native-host"}) {
         const std::string path = folder + candidate;
         if (!IsProgram(path))
             continue;

@@ -60,8 +60,8 @@ namespace torvik {
 
 // $XDG_CONFIG_HOME when absolute, else ~/.config.
 std::string ConfigHome(const EnvironmentLookup& environment = ProcessEnvironment());
-// torvik-native-host beside the running program (or in the build tree's nativehost folder);
-// empty when there is none.
+// torvik-native-host of this installation (<prefix>/libexec/torvik, or beside the program, or
+// the build tree's nativehost folder), as an absolute path; empty when there is none.
 std::string BridgeHostPath();
 
 } // namespace torvik

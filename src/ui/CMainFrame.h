@@ -48,6 +48,8 @@ namespace torvik {
 class CChildView;
 class ConnectionState;
 class TrafficModes;
+class UpdateChecker;
+class UpdateController;
 class ViewHost;
 class ViewPane;
 class ViewsBar;
@@ -82,6 +84,8 @@ struct MainFrameOptions {
     // Print what the window does ("shown", "raised", "offered", "closed") on standard output,
     // for scripts that drive the program.
     bool ReportEvents = false;
+    // The program's update checker (made during start-up); empty or null: no update commands.
+    std::function<UpdateChecker*()> Updates;
 };
 
 class CMainFrame : public QMainWindow {
@@ -212,6 +216,7 @@ class CMainFrame : public QMainWindow {
     Application& app_; // outlives the window
     MainFrameOptions options_;
     std::unique_ptr<ConnectionState> ownConnection_;
+    UpdateController* updates_ = nullptr; // child of the window
     std::unique_ptr<TrafficModes> ownModes_;
     TrafficModeHooks modeHooks_;
     std::map<int, QAction*> actions_; // the window's commands; children of the window

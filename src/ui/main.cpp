@@ -8,11 +8,14 @@
 #include "ui/CommandIds.h"
 #include "ui/DesktopStartupUi.h"
 #include "ui/TerminationSignals.h"
+#include "ui/UpdateController.h"
+#include "update/UpdateChecker.h"
 
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -55,9 +58,27 @@ int main(int argc, char** argv) {
     const char* report = std::getenv("TORVIK_TEST_REPORT");
     frameOptions.ReportEvents = report && std::strcmp(report, "1") == 0;
 
+    // The update checker is made once start-up knows the working folder, before the pending
+    // installer is looked at.
+    std::unique_ptr<torvik::UpdateChecker> updates;
+    frameOptions.Updates = [&updates] { return updates.get(); };
+
     torvik::DesktopStartupUi ui(frameOptions);
     torvik::Application application(std::move(options), ui);
     ui.SetApplication(&application);
+    application.SetUpdateCheckerHooks(
+        {[&updates, &application] {
+             updates = torvik::MakeUpdateChecker(application);
+             updates->Load();
+         },
+         [&updates] {
+             if (updates)
+                 updates->Store();
+         },
+         [&updates] {
+             if (updates)
+                 updates->Cancel();
+         }});
     QObject::connect(&ui, &torvik::DesktopStartupUi::ProgramEnded, &qtApplication,
                      &QApplication::quit, Qt::QueuedConnection);
     // A shut-down, kill or closed terminal ends the program the orderly way.
@@ -75,6 +96,7 @@ int main(int argc, char** argv) {
         exitCode = qtApplication.exec();
     ui.DestroyMainWindow();
     application.Shutdown();
+    updates.reset();
 
     if (result.Outcome == torvik::StartupOutcome::Fail &&
         result.Failure != torvik::StartupFailure::HandedToFirstInstance)

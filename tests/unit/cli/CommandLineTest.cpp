@@ -93,3 +93,15 @@ TEST(ParseCommandLineTest, HelpNeedsNoAddress) {
 
 } // namespace
 } // namespace torvik
+
+namespace torvik {
+namespace {
+
+TEST(CommandLineVersionTest, VersionNeedsNoAddress) {
+    const CommandLineResult parsed = ParseCommandLine({"--version"});
+    ASSERT_TRUE(parsed.Ok) << parsed.Problem;
+    EXPECT_TRUE(parsed.Options.Version);
+}
+
+} // namespace
+} // namespace torvik
