@@ -66,6 +66,9 @@ bool ConsoleStartupUi::CreateMainWindow(ShowMode mode) {
 }
 
 void ConsoleStartupUi::OnInstanceMessage(const InstanceMessage& message) {
+    // Without a window nothing can be offered: the browser keeps its download at once.
+    if (message.Verdict)
+        (void)message.Verdict->Give(false);
     std::fprintf(stderr, "Torvik: another start asks to %s%zu URL(s)\n",
                  message.Raise ? "raise the window and offer " : "offer ", message.Urls.size());
     std::lock_guard lock(mutex_);

@@ -957,7 +957,19 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     (void)CloseProgram(false);
 }
 
+void CMainFrame::SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler) {
+    browserHandler_ = std::move(handler);
+}
+
 void CMainFrame::HandleInstanceMessage(const InstanceMessage& message) {
+    if (message.FromBrowser) {
+        lastBrowserContact_ = QDateTime::currentDateTime();
+        if (browserHandler_)
+            browserHandler_(message);
+        else if (message.Verdict)
+            (void)message.Verdict->Give(false);
+        return;
+    }
     if (message.Raise) {
         RaiseWindow();
         Report(QStringLiteral("raised"));

@@ -26,6 +26,7 @@
 #include "ui/ProgramSettingsSheet.h"
 #include "ui/ViewTable.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -137,6 +138,11 @@ class CMainFrame : public QMainWindow {
     void HandleInstanceMessage(const InstanceMessage& message);
     // URLs offered by other starts that no "Create download" dialog has taken yet.
     [[nodiscard]] QStringList TakeOfferedUrls();
+    // Who answers what the browser bridge reports (the browser monitor); without one a catch
+    // is declined at once.
+    void SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler);
+    // When the browser bridge was last heard from in this run.
+    [[nodiscard]] std::optional<QDateTime> LastBrowserContact() const { return lastBrowserContact_; }
 
     // The close sequence; true when the program ends.
     bool CloseProgram(bool forced);
@@ -238,6 +244,8 @@ class CMainFrame : public QMainWindow {
     QSystemTrayIcon* tray_ = nullptr;
     QTimer commandTimer_;
     QStringList offeredUrls_;
+    std::function<void(const InstanceMessage&)> browserHandler_;
+    std::optional<QDateTime> lastBrowserContact_;
     int activeView_ = -1;
     bool closeAsMinimize_ = true;
     bool minToTray_ = true;

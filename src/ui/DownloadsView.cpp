@@ -1,6 +1,9 @@
 #include "ui/DownloadsView.h"
 
 #include "ui/CreateDownloadsDialog.h"
+#include "ui/MonitorHub.h"
+
+#include "net/Url.h"
 
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
@@ -135,6 +138,7 @@ DownloadsView::~DownloadsView() {
             frame->SetCommandHandler(command, {});
         frame->SetTrafficModeHooks({});
     }
+    monitors_.reset();
     refreshTimer_.stop();
     core_->Manager().SetNotifier({});
     core_->Manager().SetSaveAllPoster({});
@@ -169,6 +173,17 @@ void DownloadsView::InstallFrameHooks() {
     };
     frame->SetTrafficModeHooks(std::move(hooks));
     connect(frame, &CMainFrame::OfferUrls, this, [this](const QStringList& urls) { OnOfferedUrls(urls); });
+    monitors_ = std::make_unique<MonitorHub>(
+        frame, core_->Settings(), core_->Language(),
+        [this](const std::string& url, const CatchContext& context) {
+            // The clipboard's catch waits its turn behind a dialog that is open already.
+            if (createDialogsOpen_ > 0 || !offeredUrls_.empty()) {
+                OfferUrl(url, context);
+                return false;
+            }
+            return CreateDownload(url, true, context);
+        },
+        [this](const std::string& url, const CatchContext& context) { OfferUrl(url, context); });
     // URLs that arrived before the view was there.
     QTimer::singleShot(0, this, [this, frame] { OnOfferedUrls(frame->TakeOfferedUrls()); });
 }
@@ -883,6 +898,11 @@ void DownloadsView::Refresh() {
 // ---- Commands --------------------------------------------------------------------------------
 
 bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
+    return CreateDownload(url, fromMonitor, CatchContext{});
+}
+
+bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor,
+                                   const CatchContext& context) {
     if (!opened_ || shuttingDown_)
         return false;
     DownloadsCore& core = *core_;
@@ -907,6 +927,21 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
     ++createDialogsOpen_;
     const bool accepted = RunModal(dialog) == QDialog::Accepted;
     --createDialogsOpen_;
+    if (accepted && (!context.Referrer.empty() || !context.Cookies.empty())) {
+        // What the browser would have sent with a caught URL goes with this download: the page
+        // that linked to it and the cookies of a login (never stored, and only for the host
+        // they came for: the URL may have been edited in the dialog).
+        Download& download = model.TemplateDownload();
+        ConnectionParams params = download.GetConnectionParams();
+        Url caught;
+        if (caught.Parse(url) == InternetResult::Ok && caught.HostName() == params.HostName &&
+            ProtocolFromScheme(static_cast<int>(caught.Scheme())) == params.Protocol) {
+            if (!context.Referrer.empty())
+                params.Referer = context.Referrer;
+            params.BrowserCookies = context.Cookies;
+            download.SetConnectionParams(params);
+        }
+    }
     if (accepted) {
         const std::vector<uint32_t> ids = model.AddTo(core.Manager());
         if (shownKind_ == TreeItemKind::Group || shownKind_ == TreeItemKind::OtherGroup) {
@@ -949,7 +984,12 @@ bool DownloadsView::CreateDownloads(const std::string& baseUrl,
 
 void DownloadsView::OnOfferedUrls(const QStringList& urls) {
     for (const QString& url : urls)
-        offeredUrls_.push_back(ToStdString(url));
+        offeredUrls_.push_back({ToStdString(url), {}});
+    PostNextOfferedUrl();
+}
+
+void DownloadsView::OfferUrl(const std::string& url, const CatchContext& context) {
+    offeredUrls_.push_back({url, context});
     PostNextOfferedUrl();
 }
 
@@ -971,9 +1011,9 @@ void DownloadsView::OfferNextUrl() {
     }
     if (offeredUrls_.empty() || createDialogsOpen_ > 0)
         return;
-    const std::string url = std::move(offeredUrls_.front());
+    const OfferedUrl offered = std::move(offeredUrls_.front());
     offeredUrls_.pop_front();
-    (void)CreateDownload(url, true);
+    (void)CreateDownload(offered.Url, true, offered.Context);
 }
 
 void DownloadsView::StartSelected() {

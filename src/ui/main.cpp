@@ -4,6 +4,7 @@
 // on standard output (shown, raised, offered, closed), for scripts that drive the program.
 
 #include "app/Application.h"
+#include "monitor/BrowserBridgeInstaller.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopStartupUi.h"
 #include "ui/TerminationSignals.h"
@@ -11,11 +12,34 @@
 #include "update/UpdateChecker.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+namespace {
+
+// "Torvik --install-browser-bridge": registers torvik-native-host with every browser found for
+// this user and says what it did; needs no display and no running Torvik.
+int InstallBrowserBridge() {
+    const std::string host = torvik::BridgeHostPath();
+    if (host.empty()) {
+        std::fprintf(stderr, "Torvik: torvik-native-host was not found beside the program\n");
+        return 1;
+    }
+    const auto lines = torvik::InstallBrowserBridge(torvik::HomeFolder(), torvik::ConfigHome(), host);
+    std::fputs(torvik::BridgeInstallReport(lines).c_str(), stdout);
+    bool failed = false;
+    for (const torvik::BridgeInstallLine& line : lines)
+        failed = failed || line.Status == torvik::BridgeStatus::Failed;
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--install-browser-bridge") == 0)
+        return InstallBrowserBridge();
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Torvik"));
     QApplication::setOrganizationName(QStringLiteral("Torvik Software"));
