@@ -183,8 +183,11 @@ uint32_t Download::PrepareFile() {
                     ::close(fd);
                     return FailureTail(error);
                 }
-                startPosition_.store(existing);
                 Log(LogType::FileAction, Text(logtext::kResumingFile));
+                // The first request already asked from the file's end: go on with its data.
+                if (existing == startPosition_.load())
+                    break;
+                startPosition_.store(existing);
                 {
                     std::lock_guard lock(fileMutex_);
                     fd_ = fd;
