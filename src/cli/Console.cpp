@@ -114,14 +114,16 @@ std::optional<std::string> Console::ReadAnswer(const std::string& question,
     {
         std::lock_guard lock(mutex_);
         ClearProgressLocked();
-        WriteLocked(errFd_, question);
-        asking_ = true;
+        // The echo goes off before the question shows, so that nothing typed after it is
+        // echoed; what was typed ahead stays (it may well be the answer).
         if (secret && inTerminal_ && ::tcgetattr(inFd_, &saved) == 0) {
             termios quiet = saved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             quiet.c_lflag |= ECHONL;
-            echoOff = ::tcsetattr(inFd_, TCSAFLUSH, &quiet) == 0;
+            echoOff = ::tcsetattr(inFd_, TCSANOW, &quiet) == 0;
         }
+        WriteLocked(errFd_, question);
+        asking_ = true;
     }
     std::string answer;
     bool ended = false;
@@ -155,7 +157,7 @@ std::optional<std::string> Console::ReadAnswer(const std::string& question,
     std::lock_guard lock(mutex_);
     asking_ = false;
     if (echoOff)
-        (void)::tcsetattr(inFd_, TCSAFLUSH, &saved);
+        (void)::tcsetattr(inFd_, TCSANOW, &saved);
     if (ended) {
         WriteLocked(errFd_, "\n");
         return std::nullopt;
