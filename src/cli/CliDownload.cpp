@@ -52,6 +52,13 @@ int64_t LengthOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// Where a resumed file's first request asks from: its last byte, which every server that
+// resumes can answer, so that a file that is complete already ends with one byte fetched
+// instead of a refused range.
+int64_t ResumePositionOf(const std::string& path) {
+    return std::max<int64_t>(0, LengthOf(path) - 1);
+}
+
 // Temporary files of state writes that a killed run left behind ("<state>.tmp-PID-N" of a
 // process that no longer runs).
 void RemoveStaleTemporaries(const std::string& statePath) {
@@ -157,7 +164,14 @@ bool CliDownload::ApplyLogin(Download& download, std::string& problem) {
         std::optional<std::string> answer;
         if (console.CanAskSecret()) {
             StopSignals* signals = environment_.Signals;
-            answer = console.AskSecret(prompt, [signals] { return signals->Wait(0) != 0; });
+            answer = console.AskSecret(prompt, [this, signals] {
+                signal_ = signals->Wait(0);
+                return signal_ != 0;
+            });
+        }
+        if (signal_ != 0) {
+            problem = Text(kStopped);
+            return false;
         }
         if (!answer) {
             problem = environment_.Language->Named("cli.noPassword",
@@ -289,7 +303,7 @@ CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& nam
             return ResumeKind::None;
         }
         // As wget -c: the file goes on from its length, under its own name.
-        download.SetStartPosition(std::max<int64_t>(0, LengthOf(names.Final)));
+        download.SetStartPosition(ResumePositionOf(names.Final));
         return ResumeKind::FromFileLength;
     }
     if (resumeAsked && PathExists(names.Partial)) {
@@ -298,7 +312,7 @@ CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& nam
         DownloadOptions options = download.GetOptions();
         options.FileName = names.Final;
         download.SetOptions(options);
-        download.SetStartPosition(std::max<int64_t>(0, LengthOf(names.Partial)));
+        download.SetStartPosition(ResumePositionOf(names.Partial));
         return ResumeKind::FromFileLength;
     }
     return ResumeKind::None;
@@ -346,6 +360,11 @@ void CliDownload::OnLog(Download& download, LogType type, const std::string& lin
     const bool quiet = environment_.Options->Quiet;
     Console& console = *environment_.Output;
     std::string text = line;
+    if (type == LogType::Begin && text == Text(logtext::kStartingAgain)) {
+        // Every section ended: a new round of start attempts begins.
+        attemptsStarted_.store(0);
+        return;
+    }
     if (type == LogType::Begin && text == Text(logtext::kStartAttempt)) {
         const uint32_t attempt = ++attemptsStarted_;
         redirectsInAttempt_.store(0);
@@ -470,8 +489,13 @@ CliResult CliDownload::Run() {
         result.Problem = Text(kFileExists) + ": " + names.Final;
         return result;
     }
-    if (!ApplyLogin(download, result.Problem))
+    if (!ApplyLogin(download, result.Problem)) {
+        if (signal_ != 0) {
+            result.Outcome = CliOutcome::Interrupted;
+            result.Signal = signal_;
+        }
         return result;
+    }
 
     download.SetLogCallback([this](Download& d, LogType type, const std::string& text) {
         OnLog(d, type, text);

@@ -297,7 +297,7 @@ std::string UsageText() {
            "environment variable TORVIK_PASSWORD, or in ~/.netrc (machine HOST login USER\n"
            "password PASSWORD).\n"
            "\n"
-           "Example:\n"
+           "Examples:\n"
            "  torvik-get -d ~/Downloads -s 8 --limit 2M https://example.org/big.iso\n"
            "  torvik-get --on-exists=resume ftp://alice@example.org/pub/big.iso --ask-password\n"
            "\n"

@@ -184,8 +184,10 @@ uint32_t Download::PrepareFile() {
                     return FailureTail(error);
                 }
                 Log(LogType::FileAction, Text(logtext::kResumingFile));
-                // The first request already asked from the file's end: go on with its data.
-                if (existing == startPosition_.load())
+                // The first request already asked from within the file (its end, or a byte
+                // before it so that a complete file still gets an answer): go on with its data.
+                const int64_t asked = startPosition_.load();
+                if (existing == asked || (asked > 0 && existing >= asked))
                     break;
                 startPosition_.store(existing);
                 {

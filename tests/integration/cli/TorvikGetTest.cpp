@@ -697,6 +697,34 @@ TEST_F(TorvikGetTest, RefusalsEndAtOnceAndServerErrorsAfterTheirAttempts) {
     }
 }
 
+// A connection lost in the middle: its section's reconnects and their pauses are announced,
+// and once they and the download's own attempts are used up the run ends.
+TEST_F(TorvikGetTest, ALostConnectionsReconnectsAreAnnouncedAndEndWithTheAttempts) {
+    constexpr uint64_t kSize = 4u << 20;
+    auto http = std::make_unique<TestHttpServer>();
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.HoldFrom = kSize / 2;
+    http->SetRoute("/file.bin", route);
+    const std::string url = http->Url("/file.bin");
+
+    std::unique_ptr<CliProcess> process =
+        Launch(Args(url, {"-s", "1", "--max-attempts", "2", "--retry-wait", "0.1"}));
+    ASSERT_TRUE(WaitForState(
+        State(), [](const std::vector<SectionRecord>& s) { return !s.empty(); }, 60000))
+        << process->Errors();
+    http.reset(); // every connection ends, and the port refuses the reconnects
+
+    ASSERT_EQ(process->Wait(kRunTimeoutMs), 1) << process->Errors();
+    const std::string errors = process->Errors();
+    EXPECT_NE(errors.find("[" + Text(179) + " 1] - " + RetryLine("0.1", 2, 2)), std::string::npos)
+        << errors;
+    // The download's own round of attempts after the section gave up counts from 1 again.
+    EXPECT_NE(errors.find("\n" + RetryLine("0.1", 2, 2)), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("attempt 3"), std::string::npos) << errors;
+    // The partial file and its state stay for a later run.
+    EXPECT_TRUE(ReadState(State()).has_value());
+}
+
 TEST_F(TorvikGetTest, RetriesAreAnnouncedInGerman) {
     TestHttpServer http;
     http.SetRoute("/broken.bin", TestRoute::WithStatus(500, "oops"));
@@ -714,19 +742,21 @@ TEST_F(TorvikGetTest, RetriesAreAnnouncedInGerman) {
 
 TEST_F(TorvikGetTest, OnExistsResumeContinuesTheExistingFileFromItsLengthWithTheFirstRequest) {
     constexpr uint64_t kSize = 900000;
-    constexpr uint64_t kHave = 300000;
     TestHttpServer http;
     http.SetRoute("/file.bin", TestRoute::Pattern(kSize));
     const struct {
         const char* What;
         std::string Existing;
+        uint64_t Have;
     } cases[] = {
-        {"the complete-named file (as wget -c)", Path(kName)},
-        {"a partial file without a state", Partial()},
+        {"the complete-named file (as wget -c)", Path(kName), 300000},
+        {"a partial file without a state", Partial(), 300000},
+        {"a file that is complete already", Path(kName), kSize},
+        {"an empty file", Path(kName), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        WriteBytes(c.Existing, PatternBytes(0, kHave));
+        WriteBytes(c.Existing, PatternBytes(0, c.Have));
         const size_t before = http.RequestCount();
         const uint64_t sentBefore = http.BodyBytesSent();
 
@@ -736,11 +766,14 @@ TEST_F(TorvikGetTest, OnExistsResumeContinuesTheExistingFileFromItsLengthWithThe
         EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
         EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
         EXPECT_NE(run.Out.find(Text(198)), std::string::npos) << run.Out;
-        // One request, asking from the file's length at once; only the rest was sent.
+        // One request, asking at once from the file's last byte (which even a complete file
+        // can be answered with); only the rest was sent.
+        const uint64_t from = c.Have > 0 ? c.Have - 1 : 0;
         const std::vector<RecordedRequest> requests = http.Requests();
         ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(kHave) + "-");
-        EXPECT_EQ(http.BodyBytesSent() - sentBefore, kSize - kHave);
+        EXPECT_EQ(requests[before].Header("Range"),
+                  from > 0 ? "bytes=" + std::to_string(from) + "-" : std::string());
+        EXPECT_EQ(http.BodyBytesSent() - sentBefore, kSize - from);
         std::filesystem::remove(Path(kName));
     }
 }
