@@ -130,9 +130,6 @@ bool CliDownload::ChooseNames(Download& download, Names& names, std::string& pro
 }
 
 bool CliDownload::ApplyLogin(Download& download, std::string& problem) {
-    Url url;
-    if (url.Parse(download.GetConnectionParams().UrlText()) != InternetResult::Ok)
-        return true;
     Url given;
     const std::string text = LacksKnownPrefix(url_) && url_.find("://") == std::string::npos
                                  ? "http://" + url_
@@ -327,10 +324,15 @@ bool CliDownload::Reserve(Download& download, const std::string& partial, std::s
     const std::string path = StatePathFor(partial);
     std::lock_guard lock(stateMutex_);
     statePaths_.insert(path);
-    const FileWriteResult written = WriteFileAtomically(path, EncodeDownloadState(state), 0600);
-    if (written.Ok)
-        return true;
-    problem = SystemErrorText(*environment_.Language, written.ErrorNumber) + ": " + path;
+    // The folders of -d and -o are made here, where the first file of the download goes.
+    int error = CreateFolders(path);
+    if (error == 0) {
+        const FileWriteResult written = WriteFileAtomically(path, EncodeDownloadState(state), 0600);
+        if (written.Ok)
+            return true;
+        error = written.ErrorNumber;
+    }
+    problem = SystemErrorText(*environment_.Language, error) + ": " + path;
     return false;
 }
 

@@ -290,6 +290,27 @@ TEST_F(TorvikGetTest, SeveralAddressesAreFetchedOneAfterAnother) {
     EXPECT_TRUE(run.Out.empty()) << run.Out;
 }
 
+TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
+    TestHttpServer http;
+    http.SetRoute("/file.bin", TestRoute::Pattern(50000));
+    const struct {
+        std::vector<std::string> Args;
+        std::string Expected;
+    } cases[] = {
+        {{http.Url("/file.bin"), "-d", downloads_ / "new/sub", "-q"}, downloads_ / "new/sub/file.bin"},
+        {{http.Url("/file.bin"), "-d", downloads_.Path(), "-o", "deeper/x.bin", "-q"},
+         downloads_ / "deeper/x.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        const Finished run = Run(c.Args);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(Sha256OfFile(c.Expected), Sha256OfPattern(50000));
+        const std::string folder = c.Expected.substr(0, c.Expected.rfind('/'));
+        EXPECT_EQ(FilesIn(folder), std::set<std::string>{c.Expected.substr(folder.size() + 1)});
+    }
+}
+
 // ---- Interrupted downloads resume from their kept positions --------------------------------
 
 // A download slow enough to be caught in the middle: 10 sections of 1 MiB/s each. While the
