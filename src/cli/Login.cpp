@@ -46,8 +46,8 @@ size_t AuthorityEnd(std::string_view text, size_t start) {
     size_t end = start;
     while (end < text.size()) {
         const char c = text[end];
-        if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' ||
-            c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>')
+        if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+            c == '"' || c == '\'' || c == '<' || c == '>')
             break;
         ++end;
     }

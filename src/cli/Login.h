@@ -29,9 +29,8 @@ struct NetrcLogin {
 // host whose login is userName (any login when userName is empty), else the "default" entry
 // under the same rule. Tokens are separated by blanks and line ends; a token may be quoted
 // with '"' (with '\' escapes); "macdef" bodies (up to an empty line) are skipped.
-[[nodiscard]] std::optional<NetrcLogin> FindNetrcLogin(std::string_view netrc,
-                                                       std::string_view host,
-                                                       std::string_view userName);
+[[nodiscard]] std::optional<NetrcLogin>
+FindNetrcLogin(std::string_view netrc, std::string_view host, std::string_view userName);
 
 // Where the password of the first address in text lies: the bytes between "user:" and the
 // last "@" of an authority that follows "://" (or that starts the text when it has no scheme,

@@ -297,7 +297,8 @@ TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
         std::vector<std::string> Args;
         std::string Expected;
     } cases[] = {
-        {{http.Url("/file.bin"), "-d", downloads_ / "new/sub", "-q"}, downloads_ / "new/sub/file.bin"},
+        {{http.Url("/file.bin"), "-d", downloads_ / "new/sub", "-q"},
+         downloads_ / "new/sub/file.bin"},
         {{http.Url("/file.bin"), "-d", downloads_.Path(), "-o", "deeper/x.bin", "-q"},
          downloads_ / "deeper/x.bin"},
     };
@@ -891,7 +892,8 @@ public:
             written += n;
         }
         const bool full = errno == ENOSPC;
-        const bool freed = ::ftruncate(fd, std::max<off_t>(0, written - static_cast<off_t>(room))) == 0;
+        const off_t keep = std::max<off_t>(0, written - static_cast<off_t>(room));
+        const bool freed = ::ftruncate(fd, keep) == 0;
         ::close(fd);
         return full && freed;
     }
@@ -1042,6 +1044,15 @@ TEST_F(TorvikGetTest, ThePasswordComesFromNetrcTheEnvironmentOrTheTerminal) {
         EXPECT_EQ(process->Output().find("right pw"), std::string::npos) << process->Output();
         std::filesystem::remove(Path("locked.bin"));
     }
+
+    // Without a terminal nobody can type it: the download does not start.
+    const size_t requestsBefore = http.RequestCount();
+    const Finished noTerminal =
+        Run(Args("http://alice@" + httpHost + "/locked.bin", {"--ask-password"}));
+    EXPECT_EQ(noTerminal.Status, 1);
+    EXPECT_NE(noTerminal.Err.find("No password was given on the terminal"), std::string::npos)
+        << noTerminal.Err;
+    EXPECT_EQ(http.RequestCount(), requestsBefore);
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "cli/Login.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,17 +10,16 @@ namespace torvik {
 namespace {
 
 TEST(FindNetrcLoginTest, PicksTheEntryOfTheHostAndLogin) {
-    const std::string netrc =
-        "# comments are tokens to nobody\n"
-        "machine files.example.org login alice password \"pass word\"\n"
-        "machine FTP.example.org\n"
-        "  login bob\n"
-        "  password b0b\n"
-        "machine ftp.example.org login carol password c4rol account x\n"
-        "macdef init\n"
-        "machine evil.example.org login mallory password inside-a-macro\n"
-        "\n"
-        "default login anonymous password guest@\n";
+    const std::string netrc = "# comments are tokens to nobody\n"
+                              "machine files.example.org login alice password \"pass word\"\n"
+                              "machine FTP.example.org\n"
+                              "  login bob\n"
+                              "  password b0b\n"
+                              "machine ftp.example.org login carol password c4rol account x\n"
+                              "macdef init\n"
+                              "machine evil.example.org login mallory password inside-a-macro\n"
+                              "\n"
+                              "default login anonymous password guest@\n";
     const struct {
         const char* Host;
         const char* User;
@@ -30,8 +28,8 @@ TEST(FindNetrcLoginTest, PicksTheEntryOfTheHostAndLogin) {
     } cases[] = {
         {"files.example.org", "", "alice", "pass word"},
         {"files.example.org", "alice", "alice", "pass word"},
-        {"ftp.example.org", "", "bob", "b0b"},            // host letter case ignored
-        {"ftp.example.org", "carol", "carol", "c4rol"},   // the entry of that login
+        {"ftp.example.org", "", "bob", "b0b"},                   // host letter case ignored
+        {"ftp.example.org", "carol", "carol", "c4rol"},          // the entry of that login
         {"ftp.example.org", "dave", std::nullopt, std::nullopt}, // default is anonymous only
         {"other.example.org", "", "anonymous", "guest@"},
         {"evil.example.org", "mallory", std::nullopt, std::nullopt}, // macro text is no entry
@@ -57,7 +55,7 @@ TEST(HideUrlPasswordsTest, MasksThePasswordOfEveryAddressInAText) {
     } cases[] = {
         {"ftp://tu:s3cret@127.0.0.1:21/a.bin", "ftp://tu:***@127.0.0.1:21/a.bin"},
         {"torvik-get: http://u:p@h/x: 530", "torvik-get: http://u:***@h/x: 530"},
-        {"u:pw@host/file.zip", "u:***@host/file.zip"},       // an address without its scheme
+        {"u:pw@host/file.zip", "u:***@host/file.zip"}, // an address without its scheme
         {"http://a:b@c/ then https://d:e:f@g/", "http://a:***@c/ then https://d:***@g/"},
         {"https://u:p@ss@host/", "https://u:***@host/"},        // "@" inside the password
         {"http://user@host:8080/x", "http://user@host:8080/x"}, // no password
