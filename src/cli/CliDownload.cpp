@@ -363,8 +363,19 @@ void CliDownload::OnLog(Download& download, LogType type, const std::string& lin
     Console& console = *environment_.Output;
     std::string text = line;
     if (type == LogType::Begin && text == Text(logtext::kStartingAgain)) {
-        // Every section ended: a new round of start attempts begins.
+        // Every section ended: a new round of start attempts begins. Rounds that bring no byte
+        // beyond the best the download reached count as attempts of their own, so that a
+        // server that fails every connection the same way (or cannot resume and drops every
+        // fresh start) cannot keep the program going for ever.
         attemptsStarted_.store(0);
+        const int64_t done = FiguresOf(download.GetDownloader()).Done;
+        if (done > bestDone_.load()) {
+            bestDone_.store(done);
+            stalledRounds_.store(0);
+        } else if (maxAttempts_ != kUnlimited && ++stalledRounds_ >= maxAttempts_) {
+            givingUp_.store(true);
+            environment_.Signals->Wake();
+        }
         return;
     }
     if (type == LogType::Begin && text == Text(logtext::kStartAttempt)) {
@@ -599,6 +610,8 @@ void CliDownload::Watch(Download& download) {
         }
         if (workerEnded_.load())
             return;
+        if (givingUp_.exchange(false))
+            download.Stop();
         const uint64_t now = TickTimer::NowMs();
         if (!command.Quiet && now - lastDrawMs_ >= redrawMs) {
             lastDrawMs_ = now;

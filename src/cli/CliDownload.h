@@ -142,6 +142,9 @@ private:
     bool retryShown_ = false;   // guarded by problemMutex_: a retry was announced since then
     std::atomic<uint32_t> attemptsStarted_{0};
     std::atomic<uint32_t> redirectsInAttempt_{0};
+    std::atomic<int64_t> bestDone_{0};        // the most bytes the download had at a round's end
+    std::atomic<uint32_t> stalledRounds_{0};  // rounds since then that brought nothing more
+    std::atomic<bool> givingUp_{false};       // the main loop stops the download
     std::mutex sectionMutex_;
     std::map<uint32_t, uint32_t> sectionFailures_; // guarded by sectionMutex_: failed
                                                    // reconnects of each section's current error

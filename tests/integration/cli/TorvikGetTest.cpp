@@ -747,6 +747,24 @@ TEST_F(TorvikGetTest, ALostConnectionsReconnectsAreAnnouncedAndEndWithTheAttempt
     EXPECT_TRUE(ReadState(State()).has_value());
 }
 
+// A server that cannot resume and drops every connection after the same few bytes: the rounds
+// of fresh starts that bring nothing new count as attempts, so the run ends.
+TEST_F(TorvikGetTest, RoundsWithoutProgressUseUpTheAttempts) {
+    TestHttpServer http;
+    TestRoute route = TestRoute::Pattern(1u << 20);
+    route.Ranges = RangeMode::Ignore;
+    route.DropAfterBodyBytes = 20000;
+    http.SetRoute("/file.bin", route);
+
+    const Finished run = Run(
+        Args(http.Url("/file.bin"), {"-s", "1", "--max-attempts", "2", "--retry-wait", "0.1"}));
+
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    // Each round is a resume the server refuses, a fresh start and its two reconnects; two
+    // rounds after the first that brought nothing new end it.
+    EXPECT_LE(http.RequestCount("/file.bin"), 4u * 4) << run.Err;
+}
+
 TEST_F(TorvikGetTest, RetriesAreAnnouncedInGerman) {
     TestHttpServer http;
     http.SetRoute("/broken.bin", TestRoute::WithStatus(500, "oops"));
