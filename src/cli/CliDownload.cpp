@@ -275,7 +275,10 @@ CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& nam
     case StateFound::Refused: return ResumeKind::None;
     case StateFound::ClaimsNothing:
         // Our own partial file, of which nothing is recorded (the run before failed or was
-        // killed before its first real state): it starts again from byte 0 under its name.
+        // killed before its first real state): it starts again from byte 0 under its name,
+        // unless the user asked to resume it from its length.
+        if (resumeAsked)
+            break;
         (void)::unlink(names.Partial.c_str());
         return ResumeKind::None;
     case StateFound::NotOurs:
