@@ -882,6 +882,16 @@ public:
         if (!holder_.Start(launch))
             return;
         ready_ = WaitUntil([&] { return ::access(ready.c_str(), F_OK) == 0; }, 30000);
+        if (!ready_)
+            return;
+        // Where a program cannot join the namespace, nothing can run on this disk.
+        ChildLaunch probe;
+        std::vector<std::string> runner = Runner();
+        probe.Program = runner[0];
+        probe.Args.assign(runner.begin() + 1, runner.end());
+        probe.Args.insert(probe.Args.end(), {"/bin/sh", "-c", "test -w \"$0\"", folder});
+        ChildProcess check;
+        ready_ = check.Start(probe) && check.Wait(30000) == 0;
     }
 
     bool IsReady() const { return ready_; }
