@@ -8,6 +8,7 @@
 #include "cli/Console.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalQuestions.h"
+#include "net/Url.h"
 #include "platform/Paths.h"
 
 namespace torvik {
@@ -37,6 +38,14 @@ bool LoadLanguage(LanguageTable& language, const SettingsStore& settings) {
         if (i != chosen && language.Load(i))
             return true;
     return false;
+}
+
+// The address as the download takes it ("example.org/f.zip" is a web address), so that the
+// console's masking recognises its login.
+std::string DisplayAddress(const std::string& url) {
+    if (LacksKnownPrefix(url) && url.find("://") == std::string::npos)
+        return "http://" + url;
+    return url;
 }
 
 } // namespace
@@ -85,7 +94,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         switch (result.Outcome) {
         case CliOutcome::Completed: break;
         case CliOutcome::Failed:
-            console.Error(std::string(kProgramName) + ": " + url + ": " + result.Problem);
+            console.Error(std::string(kProgramName) + ": " + DisplayAddress(url) + ": " +
+                          result.Problem);
             status = kExitFailed;
             break;
         case CliOutcome::Interrupted:
