@@ -8,6 +8,7 @@
 #include "cli/Console.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalQuestions.h"
+#include "net/Url.h"
 #include "platform/Paths.h"
 
 namespace torvik {
@@ -79,7 +80,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         switch (result.Outcome) {
         case CliOutcome::Completed: break;
         case CliOutcome::Failed:
-            console.Error(std::string(kProgramName) + ": " + url + ": " + result.Problem);
+            console.Error(std::string(kProgramName) + ": " + MaskUrlPasswords(url) + ": " +
+                          MaskUrlPasswords(result.Problem));
             status = kExitFailed;
             break;
         case CliOutcome::Interrupted:
