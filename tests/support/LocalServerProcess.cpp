@@ -265,9 +265,11 @@ bool SquidServer::WaitForAccessLog(const std::string& text, int timeoutMs) {
 bool SquidServer::IsAvailable() { return Executable(kProgram); }
 
 bool SquidServer::Start() {
+    const std::string login = loginUser_;
+    const std::string hash = loginHash_;
     return process_.Start(
         kProgram,
-        [](const std::string& folder,
+        [login, hash](const std::string& folder,
            uint16_t port) -> std::optional<std::vector<std::string>> {
             // Run as root, squid drops to cache_effective_user, which must write the logs.
             const bool root = geteuid() == 0;
@@ -278,8 +280,17 @@ bool SquidServer::Start() {
             chmod(logs.c_str(), 0777);
             const std::string config = folder + "/squid.conf";
             std::ofstream out(config, std::ios::trunc);
-            out << "http_port 127.0.0.1:" << port << "\n"
-                << "http_access allow localhost\n"
+            out << "http_port 127.0.0.1:" << port << "\n";
+            if (!login.empty()) {
+                const std::string users = folder + "/users";
+                if (!WriteTestFile(users, login + ":" + hash + "\n"))
+                    return std::nullopt;
+                out << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << users << "\n"
+                    << "auth_param basic realm torvik-test\n"
+                    << "acl known proxy_auth REQUIRED\n"
+                    << "http_access deny !known\n";
+            }
+            out << "http_access allow localhost\n"
                 << "http_access deny all\n"
                 << "cache deny all\n"
                 << "cache_mem 0 MB\n"

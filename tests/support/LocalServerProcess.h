@@ -115,6 +115,12 @@ class SquidServer {
 public:
     static constexpr const char* kProgram = "/usr/sbin/squid";
     static bool IsAvailable();
+    // Basic proxy authentication for every request, with one user and the MD5-crypt hash of
+    // its password ("openssl passwd -1"); set before Start.
+    void RequireLogin(std::string user, std::string md5CryptHash) {
+        loginUser_ = std::move(user);
+        loginHash_ = std::move(md5CryptHash);
+    }
     [[nodiscard]] bool Start();
     // The access log so far; waits (up to timeoutMs) until it contains text.
     std::string AccessLog();
@@ -124,6 +130,8 @@ public:
 
 private:
     LocalServerProcess process_;
+    std::string loginUser_;
+    std::string loginHash_;
 };
 
 } // namespace torvik::test

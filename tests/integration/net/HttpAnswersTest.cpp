@@ -268,5 +268,45 @@ TEST(FtpThroughProxyTest, SquidFetchesTheFileAndTheFolderPageFromVsftpd) {
     }
 }
 
+TEST(FtpThroughProxyTest, TheProxyLoginGoesWithEveryRequest) {
+    if (!test::SquidServer::IsAvailable() || !test::VsftpdServer::IsAvailable())
+        GTEST_SKIP() << "squid or vsftpd is not installed";
+    test::VsftpdServer vsftpd;
+    ASSERT_TRUE(vsftpd.Start()) << vsftpd.Error();
+    ASSERT_TRUE(vsftpd.WritePatternFile("file.bin", 100000));
+    test::SquidServer squid;
+    // "openssl passwd -1 -salt torvikts proxy-pw"
+    squid.RequireLogin("pu", "$1$torvikts$/7G.nYdkRD5cfwoV2hakY.");
+    ASSERT_TRUE(squid.Start()) << squid.Error();
+    ScopedFtpProxy proxy("http://127.0.0.1:" + std::to_string(squid.Port()));
+
+    struct Case {
+        const char* User;
+        const char* Password;
+        InternetResult Result;
+    };
+    const Case cases[] = {
+        {"", "", InternetResult::ProxyAuthRequired},
+        {"pu", "wrong", InternetResult::ProxyAuthRequired},
+        {"pu", "proxy-pw", InternetResult::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.User) + ":" + c.Password);
+        InternetSession session;
+        ASSERT_EQ(session.Open("TorvikTest/1.0", 1), InternetResult::Ok);
+        session.SetTimeouts(20000);
+        session.SetProxyLogin(c.User, c.Password);
+        ProtocolFile file(&session);
+        EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", vsftpd.Port(), "/file.bin", 0),
+                  c.Result)
+            << file.ErrorText();
+        if (c.Result == InternetResult::Ok) {
+            const ReadOutcome read = ReadToEnd(file);
+            ASSERT_EQ(read.Data.size(), 100000u);
+            EXPECT_TRUE(MatchesPattern(0, read.Data.data(), read.Data.size()));
+        }
+    }
+}
+
 } // namespace
 } // namespace torvik
