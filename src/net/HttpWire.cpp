@@ -474,7 +474,8 @@ std::optional<std::string> DecodeExtendedValue(std::string_view value) {
         if (i + 2 >= encoded.size() || HexValue(encoded[i + 1]) < 0 ||
             HexValue(encoded[i + 2]) < 0)
             return std::nullopt;
-        bytes.push_back(static_cast<char>(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2])));
+        const int byte = HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]);
+        bytes.push_back(static_cast<char>(byte));
         i += 2;
     }
     if (utf8)

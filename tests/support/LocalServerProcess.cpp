@@ -28,7 +28,9 @@ sockaddr_in Loopback(uint16_t port) {
     return address;
 }
 
-bool Executable(const char* path) { return access(path, X_OK) == 0; }
+bool Executable(const char* path) {
+    return access(path, X_OK) == 0;
+}
 
 } // namespace
 
@@ -55,7 +57,9 @@ bool WriteTestFile(const std::string& path, const std::string& content) {
     return out.good() && chmod(path.c_str(), 0644) == 0;
 }
 
-LocalServerProcess::~LocalServerProcess() { Stop(); }
+LocalServerProcess::~LocalServerProcess() {
+    Stop();
+}
 
 const std::string& LocalServerProcess::Folder() {
     if (!work_) {
@@ -122,8 +126,8 @@ bool LocalServerProcess::WaitUntilReady(bool ftpGreeting) {
             if (ftpGreeting) {
                 pollfd p{fd, POLLIN, 0};
                 char reply[4] = {};
-                ready = poll(&p, 1, kReadyTimeoutMs) == 1 &&
-                        recv(fd, reply, 3, MSG_WAITALL) == 3 && std::memcmp(reply, "220", 3) == 0;
+                ready = poll(&p, 1, kReadyTimeoutMs) == 1 && recv(fd, reply, 3, MSG_WAITALL) == 3 &&
+                        std::memcmp(reply, "220", 3) == 0;
             }
             close(fd);
             return ready;
@@ -140,13 +144,14 @@ void LocalServerProcess::Stop() {
         process_.Kill();
 }
 
-bool LighttpdServer::IsAvailable() { return Executable(kProgram); }
+bool LighttpdServer::IsAvailable() {
+    return Executable(kProgram);
+}
 
 bool LighttpdServer::Start() {
     return process_.Start(
         kProgram,
-        [](const std::string& folder,
-           uint16_t port) -> std::optional<std::vector<std::string>> {
+        [](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
             std::error_code error;
             std::filesystem::create_directories(folder + "/root", error);
             chmod((folder + "/root").c_str(), 0755);
@@ -174,8 +179,7 @@ bool PyftpdlibServer::IsAvailable() {
 bool PyftpdlibServer::Start() {
     return process_.Start(
         kPython,
-        [](const std::string& folder,
-           uint16_t port) -> std::optional<std::vector<std::string>> {
+        [](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
             std::error_code error;
             std::filesystem::create_directories(folder + "/root", error);
             chmod((folder + "/root").c_str(), 0755);
@@ -191,6 +195,8 @@ bool PyftpdlibServer::Start() {
                    "authorizer.add_anonymous(root)\n"
                    "authorizer.add_user('tu', password, root, perm='elr')\n"
                    "FTPHandler.authorizer = authorizer\n"
+                   // A refused login is answered at once, not after the usual 3 s.
+                   "FTPHandler.auth_failed_timeout = 0\n"
                    "FTPServer(('127.0.0.1', port), FTPHandler).serve_forever()\n";
             out.close();
             if (!out)
@@ -217,14 +223,19 @@ bool PureFtpdServer::Start() {
     const passwd* nobody = getpwnam("nobody");
     const std::string uid = std::to_string(nobody != nullptr ? nobody->pw_uid : 65534);
     const std::string gid = std::to_string(nobody != nullptr ? nobody->pw_gid : 65534);
-    if (!WriteTestFile(folder + "/password-twice", std::string(Password()) + "\n" + Password() +
-                                                       "\n"))
+    if (!WriteTestFile(folder + "/password-twice",
+                       std::string(Password()) + "\n" + Password() + "\n"))
         return false;
     {
         ChildLaunch launch;
         launch.Program = std::string(kUnpackedRoot) + "/usr/bin/pure-pw";
-        launch.Args = {"useradd", "tu", "-u", uid, "-g", gid, "-d", root,
-                       "-f", folder + "/pureftpd.passwd", "-F", folder + "/pureftpd.pdb", "-m"};
+        launch.Args = {"useradd", "tu",
+                       "-u",      uid,
+                       "-g",      gid,
+                       "-d",      root,
+                       "-f",      folder + "/pureftpd.passwd",
+                       "-F",      folder + "/pureftpd.pdb",
+                       "-m"};
         launch.InputPath = folder + "/password-twice";
         launch.OutputPath = folder + "/output.log";
         launch.AppendOutput = true;
@@ -234,14 +245,19 @@ bool PureFtpdServer::Start() {
     }
     return process_.Start(
         std::string(kUnpackedRoot) + "/usr/sbin/pure-ftpd",
-        [](const std::string& folder,
-           uint16_t port) -> std::optional<std::vector<std::string>> {
+        [](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
             // Below the ephemeral range, apart from the vsftpd tests' 20000-29999.
             const unsigned pasvMin = 10000 + static_cast<unsigned>(port) % 9000u;
-            return std::vector<std::string>{
-                "-S", "127.0.0.1," + std::to_string(port), "-l", "puredb:" + folder + "/pureftpd.pdb",
-                "-E", "-H", "-4", "-p",
-                std::to_string(pasvMin) + ":" + std::to_string(pasvMin + 99)};
+            return std::vector<std::string>{"-S",
+                                            "127.0.0.1," + std::to_string(port),
+                                            "-l",
+                                            "puredb:" + folder + "/pureftpd.pdb",
+                                            "-E",
+                                            "-H",
+                                            "-4",
+                                            "-p",
+                                            std::to_string(pasvMin) + ":" +
+                                                std::to_string(pasvMin + 99)};
         },
         true);
 }
@@ -262,7 +278,9 @@ bool SquidServer::WaitForAccessLog(const std::string& text, int timeoutMs) {
     return true;
 }
 
-bool SquidServer::IsAvailable() { return Executable(kProgram); }
+bool SquidServer::IsAvailable() {
+    return Executable(kProgram);
+}
 
 bool SquidServer::Start() {
     const std::string login = loginUser_;
@@ -270,7 +288,7 @@ bool SquidServer::Start() {
     return process_.Start(
         kProgram,
         [login, hash](const std::string& folder,
-           uint16_t port) -> std::optional<std::vector<std::string>> {
+                      uint16_t port) -> std::optional<std::vector<std::string>> {
             // Run as root, squid drops to cache_effective_user, which must write the logs.
             const bool root = geteuid() == 0;
             const char* user = getpwnam("proxy") != nullptr ? "proxy" : "nobody";

@@ -23,12 +23,11 @@
 namespace torvik::test {
 
 class LocalServerProcess {
-public:
+  public:
     // Writes the configuration for port into folder and returns the program's arguments;
     // nothing when it cannot.
-    using Configure =
-        std::function<std::optional<std::vector<std::string>>(const std::string& folder,
-                                                               uint16_t port)>;
+    using Configure = std::function<std::optional<std::vector<std::string>>(
+        const std::string& folder, uint16_t port)>;
 
     LocalServerProcess() = default;
     ~LocalServerProcess();
@@ -46,7 +45,7 @@ public:
     // The program's output so far (for failure messages).
     std::string Output() const;
 
-private:
+  private:
     bool WaitUntilReady(bool ftpGreeting);
 
     std::optional<TempFolder> work_;
@@ -63,7 +62,7 @@ uint16_t FreeLoopbackPort();
 
 // lighttpd serving RootFolder() on 127.0.0.1.
 class LighttpdServer {
-public:
+  public:
     static constexpr const char* kProgram = "/usr/sbin/lighttpd";
     static bool IsAvailable();
     [[nodiscard]] bool Start();
@@ -71,14 +70,14 @@ public:
     uint16_t Port() const { return process_.Port(); }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }
 
-private:
+  private:
     LocalServerProcess process_;
 };
 
 // pyftpdlib (Debian's python3-pyftpdlib) with anonymous read access to RootFolder(), and a
 // user "tu" with the password Password() on the same folder.
 class PyftpdlibServer {
-public:
+  public:
     static constexpr const char* kPython = "/usr/bin/python3";
     static bool IsAvailable();
     [[nodiscard]] bool Start();
@@ -87,7 +86,7 @@ public:
     uint16_t Port() const { return process_.Port(); }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }
 
-private:
+  private:
     LocalServerProcess process_;
 };
 
@@ -96,7 +95,7 @@ private:
 // (password Password()) whose home is RootFolder(). It converts line ends in ASCII mode and
 // still announces the stored size with SIZE.
 class PureFtpdServer {
-public:
+  public:
     static constexpr const char* kUnpackedRoot = "/var/cache/torvik-test/pure-ftpd";
     static bool IsAvailable();
     [[nodiscard]] bool Start();
@@ -105,14 +104,14 @@ public:
     uint16_t Port() const { return process_.Port(); }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }
 
-private:
+  private:
     LocalServerProcess process_;
 };
 
 // squid as a plain HTTP proxy on 127.0.0.1 for loopback clients: no disk cache, nothing kept
 // in memory, logs and pid file in its folder. It fetches ftp:// URLs for its clients.
 class SquidServer {
-public:
+  public:
     static constexpr const char* kProgram = "/usr/sbin/squid";
     static bool IsAvailable();
     // Basic proxy authentication for every request, with one user and the MD5-crypt hash of
@@ -128,7 +127,7 @@ public:
     uint16_t Port() const { return process_.Port(); }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }
 
-private:
+  private:
     LocalServerProcess process_;
     std::string loginUser_;
     std::string loginHash_;

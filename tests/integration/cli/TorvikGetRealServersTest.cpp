@@ -8,9 +8,8 @@
 #include "support/TestSettingsStore.h"
 #include "support/VsftpdServer.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -35,7 +34,7 @@ std::string Lines(int count) {
 }
 
 class TorvikGetRealServersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(::access(TorvikGetPath().c_str(), X_OK), 0)
             << TorvikGetPath() << " is not built (target torvik-get)";
@@ -93,8 +92,7 @@ TEST_F(TorvikGetRealServersTest, TextFilesInAsciiModeArriveWholeWithLocalLineEnd
         ASSERT_TRUE(WriteTestFile(py.RootFolder() + "/other.html", local));
         ASSERT_TRUE(py.Start()) << py.Error();
         // pyftpdlib refuses SIZE in ASCII mode and sends CR LF lines.
-        const Finished run =
-            Run("ftp://127.0.0.1:" + std::to_string(py.Port()) + "/other.html");
+        const Finished run = Run("ftp://127.0.0.1:" + std::to_string(py.Port()) + "/other.html");
         ASSERT_EQ(run.Status, 0) << run.Err;
         EXPECT_TRUE(ReadAll(Path("other.html")) == local);
         EXPECT_EQ(ReadAll(Path("other.html")).size(), local.size());
@@ -129,10 +127,9 @@ TEST_F(TorvikGetRealServersTest, FtpGoesThroughTheProxyNamedByFtpProxy) {
     SquidServer squid;
     ASSERT_TRUE(squid.Start()) << squid.Error();
 
-    const Finished run =
-        Run("ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/pub/file.bin",
-            {"ftp_proxy=http://127.0.0.1:" + std::to_string(squid.Port()), "no_proxy=",
-             "NO_PROXY="});
+    const Finished run = Run(
+        "ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/pub/file.bin",
+        {"ftp_proxy=http://127.0.0.1:" + std::to_string(squid.Port()), "no_proxy=", "NO_PROXY="});
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(Sha256OfFile(Path("file.bin")), Sha256OfPattern(kSize));
     // squid fetched it: its access log names the URL.

@@ -3,7 +3,6 @@
 // Content-Length that must not end the file early.
 
 #include "EngineFixture.h"
-
 #include "support/TestHttpServer.h"
 
 #include <fstream>
@@ -18,7 +17,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class ServedNamesAndFramingTest : public EngineTest {
-protected:
+  protected:
     TestHttpServer server_;
 };
 
@@ -42,8 +41,9 @@ TEST_F(ServedNamesAndFramingTest, TheServersNameGoesBeforeTheUrlsOnlyWhenTheUser
     EXPECT_EQ(ReadAll(Path("escape.txt")), "hostile body");
 
     // A name the user chose stays.
-    auto named = MakeDownload(server_.Url("/get.php?id=2"),
-                              [&](DownloadOptions& options) { options.FileName = Path("mine.pdf"); });
+    auto named = MakeDownload(server_.Url("/get.php?id=2"), [&](DownloadOptions& options) {
+        options.FileName = Path("mine.pdf");
+    });
     ASSERT_TRUE(RunToEnd(*named)) << recorder_.Dump();
     EXPECT_EQ(named->GetOptions().FileName, Path("mine.pdf"));
     EXPECT_EQ(ReadAll(Path("mine.pdf")), "report body");

@@ -4,14 +4,14 @@
 // 200 000 lines arrive whole, with the local line ends, and the transfer ends only with the
 // data channel and the server's final reply.
 
-#include "support/LocalServerProcess.h"
-#include "support/VsftpdServer.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
+#include "support/LocalServerProcess.h"
+#include "support/VsftpdServer.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,10 @@ struct ServerCase {
     const char* Name; // Vsftpd, Pyftpdlib or PureFtpd, each with lines.txt (LF lines) on disk
 };
 
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.Name; }
+
 class FtpAsciiServersTest : public testing::TestWithParam<ServerCase> {
-protected:
+  protected:
     std::unique_ptr<test::VsftpdServer> vsftpd_;
     std::unique_ptr<test::PyftpdlibServer> pyftpdlib_;
     std::unique_ptr<test::PureFtpdServer> pureFtpd_;

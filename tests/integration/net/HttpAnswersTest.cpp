@@ -4,18 +4,17 @@
 // Content-Disposition; and ftp:// URLs fetched through squid from vsftpd.
 
 #include "NetTestHelpers.h"
-#include "support/LocalServerProcess.h"
-#include "support/TestHttpServer.h"
-#include "support/TestPattern.h"
-#include "support/VsftpdServer.h"
 #include "net/HttpFile.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/Url.h"
-
-#include <gtest/gtest.h>
+#include "support/LocalServerProcess.h"
+#include "support/TestHttpServer.h"
+#include "support/TestPattern.h"
+#include "support/VsftpdServer.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -38,7 +37,7 @@ std::string ChunkedBody(const std::string& data, size_t chunk) {
 }
 
 class HttpAnswersTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(session_.Open("TorvikTest/1.0", 0), InternetResult::Ok);
         session_.SetTimeouts(10000);
@@ -49,8 +48,8 @@ protected:
         const InternetResult parsed = url.Parse(text);
         if (parsed != InternetResult::Ok)
             return parsed;
-        return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(),
-                         url.Port(), url.Path(), position);
+        return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
+                         url.Path(), position);
     }
 
     TestHttpServer server_;
@@ -74,11 +73,11 @@ TEST_F(HttpAnswersTest, ChunkedFramingWinsOverAContentLengthBesideIt) {
 TEST_F(HttpAnswersTest, ALengthBeyondTheSigned64BitRangeIsABrokenAnswer) {
     for (const char* length : {"18446744073709551615", "9223372036854775808"}) {
         SCOPED_TRACE(length);
-        server_.SetRoute("/huge", TestRoute{.Raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
-                                                   length + "\r\n\r\nsome bytes"});
+        server_.SetRoute("/huge",
+                         TestRoute{.Raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
+                                          length + "\r\n\r\nsome bytes"});
         ProtocolFile file(&session_);
-        const InternetResult result = OpenUrl(file, server_.Url("/huge"));
-        EXPECT_NE(result, InternetResult::Ok);
+        EXPECT_EQ(OpenUrl(file, server_.Url("/huge")), InternetResult::GeneralFailure);
         EXPECT_EQ(file.Size(), kSizeUnknown);
     }
 }
@@ -113,8 +112,9 @@ TEST_F(HttpAnswersTest, APartialAnswerCountsOnlyForTheRangeAskedFromThePositionA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        server_.SetRoute("/part", TestRoute{.Raw = "HTTP/1.1 " + c.Head + "\r\nContent-Length: 600" +
-                                                   "\r\nConnection: close\r\n\r\n" + tail});
+        server_.SetRoute("/part",
+                         TestRoute{.Raw = "HTTP/1.1 " + c.Head + "\r\nContent-Length: 600" +
+                                          "\r\nConnection: close\r\n\r\n" + tail});
         ProtocolFile file(&session_);
         file.GetHttpFile().SetHttpVersion(true);
         EXPECT_EQ(OpenUrl(file, server_.Url("/part"), c.Position), c.Result) << file.ErrorText();
@@ -162,8 +162,8 @@ TEST_F(HttpAnswersTest, AServerIgnoringRangeInHttp10IsAskedOnceMoreInHttp11) {
         GTEST_SKIP() << "lighttpd is not installed";
     test::LighttpdServer lighttpd;
     constexpr uint64_t kSize = 200000;
-    ASSERT_TRUE(test::WriteTestFile(lighttpd.RootFolder() + "/file.bin",
-                                    test::PatternBytes(0, kSize)));
+    ASSERT_TRUE(
+        test::WriteTestFile(lighttpd.RootFolder() + "/file.bin", test::PatternBytes(0, kSize)));
     ASSERT_TRUE(lighttpd.Start()) << lighttpd.Error();
     const std::string url = "http://127.0.0.1:" + std::to_string(lighttpd.Port()) + "/file.bin";
 
@@ -184,10 +184,10 @@ TEST_F(HttpAnswersTest, AServerIgnoringRangeInHttp10IsAskedOnceMoreInHttp11) {
 
 // ftp_proxy for the test's process while it lives (the session reads it at Open).
 class ScopedFtpProxy {
-public:
+  public:
     explicit ScopedFtpProxy(const std::string& value) {
-        for (const char* name : {"ftp_proxy", "FTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                                 "ALL_PROXY"}) {
+        for (const char* name :
+             {"ftp_proxy", "FTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
             if (const char* old = std::getenv(name))
                 saved_.push_back({name, old});
             ::unsetenv(name);
@@ -200,7 +200,7 @@ public:
             ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -297,8 +297,9 @@ TEST(FtpThroughProxyTest, TheProxyLoginGoesWithEveryRequest) {
         session.SetTimeouts(20000);
         session.SetProxyLogin(c.User, c.Password);
         ProtocolFile file(&session);
-        EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", vsftpd.Port(), "/file.bin", 0),
-                  c.Result)
+        EXPECT_EQ(
+            file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", vsftpd.Port(), "/file.bin", 0),
+            c.Result)
             << file.ErrorText();
         if (c.Result == InternetResult::Ok) {
             const ReadOutcome read = ReadToEnd(file);

@@ -7,7 +7,6 @@
 #include "net/Url.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
