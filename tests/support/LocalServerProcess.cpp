@@ -148,10 +148,16 @@ bool LighttpdServer::IsAvailable() {
     return Executable(kProgram);
 }
 
+std::string LighttpdServer::AccessLog() {
+    std::ifstream in(process_.Folder() + "/access.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool LighttpdServer::Start() {
+    const int kib = kibPerSecond_;
     return process_.Start(
         kProgram,
-        [](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
+        [kib](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
             std::error_code error;
             std::filesystem::create_directories(folder + "/root", error);
             chmod((folder + "/root").c_str(), 0755);
@@ -161,8 +167,12 @@ bool LighttpdServer::Start() {
                 << "server.bind = \"127.0.0.1\"\n"
                 << "server.port = " << port << "\n"
                 << "server.errorlog = \"" << folder << "/error.log\"\n"
-                << "server.modules = ()\n"
+                << "server.modules = (\"mod_accesslog\")\n"
+                << "accesslog.filename = \"" << folder << "/access.log\"\n"
+                << "accesslog.format = \"%s %r\"\n"
                 << "mimetype.assign = (\"\" => \"application/octet-stream\")\n";
+            if (kib > 0)
+                out << "connection.kbytes-per-second = " << kib << "\n";
             out.close();
             if (!out)
                 return std::nullopt;

@@ -65,13 +65,18 @@ class LighttpdServer {
   public:
     static constexpr const char* kProgram = "/usr/sbin/lighttpd";
     static bool IsAvailable();
+    // Each connection sends at most this many KiB a second (0: no limit); set before Start.
+    void SetConnectionKibPerSecond(int kib) { kibPerSecond_ = kib; }
     [[nodiscard]] bool Start();
+    // The access log so far: one "status request-line" per request.
+    std::string AccessLog();
     std::string RootFolder() { return process_.Folder() + "/root"; }
     uint16_t Port() const { return process_.Port(); }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }
 
   private:
     LocalServerProcess process_;
+    int kibPerSecond_ = 0;
 };
 
 // pyftpdlib (Debian's python3-pyftpdlib) with anonymous read access to RootFolder(), and a

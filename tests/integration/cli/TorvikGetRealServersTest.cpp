@@ -5,6 +5,7 @@
 #include "CliProcess.h"
 #include "app/SettingsStore.h"
 #include "support/LocalServerProcess.h"
+#include "support/TestPattern.h"
 #include "support/TestSettingsStore.h"
 #include "support/VsftpdServer.h"
 
@@ -49,9 +50,11 @@ class TorvikGetRealServersTest : public ::testing::Test {
         std::string Out;
         std::string Err;
     };
-    Finished Run(const std::string& url, std::vector<std::string> environment = {}) {
+    Finished Run(const std::string& url, std::vector<std::string> environment = {},
+                 std::vector<std::string> extra = {}) {
         CliLaunch launch;
         launch.Args = {url, "-d", downloads_.Path()};
+        launch.Args.insert(launch.Args.end(), extra.begin(), extra.end());
         launch.Environment = std::move(environment);
         CliProcess process(launch, home_.Path());
         EXPECT_TRUE(process.IsStarted());
@@ -99,6 +102,28 @@ TEST_F(TorvikGetRealServersTest, TextFilesInAsciiModeArriveWholeWithLocalLineEnd
     }
     if (servers == 0)
         GTEST_SKIP() << "neither pure-ftpd nor pyftpdlib is here";
+}
+
+TEST_F(TorvikGetRealServersTest, SectionsWorkWithLighttpdEvenWhenHttp10IsTheUsersChoice) {
+    if (!LighttpdServer::IsAvailable())
+        GTEST_SKIP() << "lighttpd is not installed";
+    {
+        SettingsStore settings(home_.Path() + "/config/torvik/settings",
+                               MakeTestProtector(home_.Path()));
+        settings.SetUseHttp11(0);
+    }
+    constexpr uint64_t kSize = (6u << 20) + 99;
+    LighttpdServer lighttpd;
+    lighttpd.SetConnectionKibPerSecond(1024); // slow enough that sections are added
+    ASSERT_TRUE(WriteTestFile(lighttpd.RootFolder() + "/file.bin", PatternBytes(0, kSize)));
+    ASSERT_TRUE(lighttpd.Start()) << lighttpd.Error();
+    const Finished run =
+        Run("http://127.0.0.1:" + std::to_string(lighttpd.Port()) + "/file.bin", {}, {"-s", "4"});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Sha256OfFile(Path("file.bin")), Sha256OfPattern(kSize));
+    // lighttpd ignores Range in HTTP/1.0 requests; the sections asked once more in HTTP/1.1.
+    const std::string log = lighttpd.AccessLog();
+    EXPECT_NE(log.find("206 GET /file.bin HTTP/1.1"), std::string::npos) << log;
 }
 
 TEST_F(TorvikGetRealServersTest, ARefusedFtpLoginNeverShowsThePassword) {

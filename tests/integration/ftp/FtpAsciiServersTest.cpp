@@ -38,7 +38,9 @@ struct ServerCase {
     const char* Name; // Vsftpd, Pyftpdlib or PureFtpd, each with lines.txt (LF lines) on disk
 };
 
-void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const ServerCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class FtpAsciiServersTest : public testing::TestWithParam<ServerCase> {
   protected:
