@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,14 @@ bool LocalServerProcess::WaitUntilReady(bool ftpGreeting) {
     return false;
 }
 
+void LocalServerProcess::StopGracefully(int timeoutMs) {
+    if (!process_.IsStarted() || process_.Wait(0))
+        return;
+    process_.Signal(SIGTERM);
+    if (!process_.Wait(timeoutMs))
+        process_.Kill();
+}
+
 void LocalServerProcess::Stop() {
     if (process_.IsStarted() && !process_.Wait(0))
         process_.Kill();
@@ -148,7 +157,8 @@ bool LighttpdServer::IsAvailable() {
     return Executable(kProgram);
 }
 
-std::string LighttpdServer::AccessLog() {
+std::string LighttpdServer::StopAndReadAccessLog() {
+    process_.StopGracefully(20000);
     std::ifstream in(process_.Folder() + "/access.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -39,6 +39,9 @@ class LocalServerProcess {
     [[nodiscard]] bool Start(const std::string& program, const Configure& configure,
                              bool waitForFtpGreeting);
     void Stop();
+    // SIGTERM and a wait (up to timeoutMs) until the program has ended, so that it has
+    // written out what it buffers (logs); SIGKILL after the deadline.
+    void StopGracefully(int timeoutMs);
 
     uint16_t Port() const { return port_; }
     const std::string& Error() const { return error_; }
@@ -68,8 +71,9 @@ class LighttpdServer {
     // Each connection sends at most this many KiB a second (0: no limit); set before Start.
     void SetConnectionKibPerSecond(int kib) { kibPerSecond_ = kib; }
     [[nodiscard]] bool Start();
-    // The access log so far: one "status request-line" per request.
-    std::string AccessLog();
+    // Stops the server (it writes its log lazily) and returns its access log: one
+    // "status request-line" per request.
+    std::string StopAndReadAccessLog();
     std::string RootFolder() { return process_.Folder() + "/root"; }
     uint16_t Port() const { return process_.Port(); }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }

@@ -122,7 +122,7 @@ TEST_F(TorvikGetRealServersTest, SectionsWorkWithLighttpdEvenWhenHttp10IsTheUser
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(Sha256OfFile(Path("file.bin")), Sha256OfPattern(kSize));
     // lighttpd ignores Range in HTTP/1.0 requests; the sections asked once more in HTTP/1.1.
-    const std::string log = lighttpd.AccessLog();
+    const std::string log = lighttpd.StopAndReadAccessLog();
     EXPECT_NE(log.find("206 GET /file.bin HTTP/1.1"), std::string::npos) << log;
 }
 
