@@ -150,11 +150,14 @@ shoot() { # LANGUAGE-NAME FILE-SUFFIX
   add_url "$log" "$base/slow/debian-live.iso"
   wait_for "$log" "notice: .*handbook.pdf" 60 || fail "the small file did not complete ($1)"
   wait_for "$log" "notice: .*setup.exe" 60 || fail "the 404 did not fail ($1)"
-  # Two refreshes of the list and the speed of the running one.
-  sleep 3
   local id
   id=$(main_window)
   [ -n "$id" ] || fail "no main window"
+  # The failed download (the second row) selected, so that the lower pane shows its log.
+  xdotool windowactivate --sync "$id" 2>/dev/null || true
+  xdotool mousemove --window "$id" 330 118 click 1
+  # Two refreshes of the list and the speed of the running one.
+  sleep 3
   xwd -id "$id" -frame -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out/main-$2.png"
   echo "wrote $out/main-$2.png"
   kill -TERM "$pid"

@@ -228,6 +228,11 @@ void DownloadsView::BuildWindow(QWidget* host) {
         columns.push_back({PlainText(language, kFirstColumnHeaderString + c),
                            kInitialColumnWidths[c]});
     list_->SetColumns(std::move(columns));
+    // Room for a size of four digits and its unit ("2930 Kb", "28.6 Mb").
+    const int sizeColumn = static_cast<int>(RowColumn::Size);
+    list_->header()->resizeSection(
+        sizeColumn, std::max(list_->header()->sectionSize(sizeColumn),
+                             list_->fontMetrics().horizontalAdvance(QStringLiteral("8888 Kb")) + 16));
     list_->Model().SetImages(DownloadRowIcons());
     (void)list_->LoadLayout(settings, kDownloadsListLayout);
 
@@ -552,26 +557,16 @@ void DownloadsView::RebuildTree() {
 void DownloadsView::FitTreeWidth() {
     if (!tree_ || !outer_)
         return;
-    // The names of the groups and states of the language shown, whole (a group whose name is
-    // longer than that of a third of the window is cut and shows it in its tip).
-    int needed = 0;
-    for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
-        int depth = 0;
-        for (QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent())
-            ++depth;
-        const int width = (depth + 1) * tree_->indentation() + tree_->iconSize().width() + 6 +
-                          tree_->fontMetrics().horizontalAdvance((*it)->text(0)) + 8;
-        needed = std::max(needed, width);
+    // The names of the groups and states of the language shown stay whole: the tree is never
+    // narrower than they need (up to a limit; a longer group name is cut and shows whole in its
+    // tip).
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
         (*it)->setToolTip(0, (*it)->text(0));
-    }
-    const int frame = tree_->width() - tree_->viewport()->width();
-    const int limit = std::max(2 * kDefaultTreeWidth, outer_->width() / 3);
-    const int wanted = std::min(needed + std::max(frame, 2 * tree_->frameWidth()), limit);
-    QList<int> sizes = outer_->sizes();
-    if (sizes.size() == 2 && sizes[0] < wanted) {
-        const int total = sizes[0] + sizes[1];
-        outer_->setSizes({wanted, std::max(1, total - wanted)});
-    }
+    // What the item delegate asks for, indentation and pictures included.
+    const int needed = static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0);
+    constexpr int kMostTreeWidth = 320;
+    const int frame = 2 * tree_->frameWidth() + 4;
+    tree_->setMinimumWidth(std::min(needed + frame, kMostTreeWidth));
 }
 
 bool DownloadsView::SelectTreeItem(TreeItemKind kind, const std::string& group) {

@@ -14,7 +14,7 @@ const QColor kBarBackground(170, 170, 150);
 const QColor kActiveName(255, 255, 255);
 const QColor kOtherName(235, 235, 235);
 constexpr int kNamePixelSize = 12; // a cell height of 15 pixels
-constexpr int kNameMargin = 4;
+constexpr int kNameMargin = 6;
 
 } // namespace
 
@@ -51,6 +51,9 @@ int ViewsBar::NameWidth(int index) const {
 }
 
 QString ViewsBar::ShownName(int index) const {
+    const int room = width() - 2 * kNameMargin;
+    if (NameWidth(index) <= room)
+        return names_.at(static_cast<size_t>(index));
     return QFontMetrics(NameFont())
         .elidedText(names_.at(static_cast<size_t>(index)), Qt::ElideRight,
                     std::max(0, width() - 2 * kNameMargin));
@@ -86,12 +89,13 @@ QSize ViewsBar::sizeHint() const {
     // Wide enough for the longest name of the language shown.
     int width = 88;
     for (int i = 0; i < ItemCount(); ++i)
-        width = std::max(width, NameWidth(i) + 2 * kNameMargin);
+        width = std::max(width, NameWidth(i) + 2 * kNameMargin + 1);
     return QSize(width, std::max(1, ItemCount()) * kItemHeight);
 }
 
 QSize ViewsBar::minimumSizeHint() const {
-    return QSize(kImageSize + 2 * kFrameMargin, 0);
+    // Never narrower than its names (the splitter cannot squeeze them).
+    return QSize(sizeHint().width(), 0);
 }
 
 int ViewsBar::ImageAt(const QPoint& point) const {

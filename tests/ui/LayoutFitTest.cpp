@@ -117,25 +117,19 @@ QStringList ClippedTexts(QWidget& root) {
     for (QTreeWidget* tree : root.findChildren<QTreeWidget*>()) {
         if (!tree->isVisibleTo(&root))
             continue;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            const QRect item = tree->visualItemRect(*it);
-            if (item.isEmpty())
-                continue;
-            const int iconRoom = (*it)->icon(0).isNull() ? 0 : tree->iconSize().width() + 6;
-            const int need =
-                item.left() + iconRoom + tree->fontMetrics().horizontalAdvance((*it)->text(0)) + 8;
-            if (need > tree->viewport()->width())
-                clipped << QStringLiteral("%1: item \"%2\" needs %3, has %4")
-                               .arg(Name(*tree), (*it)->text(0))
-                               .arg(need)
-                               .arg(tree->viewport()->width());
-        }
+        // The widest item as its delegate draws it, indentation and picture included.
+        const int need = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0);
+        if (need > tree->viewport()->width())
+            clipped << QStringLiteral("%1: its items need %2, it has %3")
+                           .arg(Name(*tree))
+                           .arg(need)
+                           .arg(tree->viewport()->width());
     }
     for (ViewsBar* bar : root.findChildren<ViewsBar*>()) {
         if (!bar->isVisibleTo(&root))
             continue;
         for (int i = 0; i < bar->ItemCount(); ++i)
-            if (bar->NameWidth(i) > bar->width())
+            if (bar->ShownName(i).endsWith(QChar(0x2026)))
                 clipped << QStringLiteral("views bar: \"%1\" needs %2, has %3")
                                .arg(bar->ShownName(i))
                                .arg(bar->NameWidth(i))
