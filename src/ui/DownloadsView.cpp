@@ -230,9 +230,9 @@ void DownloadsView::BuildWindow(QWidget* host) {
     list_->SetColumns(std::move(columns));
     // Room for a size of four digits and its unit ("2930 Kb", "28.6 Mb").
     const int sizeColumn = static_cast<int>(RowColumn::Size);
+    const int sizeWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("8888 Kb")) + 16;
     list_->header()->resizeSection(
-        sizeColumn, std::max(list_->header()->sectionSize(sizeColumn),
-                             list_->fontMetrics().horizontalAdvance(QStringLiteral("8888 Kb")) + 16));
+        sizeColumn, std::max(list_->header()->sectionSize(sizeColumn), sizeWidth));
     list_->Model().SetImages(DownloadRowIcons());
     (void)list_->LoadLayout(settings, kDownloadsListLayout);
 

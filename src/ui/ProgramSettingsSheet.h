@@ -1,7 +1,8 @@
 #pragma once
 // "Program general settings" (command 32840, title language string 23): the "General" page
 // (dialog 192) with the automatic start at log-in, the start minimised, minimising to the tray,
-// the close button that minimises and the desktop notices of finished downloads; then any page other parts add (the update settings).
+// the close button that minimises and the desktop notices of finished downloads; then any page
+// other parts add (the update settings).
 //
 // The automatic start lives only in the desktop's autostart entry: the box shows whether the
 // entry exists and the entry is written only when the box was changed; when that fails the box

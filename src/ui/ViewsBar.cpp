@@ -64,7 +64,9 @@ bool ViewsBar::event(QEvent* event) {
         // A name cut to the bar's width shows whole in its tip.
         const auto* help = static_cast<QHelpEvent*>(event);
         const int index = help->pos().y() / kItemHeight;
-        if (index >= 0 && index < ItemCount() && ShownName(index) != names_[static_cast<size_t>(index)])
+        const bool cut = index >= 0 && index < ItemCount() &&
+                         ShownName(index) != names_[static_cast<size_t>(index)];
+        if (cut)
             QToolTip::showText(help->globalPos(), names_[static_cast<size_t>(index)], this);
         else
             QToolTip::hideText();

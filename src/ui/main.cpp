@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Sizes and speeds read with the user's decimal separator.
-    if (const QString point = QLocale().decimalPoint(); point.size() == 1 && point[0].unicode() < 0x80)
+    const QString point = QLocale().decimalPoint();
+    if (point.size() == 1 && point[0].unicode() < 0x80)
         torvik::SetDecimalSeparator(static_cast<char>(point[0].unicode()));
 
     torvik::TerminationSignals terminationSignals;

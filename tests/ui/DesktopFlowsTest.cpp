@@ -231,6 +231,46 @@ TEST(DesktopNotifications, TheSettingSwitchesThemOffAndTheStatusBarCountsTheTran
     EXPECT_NE(calls[0].find("b.bin"), std::string::npos) << calls[0];
 }
 
+TEST(DesktopNotifications, WithoutANotificationServiceTheTrayBalloonShowsTheNotice) {
+    // A desktop whose notifier finds no service; the window reports what it shows.
+    struct NoService : DesktopNotifier {
+        void Notify(DesktopNotice notice, Done done) override {
+            summaries.push_back(notice.Summary);
+            done(false);
+        }
+        std::vector<std::string> summaries;
+    };
+    NoService* notifier = nullptr;
+    MainFrameOptions options;
+    options.TrayAvailable = [] { return true; };
+    options.ReportEvents = true;
+    options.MakeNotifier = [&notifier] {
+        auto made = std::make_unique<NoService>();
+        notifier = made.get();
+        return made;
+    };
+    TestProgram program(options);
+    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+    ASSERT_NE(notifier, nullptr);
+    ASSERT_NE(program.Frame().TrayIcon(), nullptr);
+
+    ::testing::internal::CaptureStdout();
+    program.Frame().NotifyUser(QStringLiteral("Download complete"), QStringLiteral("a.bin"));
+    // The answer came at once; the balloon follows from the event queue.
+    QCoreApplication::processEvents();
+    program.Settings().SetNotifications(0);
+    program.Frame().NotifyUser(QStringLiteral("Download failed"), QStringLiteral("b.bin"));
+    QCoreApplication::processEvents();
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(notifier->summaries, std::vector<std::string>{"Download complete"});
+    EXPECT_NE(shown.find("Torvik: balloon: Download complete"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Download failed"), std::string::npos) << shown;
+
+    // The tray's tip says what runs, as the status bar does.
+    program.Frame().SetTransferSummary(2, 20480);
+    EXPECT_EQ(program.Frame().TrayIcon()->toolTip(), QStringLiteral("Torvik\nRunning: 2, 20 Kb/s"));
+}
+
 TEST(AddingUrls, PastedAndDroppedUrlsOpenTheDialogForOneOrSeveral) {
     TestProgram program;
     ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
