@@ -81,10 +81,12 @@ DialogDriver::Handler Answer(QMessageBox::StandardButton button) {
 
 class PrivateSessionBus {
   public:
-    explicit PrivateSessionBus(const NotificationsMockBus& bus) {
+    explicit PrivateSessionBus(const NotificationsMockBus& bus)
+        : PrivateSessionBus(bus.Address()) {}
+    explicit PrivateSessionBus(const std::string& address) {
         if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             old_ = old;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
     ~PrivateSessionBus() {
         if (old_.empty())
@@ -233,7 +235,9 @@ TEST(DesktopNotifications, TheSettingSwitchesThemOffAndTheStatusBarCountsTheTran
 }
 
 TEST(DesktopNotifications, WithoutANotificationServiceTheTrayBalloonShowsTheNotice) {
-    // A desktop whose notifier finds no service; the window reports what it shows.
+    // A desktop whose notifier finds no service (and no session bus for the tray icon to try);
+    // the window reports what it shows.
+    const PrivateSessionBus noBus(std::string("unix:path=/nonexistent/torvik-no-bus"));
     struct NoService : DesktopNotifier {
         void Notify(DesktopNotice notice, Done done) override {
             summaries.push_back(notice.Summary);
