@@ -209,6 +209,33 @@ TEST_P(LayoutFit, TheMainWindowAndTheSixTabSheetShowTheirWholeTexts) {
     EXPECT_TRUE(wizardClipped.isEmpty()) << wizardClipped.join('\n').toStdString();
     EXPECT_GT(titleNeed, 0);
     EXPECT_GE(wizardWidth, titleNeed);
+
+    // "Create download", and the scheduled start's dialog opened from it with its whole title.
+    QStringList createClipped;
+    QStringList scheduleClipped;
+    int scheduleNeed = 0;
+    int scheduleWidth = 0;
+    dialogs.OnDialog([&](QDialog& dialog) {
+        auto* create = qobject_cast<CreateDownloadDialog*>(&dialog);
+        if (!create || !QTest::qWaitForWindowExposed(create))
+            return false;
+        createClipped = ClippedTexts(*create);
+        Control<QAbstractButton>(create, CreateDownloadDialog::kScheduleButton)->click();
+        return false; // cancelled after the schedule dialog
+    });
+    dialogs.OnDialog([&](QDialog& dialog) {
+        if (!QTest::qWaitForWindowExposed(&dialog))
+            return false;
+        scheduleClipped = ClippedTexts(dialog);
+        scheduleNeed = WholeTitleWidth(dialog);
+        scheduleWidth = dialog.width();
+        return false;
+    });
+    frame.RunCommand(kCmdCreateDownload);
+    EXPECT_TRUE(createClipped.isEmpty()) << createClipped.join('\n').toStdString();
+    EXPECT_TRUE(scheduleClipped.isEmpty()) << scheduleClipped.join('\n').toStdString();
+    EXPECT_GT(scheduleNeed, 0);
+    EXPECT_GE(scheduleWidth, scheduleNeed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutFit, ::testing::Values("English", "Deutsch"));
