@@ -221,8 +221,8 @@ TEST_F(CreateDownloadTest, TheSavedNameAndTheFolderMakeTheFileName) {
 
 TEST_F(CreateDownloadTest, OkHandsTheTemplateWithTheDialogsChoicesToTheManager) {
     bed_.store.Settings.SetLastGrp(GroupIndex("Music"));
-    auto model = Open("http://h.example/files/archive.zip");
-    EXPECT_EQ(SelectedName(*model), "Music"); // "LastGrp" on opening; no group lists zip
+    auto model = Open("http://h.example/files/archive.arc");
+    EXPECT_EQ(SelectedName(*model), "Music"); // "LastGrp" on opening; no group lists arc
     model->PickGroup(static_cast<int>(groups_.UndeletableIndex()));
     model->Choices().SetPriority(4);
     model->Choices().SetMode(StartMode::Manually);
@@ -343,6 +343,26 @@ TEST_F(CreateDownloadsTest, AnUntickedFolderLeavesOutEverythingBelowIt) {
     const std::optional<InputRefusal> refusal = noFolder.Accept();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->MessageNumber, kNoFolderMessage);
+}
+
+TEST_F(CreateDownloadsTest, SeveralWholeUrlsBecomeDownloadsNamedAfterTheirUrlsInTheFolder) {
+    CreateDownloadsModel model(services_,
+                               {"http://u:p@h.example/a/one.zip", " ftp://f.example/two.iso ",
+                                "not a url", "http://h.example/folder/"},
+                               At(2026, 5, 4, 10, 20, 5));
+    // What cannot be downloaded (no URL, a folder) is not listed.
+    ASSERT_EQ(model.Items().size(), 2u);
+    EXPECT_EQ(model.Items()[0].Name, "http://h.example/a/one.zip");
+    EXPECT_EQ(model.TemplateUrl(1), "ftp://f.example/two.iso");
+    model.SetTicked(1, false);
+    const std::string folder = bed_.work / "many";
+    model.Choices().SetFolder(folder);
+    ASSERT_FALSE(model.Accept().has_value());
+    std::vector<EntryTemplate> chosen = model.TakeChosen();
+    ASSERT_EQ(chosen.size(), 1u);
+    // The folder with its separator: the download takes the name of its URL.
+    EXPECT_EQ(chosen[0].DownloadObject->GetOptions().FileName, folder + "/");
+    EXPECT_EQ(chosen[0].StartFlag, 1u);
 }
 
 } // namespace
