@@ -1029,6 +1029,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler) {
     browserHandler_ = std::move(handler);
+}
+
 namespace {
 
 // The URLs a drop carries: its links, else the URLs in its text.
