@@ -88,6 +88,9 @@ public:
     void ApplyOptions();
 
     bool IsWorkerActive() const { return workerActive_.load(); }
+    // The worker thread exists (it may be on its way out, past its loop); Start refuses while
+    // it does.
+    bool HasWorkerThread() const { return threadExists_.load(); }
     bool IsComplete() const;
     bool IsStopRequested() const { return (flags_.load() & kStopRequested) != 0; }
     uint32_t Flags() const { return flags_.load(); }

@@ -399,8 +399,14 @@ InternetResult SectionedDownloader::NoResumeFallback() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ClearSections();
     // The file on the server is another one now (or cannot be resumed): its old version
-    // says nothing about it.
+    // says nothing about it, and nothing of the old bytes may outlast the fresh start (the
+    // new file may be shorter).
     SetValidator({});
+    {
+        std::unique_lock lock(outputMutex_);
+        if (outputFd_ >= 0 && ::ftruncate(outputFd_, 0) != 0)
+            return InternetResult::GeneralFailure;
+    }
     return Start(0);
 }
 
@@ -936,6 +942,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
     // waits the pause like a failed connect, so that a server that breaks every answer is
     // neither hammered nor tried for ever.
     bool pauseFirst = section.attemptsUsed_.load() > 0;
+    bool fromZero = false; // the lone section starts again from byte 0
     for (;;) {
         if (stop_.load()) {
             section.SetState(SectionState::Stopped);
@@ -961,6 +968,15 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         OpenDetail detail;
         const InternetResult opened =
             OpenSection(section.position_.load(), file, &detail, section.end_.load());
+        if (opened == InternetResult::Ok && fromZero && section.end_.load() != kUnknownSize &&
+            file->Size() != section.end_.load()) {
+            // Another file of another size: the whole download starts again, where the size
+            // change is answered as the options say.
+            section.result_.store(ResultCode(InternetResult::NoResume));
+            section.SetState(SectionState::Failed);
+            ReleaseReconnectToken(index);
+            return Outcome::Ended;
+        }
         if (opened == InternetResult::Ok) {
             InstallFile(section, std::move(file));
             break;
@@ -985,6 +1001,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
             if (section.start_.load() > 0)
                 section.start_.store(0);
             pauseFirst = false;
+            fromZero = true;
         }
     }
     ReleaseReconnectToken(index);

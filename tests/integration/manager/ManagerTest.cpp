@@ -394,7 +394,7 @@ TEST_P(FinalFailureTest, FailedDownloadStaysFailedUntilTheUserStartsIt) {
     const EntryRef entry = bed.manager->FindDownload(ids[1]);
     ASSERT_TRUE(entry);
     const auto failedAndIdle = [&] {
-        return entry->GetDownload().HasFailed() && !entry->GetDownload().IsWorkerActive();
+        return entry->GetDownload().HasFailed() && !entry->GetDownload().HasWorkerThread();
     };
     // Many beats, each with its scheduling duties, after the failure.
     const auto waitBeats = [&](size_t beats) {
