@@ -512,6 +512,9 @@ void Download::TryAddSection() {
     Log(LogType::Begin, Text(logtext::kAddingSection));
     const InternetResult result = downloader_.AddSection();
     lastResult_.store(ResultCode(result));
+    // A stop that came meanwhile aborted the new connection: that is no failure to report.
+    if (IsStopRequested() || downloader_.IsStopped())
+        return;
     if (result == InternetResult::Aborted)
         Log(LogType::Success, Text(logtext::kSectionRefused));
     else if (result != InternetResult::Ok)
