@@ -72,8 +72,9 @@ SizeChangeChoice Download::SizeChangeAnswer() {
 }
 
 uint32_t Download::FailureTail(int errorNumber) {
-    Log(LogType::Error, SystemErrorText(*context_.Language, errorNumber));
-    RequestStop();
+    const std::string text = SystemErrorText(*context_.Language, errorNumber);
+    Log(LogType::Error, text);
+    Fail(InternetResult::GeneralFailure, text);
     return kAbandon;
 }
 
@@ -132,7 +133,7 @@ uint32_t Download::PrepareFile() {
                     : CompleteFileName(options.FileName, params.Path, options.AddExt);
             if (!completed) {
                 Log(LogType::Error, Text(logtext::kNoFileName));
-                RequestStop();
+                Fail(InternetResult::BadUrl, Text(logtext::kNoFileName));
                 return kAbandon;
             }
             options.FileName = *completed;
@@ -204,7 +205,7 @@ uint32_t Download::PrepareFile() {
             }
             case AlreadyExistChoice::Stop:
                 Log(LogType::Error, Text(logtext::kFileExistsStop));
-                RequestStop();
+                Fail(InternetResult::GeneralFailure, Text(logtext::kFileExistsStop));
                 return kAbandon;
             }
         }
@@ -212,7 +213,7 @@ uint32_t Download::PrepareFile() {
         RecallTemporaryExtension();
         if (!PathExists(options.FileName)) {
             Log(LogType::Error, Text(logtext::kFileDisappeared));
-            RequestStop();
+            Fail(InternetResult::GeneralFailure, Text(logtext::kFileDisappeared));
             CallOwner(DownloaderEvent::WorkerEnded, 0, {});
             return kAbandon;
         }
@@ -222,6 +223,12 @@ uint32_t Download::PrepareFile() {
         fd = OpenOutputFile(options.FileName, error);
         if (fd < 0)
             return FailureTail(error);
+    }
+    if (downloader_.SectionCount() > 0) {
+        // A file cut short since the sections were saved (by hand, by a full disk, by a crash
+        // of the file system) must not be resumed into holes: what is missing is fetched again.
+        int lengthError = 0;
+        downloader_.KeepPositionsWithin(FileSizeOf(fd, lengthError));
     }
     if (options.ReserveDiskSpace != 0 && size > 0) {
         error = ReserveSpace(fd, size);
@@ -251,7 +258,7 @@ uint32_t Download::SizeChanged() {
             if (fd_ < 0) {
                 Log(LogType::Error, Text(logtext::kCannotOpenForSizeChange));
                 Log(LogType::Error, SystemErrorText(*context_.Language, error));
-                RequestStop();
+                Fail(InternetResult::GeneralFailure, Text(logtext::kCannotOpenForSizeChange));
                 return static_cast<uint32_t>(SizeChangeChoice::Stop);
             }
             downloader_.SetOutputFile(fd_);
@@ -259,6 +266,11 @@ uint32_t Download::SizeChanged() {
         fd = fd_;
     }
     Log(LogType::FileAction, Text(logtext::kSizeChanged));
+    // The sections still end where the old size did.
+    const int64_t oldSize = LargestEnd(downloader_.Sections());
+    const std::string fromTo = FillFormat(Named(lognamed::kSizeChangedFromTo),
+                                          {std::to_string(oldSize), std::to_string(newSize)});
+    Log(LogType::FileAction, fromTo);
     switch (SizeChangeAnswer()) {
     case SizeChangeChoice::Restart:
         Log(LogType::FileAction, Text(logtext::kStartingAgain));
@@ -271,7 +283,7 @@ uint32_t Download::SizeChanged() {
             error = SetFileLength(fd, newSize);
             if (error != 0) {
                 Log(LogType::Error, SystemErrorText(*context_.Language, error));
-                RequestStop();
+                Fail(InternetResult::GeneralFailure, SystemErrorText(*context_.Language, error));
                 return static_cast<uint32_t>(SizeChangeChoice::Stop);
             }
         }
@@ -280,7 +292,9 @@ uint32_t Download::SizeChanged() {
     case SizeChangeChoice::Ask:
     case SizeChangeChoice::Stop: break;
     }
-    RequestStop();
+    const std::string stopped = Named(lognamed::kSizeChangeStops);
+    Log(LogType::Error, stopped);
+    Fail(InternetResult::GeneralFailure, fromTo + ". " + stopped);
     return static_cast<uint32_t>(SizeChangeChoice::Stop);
 }
 

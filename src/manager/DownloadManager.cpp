@@ -423,12 +423,16 @@ void DownloadManager::SchedulingPass() {
     std::lock_guard lock(listLock_);
     const TrafficUsageMode mode = modes_.Current();
 
-    // A finished download neither runs nor waits, so it takes no slot and sets no priority.
+    // A finished download neither runs nor waits, so it takes no slot and sets no priority; nor
+    // does one that failed for good, which waits for the user (or a task) to start it again.
+    const auto isOver = [](const EntryRef& entry) {
+        return entry->IsFinished() || entry->GetDownload().HasFailed();
+    };
     int32_t top = 0;
     uint64_t active = 0;
     entries_.ForEach([&](const EntryRef& entry) {
         const bool runs = Runs(*entry);
-        if (!runs && (entry->StartFlag() == 0 || entry->IsFinished()))
+        if (!runs && (entry->StartFlag() == 0 || isOver(entry)))
             return;
         top = std::max(top, entry->Priority());
         if (runs && !IsCompleted(entry->GetDownload()))
@@ -442,7 +446,7 @@ void DownloadManager::SchedulingPass() {
             return;
         const bool runs = Runs(*entry);
         if (entry->Priority() >= top) {
-            if (entry->StartFlag() == 1 && !runs && !entry->IsFinished()) {
+            if (entry->StartFlag() == 1 && !runs && !isOver(entry)) {
                 // All ones (no limit) is never reached.
                 if (active >= mode.MaxConnections) {
                     full = true;

@@ -362,5 +362,69 @@ TEST(ManagerThread, SamplesTheSpeedAutosavesAndStopsAtOnce) {
     }
 }
 
+// A download that ended in failure waits for its user: the scheduling passes of later beats
+// (here every 20 ms) leave it alone, and a start by hand tries it once more.
+struct FinalFailureCase {
+    const char* Name;
+    int Status;
+    uint32_t MaxAttempts;
+    size_t RequestsPerStart;
+};
+
+class FinalFailureTest : public ::testing::TestWithParam<FinalFailureCase> {};
+
+TEST_P(FinalFailureTest, FailedDownloadStaysFailedUntilTheUserStartsIt) {
+    const FinalFailureCase& c = GetParam();
+    TestHttpServer server;
+    server.SetRoute("/f.bin", TestRoute::WithStatus(c.Status));
+    // A second download runs throughout, so that every beat leaves a speed sample to count.
+    server.SetRoute("/slow.bin", Throttled(100'000'000, 100'000));
+    ManagerTestbed bed(20, 20);
+    std::vector<EntryTemplate> list;
+    list.push_back(bed.Template(server.Url("/slow.bin"), 2, 1,
+                                [](DownloadOptions& o) { o.MaxSections = 1; }));
+    list.push_back(bed.Template(server.Url("/f.bin"), 2, 1, [&](DownloadOptions& o) {
+        o.MaxSections = 1;
+        o.MaxAttempts = c.MaxAttempts;
+        o.RetriesTime = 20;
+        o.OnNotFound = 0;
+    }));
+    const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+    ASSERT_EQ(ids.size(), 2u);
+    const EntryRef entry = bed.manager->FindDownload(ids[1]);
+    ASSERT_TRUE(entry);
+    const auto failedAndIdle = [&] {
+        return entry->GetDownload().HasFailed() && !entry->GetDownload().HasWorkerThread();
+    };
+    // Many beats, each with its scheduling duties, after the failure.
+    const auto waitBeats = [&](size_t beats) {
+        const size_t from = bed.manager->HistoryCount();
+        return bed.WaitFor([&] { return bed.manager->HistoryCount() >= from + beats; });
+    };
+
+    ASSERT_TRUE(bed.WaitFor(failedAndIdle)) << LogText(entry);
+    ASSERT_TRUE(waitBeats(25));
+    EXPECT_EQ(server.RequestCount("/f.bin"), c.RequestsPerStart) << LogText(entry);
+    EXPECT_TRUE(entry->GetDownload().HasFailed());
+    EXPECT_EQ(entry->StartFlag(), 1u);
+    size_t starts = 0;
+    for (const LogRecord& r : entry->Log())
+        starts += r.Text == EnglishTexts().Text(187) ? 1 : 0;
+    EXPECT_EQ(starts, c.RequestsPerStart);
+
+    bed.manager->StartDownloads({entry});
+    ASSERT_TRUE(bed.WaitFor([&] {
+        return server.RequestCount("/f.bin") >= 2 * c.RequestsPerStart && failedAndIdle();
+    })) << LogText(entry);
+    ASSERT_TRUE(waitBeats(25));
+    EXPECT_EQ(server.RequestCount("/f.bin"), 2 * c.RequestsPerStart);
+    bed.manager->StopAllDownloads();
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, FinalFailureTest,
+                         ::testing::Values(FinalFailureCase{"NotFound", 404, kUnlimited, 1},
+                                           FinalFailureCase{"AttemptsUsedUp", 500, 2, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace
 } // namespace torvik::test
