@@ -51,6 +51,9 @@ public:
     // (download, event, argument, text) → answer; the downloader's events after this download
     // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and
     // WorkerEnded (argument 1 when the worker ends, 0 when a resumed download's file is gone).
+    // PrepareFile with the text of the name comes before a new local file is made under that
+    // name (FileName holds it already): the owner records it, and may give FileName another
+    // free name, before anything exists that a crash could leave behind.
     using OwnerCallback = std::function<uint32_t(Download& download, DownloaderEvent event,
                                                  uint32_t argument, const std::string& text)>;
     using LogCallback =

@@ -120,6 +120,10 @@ uint32_t Download::PrepareFile() {
     int fd = -1;
     int error = 0;
     if (downloader_.SectionCount() == 0) {
+        // A stored name with the temporary extension got it from the program, which has its
+        // owner record the name before the file is made: the file there is this download's
+        // own, left by a run that ended before its sections were saved.
+        const bool recorded = HasTemporaryExtension(options.FileName, options.AddExt);
         if (options.FileName.empty() || NamesFolder(options.FileName)) {
             const ConnectionParams params = downloader_.GetConnectionParams();
             const std::optional<std::string> completed =
@@ -139,7 +143,7 @@ uint32_t Download::PrepareFile() {
             // file whose sections were dropped got it from the program's earlier run).
             std::lock_guard lock(mutex_);
             options_.FileName = withExtension;
-            const bool appended = withExtension != options.FileName ||
+            const bool appended = withExtension != options.FileName || recorded ||
                                   (restartFromZero_.load() &&
                                    HasTemporaryExtension(withExtension, options.AddExt));
             tempExt_ = appended ? options.AddExt : std::string();
@@ -151,11 +155,19 @@ uint32_t Download::PrepareFile() {
         if (error != 0)
             return FailureTail(error);
 
+        // The owner records the name before anything is made under it (and may number it when
+        // another of its downloads holds it).
+        auto recordName = [&] {
+            CallOwner(DownloaderEvent::PrepareFile, 0, options.FileName);
+            options.FileName = GetOptions().FileName;
+        };
+        recordName();
+
         if (PathExists(options.FileName)) {
             // A partial file whose stored sections were dropped is this download's own.
-            const AlreadyExistChoice choice = restartFromZero_.exchange(false)
-                                                  ? AlreadyExistChoice::Rewrite
-                                                  : AlreadyExistAnswer(options.FileName);
+            const bool own = restartFromZero_.exchange(false) || recorded;
+            const AlreadyExistChoice choice =
+                own ? AlreadyExistChoice::Rewrite : AlreadyExistAnswer(options.FileName);
             switch (choice) {
             case AlreadyExistChoice::Rewrite:
                 fd = OpenOutputFile(options.FileName, error);
@@ -173,6 +185,7 @@ uint32_t Download::PrepareFile() {
                 if (!UniqueName(true))
                     return FailureTail(EEXIST);
                 options.FileName = GetOptions().FileName;
+                recordName();
                 break;
             case AlreadyExistChoice::Resume: {
                 fd = OpenOutputFile(options.FileName, error);

@@ -196,6 +196,9 @@ struct SizeForm {
 [[nodiscard]] SizeForm ShowSizeForm(uint32_t value);
 constexpr int kSizeUnitChoices = 3;
 
+// The file name the sheet shows: the final one, without the temporary extension the program
+// gives the file while it is incomplete.
+[[nodiscard]] std::string ShownFileName(const DownloadOptions& options);
 // The local path a file name typed on the General page stands for: a name without a folder (or
 // a relative one) lies in the download's current folder, "~" is the home folder, and a folder
 // given for a download whose partial file exists keeps the file's own name.
