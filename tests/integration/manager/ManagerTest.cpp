@@ -381,7 +381,7 @@ TEST(ManagerThread, ADownloadBehindTheServerLimitWaitsWithoutAttemptsWhileTheAut
         SCOPED_TRACE(c.Name);
         TestHttpServer server;
         std::atomic<int> saveAlls{0};
-        ManagerTestbed bed(50, 100);
+        ManagerTestbed bed(250, 1000);
         bed.manager->SetSaveAllPoster([&] { ++saveAlls; });
         bed.manager->SetAutosavePeriod(1000);
         bed.SetLimits(kNoLimit, c.MaxPerServer, kNoLimit);
