@@ -497,5 +497,31 @@ TEST(ManagerRestart, ADownloadWhoseProgressWasNotSavedContinuesInItsOwnPartialFi
     }
 }
 
+TEST(ManagerRestart, RemovingWithItsFileDeletesAPartialFileWhoseSectionsWereNeverSaved) {
+    TestHttpServer server;
+    server.SetRoute("/movie.bin", Throttled(3'000'000, 100'000));
+    ManagerTestbed bed(600'000, 600'000);
+    std::vector<EntryTemplate> list;
+    list.push_back(bed.Template(server.Url("/movie.bin"), 2, 0,
+                                [](DownloadOptions& o) { o.MaxSections = 1; }));
+    const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+    ASSERT_EQ(ids.size(), 1u);
+    bed.manager->StartDownloads({bed.manager->FindDownload(ids[0])});
+    const std::string partial = bed.work / "movie.bin.!!!";
+    ASSERT_TRUE(bed.WaitFor(
+        [&] { return FileSizeAt(partial) >= 0 && server.BodyBytesSent("/movie.bin") > 0; },
+        20000));
+
+    bed.Restart();
+    ASSERT_TRUE(bed.manager->Load().Ok);
+    EntryRef entry = bed.manager->EntryAt(0);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetDownload().GetDownloader().SectionCount(), 0u);
+    bed.questions->Queue(DeleteFileAnswer::Yes);
+    EXPECT_EQ(bed.manager->RemoveEntries({entry}), 1u);
+    entry.Reset();
+    EXPECT_TRUE(bed.WaitFor([&] { return FileSizeAt(partial) < 0; }, 20000));
+}
+
 } // namespace
 } // namespace torvik::test
