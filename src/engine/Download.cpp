@@ -168,7 +168,7 @@ bool Download::DeleteFile() {
         return true;
     // Without sections the file is the download's own only when the program named it with the
     // temporary extension (a run that ended before its sections were saved made it).
-    if (downloader_.SectionCount() == 0 && !HasTemporaryExtension(fileName, options.AddExt))
+    if (downloader_.SectionCount() == 0 && !HasOwnTemporaryName())
         return true;
     return ::unlink(fileName.c_str()) == 0 || errno == ENOENT;
 }

@@ -100,6 +100,13 @@ public:
     std::string ServerText() const;
     int64_t StartPosition() const { return startPosition_.load(); }
 
+    // Whether FileName ends with the temporary extension this program gave it (so the file
+    // there is this download's own, and completion takes the extension off again).
+    [[nodiscard]] bool HasOwnTemporaryName() const;
+    // Restores what HasOwnTemporaryName said when the download was stored; not while a worker
+    // exists. A download without stored sections then takes its file over from byte 0.
+    void ClaimTemporaryName();
+
     // Stops the download, waits until nothing writes, closes and deletes the local file.
     // True when there was no file to delete or it is gone. Must not be called on the thread
     // that answers this download's questions while one is open.
@@ -171,6 +178,7 @@ private:
     LogCallback log_;           // guarded by mutex_
     std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
     bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
+    bool ownFile_ = false;      // guarded by mutex_: the file at FileName was claimed as its own
 
     std::mutex sessionMutex_;
     std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only

@@ -9,6 +9,7 @@
 #include "engine/OutputFile.h"
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,6 +90,22 @@ bool Download::UniqueName(bool announceAsRename) {
     return true;
 }
 
+bool Download::HasOwnTemporaryName() const {
+    std::lock_guard lock(mutex_);
+    return tempExtKnown_ && !tempExt_.empty() && HasTemporaryExtension(options_.FileName, tempExt_);
+}
+
+void Download::ClaimTemporaryName() {
+    if (threadExists_.load())
+        return;
+    std::lock_guard lock(mutex_);
+    if (!HasTemporaryExtension(options_.FileName, options_.AddExt))
+        return;
+    tempExt_ = options_.AddExt;
+    tempExtKnown_ = true;
+    ownFile_ = true;
+}
+
 void Download::RecallTemporaryExtension() {
     // Sections made by an earlier run of the program: a name that ends with the extension got
     // it from the program then.
@@ -120,10 +137,13 @@ uint32_t Download::PrepareFile() {
     int fd = -1;
     int error = 0;
     if (downloader_.SectionCount() == 0) {
-        // A stored name with the temporary extension got it from the program, which has its
-        // owner record the name before the file is made: the file there is this download's
-        // own, left by a run that ended before its sections were saved.
-        const bool recorded = HasTemporaryExtension(options.FileName, options.AddExt);
+        // The owner records the name before the file is made; a stored name that it claimed
+        // is this download's own file, left by a run that ended before its sections were saved.
+        bool recorded = false;
+        {
+            std::lock_guard lock(mutex_);
+            recorded = std::exchange(ownFile_, false);
+        }
         if (options.FileName.empty() || NamesFolder(options.FileName)) {
             const ConnectionParams params = downloader_.GetConnectionParams();
             const std::optional<std::string> completed =

@@ -43,22 +43,23 @@ void DownloadManager::ConnectionTally::Add(const DownloadEntry& entry, bool runs
     total_ += open;
 }
 
+DownloadManager::ConnectionTally::ConnectionTally(const std::vector<SiteRecord>& sites) {
+    // The first site of a name counts, as FindSite's; equal keys are SameHost names.
+    for (const SiteRecord& site : sites)
+        if (!site.Name.empty())
+            siteLimits_.emplace(HostKey(site.Name), site.MaxConnections);
+}
+
 WaitReason DownloadManager::ConnectionTally::WouldWait(const DownloadEntry& entry,
-                                                       const std::vector<SiteRecord>& sites,
                                                        const TrafficUsageMode& mode) const {
     const Download& download = entry.GetDownload();
     if (download.GetOptions().IgnoreRestrictions != 0)
         return WaitReason::None;
-    const std::string host = download.GetConnectionParams().HostName;
-    const auto found = perHost_.find(HostKey(host));
+    const std::string key = HostKey(download.GetConnectionParams().HostName);
+    const auto found = perHost_.find(key);
     const uint64_t onHost = found == perHost_.end() ? 0 : found->second;
-    uint32_t siteLimit = kNoLimit;
-    for (const SiteRecord& site : sites) {
-        if (SameHost(site.Name, host)) {
-            siteLimit = site.MaxConnections;
-            break;
-        }
-    }
+    const auto limit = siteLimits_.find(key);
+    const uint32_t siteLimit = limit == siteLimits_.end() ? kNoLimit : limit->second;
     if (onHost >= mode.MaxPerServer || onHost >= siteLimit)
         return WaitReason::ServerLimit;
     if (total_ >= mode.MaxConnections)
@@ -477,7 +478,7 @@ void DownloadManager::SchedulingPass() {
     const TrafficUsageMode mode = modes_.Current();
     // The site list is read before the list lock is taken: the site manager is never called
     // with it held.
-    const std::vector<SiteRecord> sites = sites_.Sites();
+    ConnectionTally tally(sites_.Sites());
 
     std::vector<EntryRef> startList, stopList;
     std::vector<std::pair<EntryRef, WaitReason>> nowWaiting;
@@ -490,7 +491,6 @@ void DownloadManager::SchedulingPass() {
         // A finished download neither runs nor waits, so it takes no slot and sets no priority.
         int32_t top = 0;
         uint64_t active = 0;
-        ConnectionTally tally;
         entries_.ForEach([&](const EntryRef& entry) {
             const bool runs = Runs(*entry);
             tally.Add(*entry, runs);
@@ -522,7 +522,7 @@ void DownloadManager::SchedulingPass() {
                 }
                 // A start whose first connection would be refused is not made: the download
                 // waits, without an attempt, until a connection is free.
-                const WaitReason reason = tally.WouldWait(*entry, sites, mode);
+                const WaitReason reason = tally.WouldWait(*entry, mode);
                 if (reason != WaitReason::None) {
                     anyWaiting = true;
                     if (entry->ExchangeWaiting(reason) != reason)

@@ -206,14 +206,15 @@ class DownloadManager {
     // scheduling pass's question whether a start would get its first connection.
     class ConnectionTally {
       public:
+        explicit ConnectionTally(const std::vector<SiteRecord>& sites);
         void Add(const DownloadEntry& entry, bool runs);
         [[nodiscard]] WaitReason WouldWait(const DownloadEntry& entry,
-                                           const std::vector<SiteRecord>& sites,
                                            const TrafficUsageMode& mode) const;
         // The entry is started: it will take one connection.
         void Take(const DownloadEntry& entry);
 
       private:
+        std::unordered_map<std::string, uint32_t> siteLimits_; // MaxConnections by site
         std::unordered_map<std::string, uint64_t> perHost_;
         uint64_t total_ = 0;
     };

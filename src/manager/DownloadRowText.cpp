@@ -57,7 +57,10 @@ DownloadRowFacts TakeRowFacts(DownloadEntry& entry, bool scheduled) {
     facts.NowMs = TickTimer::NowMs();
     const DownloadOptions options = download.GetOptions();
     facts.FileName = options.FileName;
-    facts.AddExt = options.AddExt;
+    // Only an extension the program gave the file is left out (a partial file from an older
+    // list got it from the program too).
+    if (download.HasOwnTemporaryName() || !facts.Sections.empty())
+        facts.AddExt = options.AddExt;
     facts.UrlPath = download.GetConnectionParams().Path;
     facts.Comment = entry.Comment();
     return facts;
