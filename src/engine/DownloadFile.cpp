@@ -9,9 +9,9 @@
 #include "engine/OutputFile.h"
 
 #include <cerrno>
-#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace torvik {
 
@@ -163,9 +163,9 @@ uint32_t Download::PrepareFile() {
             // file whose sections were dropped got it from the program's earlier run).
             std::lock_guard lock(mutex_);
             options_.FileName = withExtension;
-            const bool appended = withExtension != options.FileName || recorded ||
-                                  (restartFromZero_.load() &&
-                                   HasTemporaryExtension(withExtension, options.AddExt));
+            const bool appended =
+                withExtension != options.FileName || recorded ||
+                (restartFromZero_.load() && HasTemporaryExtension(withExtension, options.AddExt));
             tempExt_ = appended ? options.AddExt : std::string();
             tempExtKnown_ = true;
         }

@@ -546,9 +546,9 @@ void DownloadManager::SchedulingPass() {
     anyWaiting_.store(anyWaiting);
     // One line when a download starts waiting, however many passes find it so.
     for (const auto& [entry, reason] : nowWaiting) {
-        AppendLogLine(entry, LogType::FileAction,
-                      Text(reason == WaitReason::ServerLimit ? kServerLimitString
-                                                             : kTotalLimitString));
+        AppendLogLine(
+            entry, LogType::FileAction,
+            Text(reason == WaitReason::ServerLimit ? kServerLimitString : kTotalLimitString));
         Notify(entry, ManagerEvent::EntryChanged);
     }
     // The stopped entries keep their start flag and come back when the higher ones are gone.
@@ -670,9 +670,9 @@ bool DownloadManager::CheckConnectionLimits(const EntryRef& entry) {
     }
     // A download that keeps asking while the limit holds hears it once, not at every question.
     if (entry->ExchangeWaiting(reason) != reason)
-        AppendLogLine(entry, LogType::FileAction,
-                      Text(reason == WaitReason::ServerLimit ? kServerLimitString
-                                                             : kTotalLimitString));
+        AppendLogLine(
+            entry, LogType::FileAction,
+            Text(reason == WaitReason::ServerLimit ? kServerLimitString : kTotalLimitString));
     return false;
 }
 

@@ -2,12 +2,12 @@
 
 #include "app/LanguageTable.h"
 #include "app/TextFormats.h"
+#include "common/Text.h"
 #include "common/TickTimer.h"
 #include "engine/DownloadLog.h"
-#include "manager/DownloadManager.h"
-#include "common/Text.h"
 #include "engine/OutputFile.h"
 #include "manager/DownloadEntry.h"
+#include "manager/DownloadManager.h"
 #include "net/Url.h"
 #include "net/UrlFileName.h"
 
@@ -106,8 +106,9 @@ DownloadStatusKind StatusKind(const DownloadRowFacts& facts) {
     if (facts.Complete)
         return DownloadStatusKind::Complete;
     if (facts.Running) {
-        if (std::any_of(facts.Sections.begin(), facts.Sections.end(),
-                        [](const SectionRecord& s) { return s.State == SectionState::Downloading; }))
+        if (std::any_of(facts.Sections.begin(), facts.Sections.end(), [](const SectionRecord& s) {
+                return s.State == SectionState::Downloading;
+            }))
             return DownloadStatusKind::Downloading;
         if (facts.RetryUntilMs > facts.NowMs)
             return DownloadStatusKind::Retrying;

@@ -34,14 +34,14 @@ class LanguageTable;
 
 // What a download is doing, in the words of the Status column.
 enum class DownloadStatusKind {
-    Queued,         // waits for its turn under the rules
-    WaitingServer,  // queued, held back by the limit of connections per server
-    WaitingTotal,   // queued, held back by the limit of all connections
-    Connecting,     // runs, no section transfers yet
-    Downloading,    // runs, a section transfers
-    Retrying,       // runs, in the pause before its next attempt
+    Queued,        // waits for its turn under the rules
+    WaitingServer, // queued, held back by the limit of connections per server
+    WaitingTotal,  // queued, held back by the limit of all connections
+    Connecting,    // runs, no section transfers yet
+    Downloading,   // runs, a section transfers
+    Retrying,      // runs, in the pause before its next attempt
     Stopped,
-    Failed,         // ended by an error of its own (not stopped by the user)
+    Failed, // ended by an error of its own (not stopped by the user)
     Complete,
 };
 

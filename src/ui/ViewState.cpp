@@ -4,7 +4,6 @@
 
 #include <QHeaderView>
 #include <QWidget>
-
 #include <vector>
 
 namespace torvik {

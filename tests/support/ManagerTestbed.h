@@ -243,7 +243,6 @@ class ManagerTestbed {
     uint64_t sampleMs_;
 
   public:
-
     // The current mode's limits.
     void SetLimits(uint32_t maxConnections, uint32_t maxPerServer, uint32_t speedLimit) {
         TrafficModeTable table = manager->Modes().Table();

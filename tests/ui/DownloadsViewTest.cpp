@@ -101,8 +101,8 @@ TEST_F(DownloadsViewTest, RowsShowTheirDownloadAndReorderedColumnsKeepTheirTexts
 
     const std::vector<std::string> half = View().RowCells(0);
     // The final name, not the partial file's.
-    const std::vector<std::string> expected = {"half.zip", "3000 Kb", "50% [1500Kb]", "",
-                                               "0/2", "0b/s", "note half.zip", "Stopped"};
+    const std::vector<std::string> expected = {"half.zip", "3000 Kb", "50% [1500Kb]",  "",
+                                               "0/2",      "0b/s",    "note half.zip", "Stopped"};
     EXPECT_EQ(half, expected);
     EXPECT_EQ(View().RowImageOf(0), static_cast<int>(RowImage::Stopped));
     // Without sections: no size, amount or speed, and 0/0 sections.
@@ -147,7 +147,8 @@ TEST(DownloadsViewLayout, ALayoutStoredBeforeTheStatusColumnStillLoads) {
 
     // Saved again, the layout holds every column and comes back whole.
     harness.Close();
-    const std::optional<ListViewColumns> saved = harness.Settings().RestoreListView("DownloadsList");
+    const std::optional<ListViewColumns> saved =
+        harness.Settings().RestoreListView("DownloadsList");
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->Order.size(), static_cast<size_t>(kRowColumnCount));
     harness.Open();

@@ -99,9 +99,9 @@ TEST(ListLayout, ALayoutOfTheFirstColumnsLeavesTheLaterOnesAtTheEndAtTheirWidths
     EXPECT_EQ(Widths(*list), (std::vector<int>{80, 90, 70}));
 
     // An order that is no arrangement of its columns, or longer than the list, is not used.
-    for (const ListViewColumns& bad : {ListViewColumns{{0, 0}, {80, 90}},
-                                       ListViewColumns{{0, 2}, {80, 90}},
-                                       ListViewColumns{{0, 1, 2, 3}, {1, 2, 3, 4}}}) {
+    for (const ListViewColumns& bad :
+         {ListViewColumns{{0, 0}, {80, 90}}, ListViewColumns{{0, 2}, {80, 90}},
+          ListViewColumns{{0, 1, 2, 3}, {1, 2, 3, 4}}}) {
         store.Settings.SaveListView("Bad", bad);
         auto fresh = ThreeColumnList();
         EXPECT_FALSE(fresh->LoadLayout(store.Settings, "Bad"));

@@ -477,9 +477,8 @@ TEST(ManagerRestart, ADownloadWhoseProgressWasNotSavedContinuesInItsOwnPartialFi
         const std::vector<EntryRef> entries = bed.manager->Entries();
         ASSERT_TRUE(bed.WaitFor(
             [&] {
-                return std::all_of(entries.begin(), entries.end(), [](const EntryRef& e) {
-                    return IsCompleted(e->GetDownload());
-                });
+                return std::all_of(entries.begin(), entries.end(),
+                                   [](const EntryRef& e) { return IsCompleted(e->GetDownload()); });
             },
             30000))
             << LogText(entries[0]);
@@ -509,8 +508,7 @@ TEST(ManagerRestart, RemovingWithItsFileDeletesAPartialFileWhoseSectionsWereNeve
     bed.manager->StartDownloads({bed.manager->FindDownload(ids[0])});
     const std::string partial = bed.work / "movie.bin.!!!";
     ASSERT_TRUE(bed.WaitFor(
-        [&] { return FileSizeAt(partial) >= 0 && server.BodyBytesSent("/movie.bin") > 0; },
-        20000));
+        [&] { return FileSizeAt(partial) >= 0 && server.BodyBytesSent("/movie.bin") > 0; }, 20000));
 
     bed.Restart();
     ASSERT_TRUE(bed.manager->Load().Ok);

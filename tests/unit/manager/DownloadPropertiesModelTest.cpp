@@ -503,8 +503,8 @@ TEST_F(PropertiesModelTest, TheSheetShowsTheFinalNameAndARenamedPartialFileKeeps
     } cases[] = {
         {"a partial file", "/home/u/Downloads/a.zip.!!!", true, false, "/home/u/Downloads/a.zip",
          "b.zip", "/home/u/Downloads/b.zip.!!!"},
-        {"a name recorded before any section was saved", "/home/u/Downloads/a.zip.!!!", false,
-         true, "/home/u/Downloads/a.zip", "/srv/b.zip", "/srv/b.zip.!!!"},
+        {"a name recorded before any section was saved", "/home/u/Downloads/a.zip.!!!", false, true,
+         "/home/u/Downloads/a.zip", "/srv/b.zip", "/srv/b.zip.!!!"},
         {"a download that never started", "/home/u/Downloads/a.zip", false, false,
          "/home/u/Downloads/a.zip", "b.zip", "/home/u/Downloads/b.zip"},
         {"a name the user gave that ends like the extension", "/home/u/Downloads/x.!!!", false,

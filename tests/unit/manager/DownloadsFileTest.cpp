@@ -342,8 +342,7 @@ TEST_F(DownloadsFileTest, AFileNameTheProgramRecordedIsMarkedAndAUserNameNeverIs
         ASSERT_EQ(decoded.Entries.size(), 1u);
         EXPECT_EQ(decoded.Entries[0]->GetDownload().HasOwnTemporaryName(), c.Own);
         // Written again, the state word (after the length, S and the two records) keeps it.
-        const std::string data =
-            DownloadsFile::Encode(decoded.Entries, *bed_.store.Protector).Data;
+        const std::string data = DownloadsFile::Encode(decoded.Entries, *bed_.store.Protector).Data;
         ASSERT_GE(data.size(), 152u);
         uint32_t state = 0;
         for (int i = 3; i >= 0; --i)
