@@ -506,8 +506,9 @@ void DownloadManager::SchedulingPass() {
             const bool runs = Runs(*entry);
             const bool candidate = entry->StartFlag() == 1 && !runs && !entry->IsFinished() &&
                                    entry->Priority() >= top;
-            if (!candidate) {
-                // Only a queued download that is held back waits; anything else starts afresh.
+            if (!candidate && !runs) {
+                // Only a queued download that is held back waits. A running one keeps what its
+                // last connection question found, so a refusal is told once.
                 (void)entry->ExchangeWaiting(WaitReason::None);
             }
             if (full)
