@@ -221,10 +221,13 @@ bool Download::DeleteFile() {
     WaitForWorker();
     downloader_.WaitIdle();
     CloseFile();
-    if (downloader_.SectionCount() == 0)
-        return true;
-    const std::string fileName = GetOptions().FileName;
+    const DownloadOptions options = GetOptions();
+    const std::string& fileName = options.FileName;
     if (fileName.empty() || NamesFolder(fileName))
+        return true;
+    // Without sections the file is the download's own only when the program named it with the
+    // temporary extension (a run that ended before its sections were saved made it).
+    if (downloader_.SectionCount() == 0 && !HasOwnTemporaryName())
         return true;
     return ::unlink(fileName.c_str()) == 0 || errno == ENOENT;
 }

@@ -51,6 +51,9 @@ public:
     // (download, event, argument, text) → answer; the downloader's events after this download
     // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and
     // WorkerEnded (argument 1 when the worker ends, 0 when a resumed download's file is gone).
+    // PrepareFile with the text of the name comes before a new local file is made under that
+    // name (FileName holds it already): the owner records it, and may give FileName another
+    // free name, before anything exists that a crash could leave behind.
     using OwnerCallback = std::function<uint32_t(Download& download, DownloaderEvent event,
                                                  uint32_t argument, const std::string& text)>;
     using LogCallback =
@@ -115,6 +118,13 @@ public:
     // from there at once instead of fetching from 0 and starting again, and the data goes into
     // the file from there. Only while no worker exists.
     void SetStartPosition(int64_t position);
+
+    // Whether FileName ends with the temporary extension this program gave it (so the file
+    // there is this download's own, and completion takes the extension off again).
+    [[nodiscard]] bool HasOwnTemporaryName() const;
+    // Restores what HasOwnTemporaryName said when the download was stored; not while a worker
+    // exists. A download without stored sections then takes its file over from byte 0.
+    void ClaimTemporaryName();
 
     // Stops the download, waits until nothing writes, closes and deletes the local file.
     // True when there was no file to delete or it is gone. Must not be called on the thread
@@ -198,6 +208,7 @@ private:
     LogCallback log_;           // guarded by mutex_
     std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
     bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
+    bool ownFile_ = false;      // guarded by mutex_: the file at FileName was claimed as its own
 
     std::mutex sessionMutex_;
     std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only

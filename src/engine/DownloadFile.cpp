@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace torvik {
 
@@ -90,6 +91,22 @@ bool Download::UniqueName(bool announceAsRename) {
     return true;
 }
 
+bool Download::HasOwnTemporaryName() const {
+    std::lock_guard lock(mutex_);
+    return tempExtKnown_ && !tempExt_.empty() && HasTemporaryExtension(options_.FileName, tempExt_);
+}
+
+void Download::ClaimTemporaryName() {
+    if (threadExists_.load())
+        return;
+    std::lock_guard lock(mutex_);
+    if (!HasTemporaryExtension(options_.FileName, options_.AddExt))
+        return;
+    tempExt_ = options_.AddExt;
+    tempExtKnown_ = true;
+    ownFile_ = true;
+}
+
 void Download::RecallTemporaryExtension() {
     // Sections made by an earlier run of the program: a name that ends with the extension got
     // it from the program then.
@@ -121,6 +138,13 @@ uint32_t Download::PrepareFile() {
     int fd = -1;
     int error = 0;
     if (downloader_.SectionCount() == 0) {
+        // The owner records the name before the file is made; a stored name that it claimed
+        // is this download's own file, left by a run that ended before its sections were saved.
+        bool recorded = false;
+        {
+            std::lock_guard lock(mutex_);
+            recorded = std::exchange(ownFile_, false);
+        }
         if (options.FileName.empty() || NamesFolder(options.FileName)) {
             const ConnectionParams params = downloader_.GetConnectionParams();
             // The server's own name for the file (Content-Disposition) goes before the
@@ -144,9 +168,9 @@ uint32_t Download::PrepareFile() {
             // file whose sections were dropped got it from the program's earlier run).
             std::lock_guard lock(mutex_);
             options_.FileName = withExtension;
-            const bool appended = withExtension != options.FileName ||
-                                  (restartFromZero_.load() &&
-                                   HasTemporaryExtension(withExtension, options.AddExt));
+            const bool appended =
+                withExtension != options.FileName || recorded ||
+                (restartFromZero_.load() && HasTemporaryExtension(withExtension, options.AddExt));
             tempExt_ = appended ? options.AddExt : std::string();
             tempExtKnown_ = true;
         }
@@ -156,11 +180,19 @@ uint32_t Download::PrepareFile() {
         if (error != 0)
             return FailureTail(error);
 
+        // The owner records the name before anything is made under it (and may number it when
+        // another of its downloads holds it).
+        auto recordName = [&] {
+            CallOwner(DownloaderEvent::PrepareFile, 0, options.FileName);
+            options.FileName = GetOptions().FileName;
+        };
+        recordName();
+
         if (PathExists(options.FileName)) {
             // A partial file whose stored sections were dropped is this download's own.
-            const AlreadyExistChoice choice = restartFromZero_.exchange(false)
-                                                  ? AlreadyExistChoice::Rewrite
-                                                  : AlreadyExistAnswer(options.FileName);
+            const bool own = restartFromZero_.exchange(false) || recorded;
+            const AlreadyExistChoice choice =
+                own ? AlreadyExistChoice::Rewrite : AlreadyExistAnswer(options.FileName);
             switch (choice) {
             case AlreadyExistChoice::Rewrite:
                 fd = OpenOutputFile(options.FileName, error);
@@ -178,6 +210,7 @@ uint32_t Download::PrepareFile() {
                 if (!UniqueName(true))
                     return FailureTail(EEXIST);
                 options.FileName = GetOptions().FileName;
+                recordName();
                 break;
             case AlreadyExistChoice::Resume: {
                 fd = OpenOutputFile(options.FileName, error);

@@ -57,6 +57,12 @@
 namespace torvik {
 namespace {
 
+QString ColumnHeader(const LanguageTable& language, int column) {
+    if (column < kNumberedColumnCount)
+        return PlainText(language, kFirstColumnHeaderString + column);
+    return ToQString(ColumnTitle(language, static_cast<RowColumn>(column)));
+}
+
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kGroupRole = Qt::UserRole + 2;
 constexpr int kGroupsTreeMenuItem = 55;
@@ -242,8 +248,7 @@ void DownloadsView::BuildWindow(QWidget* host) {
     list_->header()->setSectionsMovable(true);
     std::vector<ListColumn> columns;
     for (int c = 0; c < kRowColumnCount; ++c)
-        columns.push_back({PlainText(language, kFirstColumnHeaderString + c),
-                           kInitialColumnWidths[c]});
+        columns.push_back({ColumnHeader(language, c), kInitialColumnWidths[c]});
     list_->SetColumns(std::move(columns));
     // Room for a size of four digits and its unit ("2930 Kb", "28.6 Mb").
     const int sizeColumn = static_cast<int>(RowColumn::Size);
@@ -460,7 +465,7 @@ void DownloadsView::Relabel() {
         return;
     const LanguageTable& language = core_->Language();
     for (int c = 0; c < kRowColumnCount; ++c)
-        list_->Model().SetColumnTitle(c, PlainText(language, kFirstColumnHeaderString + c));
+        list_->Model().SetColumnTitle(c, ColumnHeader(language, c));
     lowerTabs_->setTabText(0, PlainText(language, kLogTabString));
     lowerTabs_->setTabText(1, PlainText(language, kSectionsMapTabString));
     log_->Relabel();
@@ -654,7 +659,8 @@ bool DownloadsView::Shows(DownloadEntry& entry) const {
 }
 
 DownloadRowTexts DownloadsView::TextsOf(DownloadEntry& entry) const {
-    return MakeRowTexts(TakeRowFacts(entry, core_->Manager().IsDownloadScheduled(entry.Id())));
+    return MakeRowTexts(TakeRowFacts(entry, core_->Manager().IsDownloadScheduled(entry.Id())),
+                        &core_->Language());
 }
 
 void DownloadsView::Refill() {

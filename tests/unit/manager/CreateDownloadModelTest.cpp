@@ -4,6 +4,7 @@
 #include "manager/CreateDownloadModel.h"
 
 #include "manager/CreateDownloadsModel.h"
+#include "net/Url.h"
 #include "support/ManagerTestbed.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,37 @@ TEST_F(CreateDownloadTest, ASitesDefaultGroupAppliesOnlyWhileNoGroupWasPicked) {
     model->PickGroup(GroupIndex("Music"));
     model->EditUrl("http://h.example/clips/other.avi");
     EXPECT_EQ(SelectedName(*model), "Music");
+}
+
+TEST_F(CreateDownloadTest, AHostDownloadedFromBeforeStillGroupsByExtension) {
+    struct Case {
+        const char* FirstUrl;
+        const char* FirstGroup;
+        const char* NextUrl;
+        const char* NextGroup;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/files/archive.zip", "Other", "http://127.0.0.1:8080/a/song.mp3",
+         "Music"},
+        {"http://www.h.example/setup.exe", "Software", "http://H.example/clip.avi", "Video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.FirstUrl);
+        auto first = Open(c.FirstUrl);
+        EXPECT_EQ(SelectedName(*first), c.FirstGroup);
+        ASSERT_FALSE(first->Accept().has_value());
+        ASSERT_EQ(first->AddTo(*bed_.manager).size(), 1u);
+        // The manager made a site for the host to count its connections.
+        Url parsed;
+        ASSERT_EQ(parsed.Parse(c.FirstUrl), InternetResult::Ok);
+        const std::optional<SiteRecord> made = bed_.sites.FindSite(parsed.HostName());
+        ASSERT_TRUE(made.has_value());
+        EXPECT_EQ(made->Temporary, 1u);
+        EXPECT_EQ(made->DefaultGroup, std::nullopt);
+
+        auto next = Open(c.NextUrl);
+        EXPECT_EQ(SelectedName(*next), c.NextGroup);
+    }
 }
 
 TEST_F(CreateDownloadTest, ASitesLoginFillsTheFieldsUnlessTheUserTypedOne) {
