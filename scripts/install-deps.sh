@@ -2,10 +2,10 @@
 # Installs what building, running and testing Torvik needs, when it is missing.
 # Usage: scripts/install-deps.sh [build|test|bench]
 set -euo pipefail
-need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libsecret-1-dev libglib2.0-dev openssl ca-certificates xdg-utils"
+need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libsecret-1-dev libglib2.0-dev libsystemd-dev openssl ca-certificates xdg-utils"
 case "${1:-build}" in
   build) ;;
-  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon" ;;
+  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon python3-dbusmock" ;;
   bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;
   *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
 esac
