@@ -310,7 +310,8 @@ MenuState DownloadsView::ListMenuState() const {
     }
     MenuState state = DownloadsMenuState(facts);
     // Scheduling a download is the scheduler's; without it the command stays off.
-    state.Disabled.insert(kCmdDownloadsSchedule);
+    if (!scheduleDownloads_ || facts.empty())
+        state.Disabled.insert(kCmdDownloadsSchedule);
     if (!opened_)
         for (int command : kDownloadsMenuCommands)
             state.Disabled.insert(command);
@@ -347,6 +348,15 @@ bool DownloadsView::OnCommand(int command) {
     case kCmdDownloadsCreate:
         (void)CreateDownload({}, false);
         break;
+    case kCmdDownloadsSchedule: {
+        std::vector<uint32_t> ids;
+        for (const EntryRef& entry : SelectedEntries())
+            ids.push_back(entry->Id());
+        if (scheduleDownloads_)
+            scheduleDownloads_(ids);
+        Refill();
+        break;
+    }
     case kCmdDownloadsStart:
         StartSelected();
         break;

@@ -28,6 +28,7 @@
 
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,11 @@ class DownloadsView final : public QObject, public ViewPane {
     bool CanClose() override { return true; }
     void Shutdown() override;
     bool Save() override;
+
+    // "Schedule download" of the selected downloads goes to the scheduler (empty: unavailable).
+    void SetScheduler(std::function<void(const std::vector<uint32_t>&)> scheduleDownloads) {
+        scheduleDownloads_ = std::move(scheduleDownloads);
+    }
 
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
@@ -215,6 +221,7 @@ class DownloadsView final : public QObject, public ViewPane {
     std::mutex noticeMutex_;
     std::map<DownloadEntry*, PendingNotice> notices_; // guarded by noticeMutex_
     bool noticePosted_ = false;                       // guarded by noticeMutex_
+    std::function<void(const std::vector<uint32_t>&)> scheduleDownloads_;
 };
 
 } // namespace torvik

@@ -4,6 +4,7 @@
 #include "ui/CommandIds.h"
 #include "ui/DownloadsView.h"
 #include "ui/PlaceholderView.h"
+#include "ui/SchedulerView.h"
 
 namespace torvik {
 
@@ -12,11 +13,6 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
     SettingsStore& settings = context.App.Settings();
     // The views that are not built yet stand in with their names, buttons and menu items.
     std::vector<PlaceholderViewInfo> infos = {
-        {40,
-         40,
-         "view-scheduler",
-         {{kCmdViewCreate, 48, "create"}, {kCmdViewProperties, 49, "properties"}},
-         {{57, "SchedulerLog"}}},
         {41,
          42,
          "view-explorer",
@@ -31,7 +27,11 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
          {}},
     };
     std::vector<std::unique_ptr<ViewPane>> views;
-    views.push_back(DownloadsView::Create(context));
+    std::unique_ptr<DownloadsView> downloads = DownloadsView::Create(context);
+    DownloadsView& downloadsView = *downloads;
+    views.push_back(std::move(downloads));
+    // The Scheduler view works on the Downloads view's manager; it is destroyed first.
+    views.push_back(SchedulerView::Create(context, downloadsView));
     for (PlaceholderViewInfo& info : infos)
         views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
     return views;
