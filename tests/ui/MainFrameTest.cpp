@@ -452,12 +452,12 @@ TEST(MainFrame, TheActiveViewBringsItsToolbarButtonsAndViewMenuItems) {
 TEST(MainFrame, AnotherPartCanHandleACommandThatHasNoHandlerYet) {
     TestProgram program;
     CMainFrame& frame = program.Frame();
-    EXPECT_FALSE(frame.IsCommandEnabled(kCmdDialConnection));
-    int dialled = 0;
-    frame.SetCommandHandler(kCmdDialConnection, {[&] { ++dialled; }, {}});
-    EXPECT_TRUE(frame.Action(kCmdDialConnection)->isEnabled());
-    frame.RunCommand(kCmdDialConnection);
-    EXPECT_EQ(dialled, 1);
+    EXPECT_FALSE(frame.IsCommandEnabled(kCmdAddSite));
+    int added = 0;
+    frame.SetCommandHandler(kCmdAddSite, {[&] { ++added; }, {}});
+    EXPECT_TRUE(frame.Action(kCmdAddSite)->isEnabled());
+    frame.RunCommand(kCmdAddSite);
+    EXPECT_EQ(added, 1);
     bool on = false;
     frame.SetCommandHandler(
         kCmdMonitorClipboard,
