@@ -86,12 +86,15 @@ class TaskKeys : public QObject {
 
 } // namespace
 
-std::unique_ptr<SchedulerView> SchedulerView::Create(const ViewContext& context,
-                                                     DownloadsView& downloads) {
+std::unique_ptr<SchedulerView>
+SchedulerView::Create(const ViewContext& context, DownloadsView& downloads,
+                      const std::function<void(SchedulerViewOptions&)>& adjust) {
     Options options;
     options.Frame = &context.Frame;
     options.Downloads = &downloads;
     options.WorkingFolder = context.App.WorkingFolder();
+    if (adjust)
+        adjust(options);
     return std::make_unique<SchedulerView>(context.App, std::move(options));
 }
 

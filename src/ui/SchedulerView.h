@@ -41,30 +41,34 @@ class Splitter;
 class TaskActions;
 struct ViewContext;
 
+// What the Scheduler view is made with.
+struct SchedulerViewOptions {
+    CMainFrame* Frame = nullptr;
+    DownloadsView* Downloads = nullptr; // required; outlives the view
+    std::string WorkingFolder;
+    // The scheduler's clock; empty: the system's local time (tests set it).
+    std::function<FileTime()> Clock;
+    // Platform services; null: logind and NetworkManager on the system bus.
+    SessionControl* Session = nullptr;
+    DialUpService* DialUp = nullptr;
+    // How long a second of the confirmation's count-down lasts (tests shorten it).
+    int ConfirmationTickMs = 1000;
+};
+
 class SchedulerView : public QObject, public ViewPane {
     Q_OBJECT
   public:
     static constexpr int kNameString = 40;
     static constexpr const char* kFileName = "schedules.sav";
 
-    struct Options {
-        CMainFrame* Frame = nullptr;
-        DownloadsView* Downloads = nullptr; // required; outlives this view
-        std::string WorkingFolder;
-        // The scheduler's clock; empty: the system's local time (tests set it).
-        std::function<FileTime()> Clock;
-        // Platform services; null: logind and NetworkManager on the system bus.
-        SessionControl* Session = nullptr;
-        DialUpService* DialUp = nullptr;
-        // How long a second of the confirmation's count-down lasts (tests shorten it).
-        int ConfirmationTickMs = 1000;
-    };
+    using Options = SchedulerViewOptions;
 
     SchedulerView(Application& app, Options options);
     ~SchedulerView() override;
 
-    [[nodiscard]] static std::unique_ptr<SchedulerView> Create(const ViewContext& context,
-                                                               DownloadsView& downloads);
+    [[nodiscard]] static std::unique_ptr<SchedulerView>
+    Create(const ViewContext& context, DownloadsView& downloads,
+           const std::function<void(SchedulerViewOptions&)>& adjust = {});
 
     int NameString() const override { return kNameString; }
     int TitleString() const override { return kNameString; }

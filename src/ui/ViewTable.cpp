@@ -9,6 +9,12 @@
 namespace torvik {
 
 std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
+    return CreateViewsWith(context, {});
+}
+
+std::vector<std::unique_ptr<ViewPane>>
+CreateViewsWith(const ViewContext& context,
+                const std::function<void(SchedulerViewOptions&)>& adjustScheduler) {
     const LanguageTable& language = context.App.Language();
     SettingsStore& settings = context.App.Settings();
     // The views that are not built yet stand in with their names, buttons and menu items.
@@ -31,7 +37,7 @@ std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
     DownloadsView& downloadsView = *downloads;
     views.push_back(std::move(downloads));
     // The Scheduler view works on the Downloads view's manager; it is destroyed first.
-    views.push_back(SchedulerView::Create(context, downloadsView));
+    views.push_back(SchedulerView::Create(context, downloadsView, adjustScheduler));
     for (PlaceholderViewInfo& info : infos)
         views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
     return views;

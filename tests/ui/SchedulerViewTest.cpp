@@ -1,0 +1,207 @@
+// The Scheduler view in the main window, offscreen, on a clock the test sets: Ctrl+T opens the
+// new-task sheet, a start task made in the sheet starts a stopped download at its minute and
+// survives a restart, the "when done" switches add and remove their pair, "Schedule" of a new
+// download becomes its start task, and an unanswered confirmation runs the task.
+
+#include "UiTestSupport.h"
+
+#include "app/LanguageTable.h"
+#include "connectivity/DialUp.h"
+#include "manager/DownloadManager.h"
+#include "scheduler/Scheduler.h"
+#include "ui/CScheduleSheet.h"
+#include "ui/CommandIds.h"
+#include "ui/ConfirmationDialog.h"
+#include "ui/DownloadsCore.h"
+#include "ui/DownloadsView.h"
+#include "ui/SchedulerView.h"
+#include "ui/ViewTable.h"
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace torvik {
+namespace {
+
+using namespace test;
+
+FileTime At(int hour, int minute, int second = 0) {
+    LocalFields f;
+    f.Year = 2031;
+    f.Month = 3;
+    f.Day = 12;
+    f.Hour = hour;
+    f.Minute = minute;
+    f.Second = second;
+    return FromLocalFields(f);
+}
+
+// A dial-up service without any phonebook entry.
+class NoDialUp final : public DialUpService {
+  public:
+    bool ListEntries(std::vector<std::string>& entries) override {
+        entries.clear();
+        return true;
+    }
+    bool ListConnections(std::vector<DialConnection>& connections) override {
+        connections.clear();
+        return true;
+    }
+    DialHandle Dial(const std::string&, Progress) override { return 0; }
+    void HangUp(DialHandle) override {}
+    std::optional<uint32_t> LineSpeed(DialHandle) override { return std::nullopt; }
+};
+
+struct SchedulerClock {
+    std::atomic<FileTime> Now{At(9, 58, 30)};
+    NoDialUp DialUp;
+    MainFrameOptions Frame() {
+        MainFrameOptions options;
+        options.ViewFactory = [this](const ViewContext& context) {
+            return CreateViewsWith(context, [this](SchedulerViewOptions& scheduler) {
+                scheduler.Clock = [this] { return Now.load(); };
+                scheduler.DialUp = &DialUp;
+                scheduler.ConfirmationTickMs = 1;
+            });
+        };
+        return options;
+    }
+};
+
+SchedulerView& SchedulerOf(TestProgram& program) {
+    return dynamic_cast<SchedulerView&>(program.Frame().View(kSchedulerView));
+}
+
+uint32_t AddStoppedDownload(TestProgram& program, const std::string& name) {
+    DownloadsCore& core = program.Downloads().Core();
+    EntryTemplate entry;
+    entry.DownloadObject = std::make_unique<Download>(core.Context());
+    EXPECT_EQ(entry.DownloadObject->SetUrl("http://127.0.0.1:9/" + name), InternetResult::Ok);
+    DownloadOptions options = entry.DownloadObject->GetOptions();
+    options.FileName = program.Folders().Root() + "/" + name;
+    entry.DownloadObject->SetOptions(options);
+    entry.StartFlag = 0;
+    entry.Group = "Other";
+    return core.Manager().AddEntry(std::move(entry));
+}
+
+TEST(SchedulerView, CtrlTMakesAStartTaskThatStartsTheStoppedDownloadAndSurvivesARestart) {
+    SchedulerClock clock;
+    std::shared_ptr<TestDesktopFolders> folders;
+    uint32_t id = 0;
+    {
+        TestProgram program(clock.Frame());
+        ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+        folders = program.SharedFolders();
+        id = AddStoppedDownload(program, "later.bin");
+        ASSERT_TRUE(program.Activate());
+        program.Frame().SetActiveView(kSchedulerView);
+
+        DialogDriver dialogs;
+        std::string title;
+        dialogs.OnDialog([&](QDialog& dialog) {
+            auto* sheet = qobject_cast<CScheduleSheet*>(&dialog);
+            if (!sheet)
+                return false;
+            title = sheet->windowTitle().toStdString();
+            sheet->ActionList()->setCurrentIndex(static_cast<int>(TaskAction::StartListed));
+            QListWidget* others = sheet->OtherDownloads();
+            EXPECT_EQ(others->count(), 1);
+            others->item(0)->setSelected(true);
+            sheet->findChild<QPushButton*>(QStringLiteral("MoveIntoTask"))->click();
+            EXPECT_EQ(sheet->TaskDownloads()->count(), 1);
+            // Once, today, at the next minute.
+            sheet->TimePicker()->setTime(QTime(9, 59));
+            sheet->accept();
+            return true;
+        });
+        QTest::keyClick(&program.Frame(), Qt::Key_T, Qt::ControlModifier);
+        EXPECT_EQ(title, program.App().Language().TextWithoutAmpersands(CScheduleSheet::kNewTitle));
+        SchedulerView& view = SchedulerOf(program);
+        ASSERT_EQ(view.GetScheduler().Count(), 1u);
+        EXPECT_TRUE(program.Downloads().Core().Manager().IsDownloadScheduled(id));
+
+        const EntryRef entry = program.Downloads().Core().Manager().FindDownload(id);
+        const uint64_t passes = view.GetScheduler().PassCount();
+        QTRY_VERIFY_WITH_TIMEOUT(view.GetScheduler().PassCount() > passes + 1, 30000);
+        EXPECT_EQ(entry->LogCount(), 0u); // not before its minute
+        clock.Now = At(9, 59, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(entry->LogCount() > 0, 30000);
+        program.Downloads().Core().Manager().StopAllDownloads();
+    }
+    // The next start reads the task back from schedules.sav.
+    TestProgram again(folders, clock.Frame());
+    ASSERT_EQ(again.Result().Outcome, StartupOutcome::Run);
+    const std::vector<ScheduleTask> tasks = SchedulerOf(again).GetScheduler().Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].Action, TaskAction::StartListed);
+    EXPECT_EQ(tasks[0].Ids, std::vector<uint32_t>{id});
+    EXPECT_EQ(tasks[0].LastRun, tasks[0].NextRun);
+}
+
+TEST(SchedulerView, WhenDoneSwitchesAddTheirPairOnceAndRemoveIt) {
+    SchedulerClock clock;
+    TestProgram program(clock.Frame());
+    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+    CMainFrame& frame = program.Frame();
+    Scheduler& scheduler = SchedulerOf(program).GetScheduler();
+    for (int command : {kCmdTurnOffWhenDone, kCmdHangUpWhenDone}) {
+        SCOPED_TRACE(command);
+        EXPECT_FALSE(frame.IsCommandChecked(command));
+        frame.RunCommand(command);
+        EXPECT_TRUE(frame.IsCommandChecked(command));
+        EXPECT_EQ(scheduler.Count(), 2u);
+        frame.RunCommand(command);
+        EXPECT_FALSE(frame.IsCommandChecked(command));
+        EXPECT_EQ(scheduler.Count(), 0u);
+    }
+}
+
+TEST(SchedulerView, ScheduledStartOfNewDownloadsBecomesTheirStartTask) {
+    SchedulerClock clock;
+    TestProgram program(clock.Frame());
+    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+    DownloadsCore& core = program.Downloads().Core();
+    std::vector<EntryTemplate> templates(2);
+    for (size_t i = 0; i < templates.size(); ++i) {
+        templates[i].DownloadObject = std::make_unique<Download>(core.Context());
+        ASSERT_EQ(templates[i].DownloadObject->SetUrl("http://127.0.0.1:9/n" + std::to_string(i)),
+                  InternetResult::Ok);
+        templates[i].Group = "Other";
+    }
+    ScheduledStart start = DefaultScheduledStart(clock.Now.load());
+    const std::vector<uint32_t> ids = core.Manager().AddDownloads(std::move(templates), start);
+    const std::vector<ScheduleTask> tasks = SchedulerOf(program).GetScheduler().Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].Action, TaskAction::StartListed);
+    EXPECT_EQ(tasks[0].Ids, ids);
+    EXPECT_EQ(tasks[0].NextRun, At(10, 0, 30));
+    for (uint32_t id : ids)
+        EXPECT_TRUE(core.Manager().IsDownloadScheduled(id));
+}
+
+TEST(ConfirmationDialog, CountDownThatNobodyAnswersSaysYes) {
+    SchedulerClock clock;
+    TestProgram program(clock.Frame());
+    const LanguageTable& language = program.App().Language();
+    ConfirmationDialog dialog(language, QStringLiteral("Run?"), 5, nullptr, 1);
+    EXPECT_EQ(dialog.YesButton()->text().toStdString(),
+              language.TextWithoutAmpersands(ConfirmationDialog::kYesString) + " (5)");
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(dialog.SecondsLeft(), 0u);
+    ConfirmationDialog waiting(language, QStringLiteral("Run?"), 0xFFFFFFFFu, nullptr, 1);
+    QTimer::singleShot(0, &waiting, [&] { waiting.NoButton()->click(); });
+    EXPECT_EQ(waiting.exec(), QDialog::Rejected);
+}
+
+} // namespace
+} // namespace torvik
