@@ -5,7 +5,7 @@ set -euo pipefail
 need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libsecret-1-dev libglib2.0-dev libsystemd-dev openssl ca-certificates xdg-utils"
 case "${1:-build}" in
   build) ;;
-  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon python3-dbusmock" ;;
+  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon python3-dbusmock openbox" ;;
   bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;
   *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
 esac

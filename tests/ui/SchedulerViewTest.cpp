@@ -15,9 +15,13 @@
 #include "ui/DownloadsCore.h"
 #include "ui/DownloadsView.h"
 #include "ui/SchedulerView.h"
+#include "ui/ColouredList.h"
 #include "ui/ViewTable.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -201,6 +205,63 @@ TEST(ConfirmationDialog, CountDownThatNobodyAnswersSaysYes) {
     ConfirmationDialog waiting(language, QStringLiteral("Run?"), 0xFFFFFFFFu, nullptr, 1);
     QTimer::singleShot(0, &waiting, [&] { waiting.NoButton()->click(); });
     EXPECT_EQ(waiting.exec(), QDialog::Rejected);
+}
+
+// The same road as a user takes it: Alt+2, Ctrl+T, keys and clicks in the sheet. Runs under
+// Xvfb with openbox (ui.xvfb_openbox_scheduler) and offscreen.
+TEST(SchedulerDesktop, TaskMadeWithKeysAndClicksStartsTheStoppedDownloadAtItsMinute) {
+    SchedulerClock clock;
+    TestProgram program(clock.Frame());
+    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+    const uint32_t id = AddStoppedDownload(program, "night.bin");
+    ASSERT_TRUE(program.Activate());
+    CMainFrame& frame = program.Frame();
+    QTest::keyClick(&frame, Qt::Key_2, Qt::AltModifier);
+    ASSERT_EQ(frame.ActiveView(), kSchedulerView);
+
+    DialogDriver dialogs;
+    bool filled = false;
+    dialogs.OnDialog([&](QDialog& dialog) {
+        auto* sheet = qobject_cast<CScheduleSheet*>(&dialog);
+        if (!sheet || !QTest::qWaitForWindowExposed(sheet, 10000))
+            return false;
+        QComboBox* action = sheet->ActionList();
+        action->setFocus();
+        QTest::keyClick(action, Qt::Key_Down); // the second action: start downloads
+        QListWidget* others = sheet->OtherDownloads();
+        if (others->count() != 1)
+            return false;
+        QTest::mouseClick(others->viewport(), Qt::LeftButton, {},
+                          others->visualItemRect(others->item(0)).center());
+        QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("MoveIntoTask")),
+                          Qt::LeftButton);
+        QTabBar* tabs = sheet->Tabs()->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        QTimeEdit* time = sheet->TimePicker();
+        QTest::mouseClick(time, Qt::LeftButton);
+        // The hour one down (10 -> 9), then the minutes typed in.
+        QTest::keyClick(time, Qt::Key_Home);
+        QTest::keyClick(time, Qt::Key_Down);
+        QTest::keyClick(time, Qt::Key_Tab);
+        QTest::keyClicks(time, QStringLiteral("59"));
+        auto* buttons = sheet->findChild<QDialogButtonBox*>();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        filled = true;
+        return true;
+    });
+    QTest::keyClick(&frame, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(filled);
+    const std::vector<ScheduleTask> tasks = SchedulerOf(program).GetScheduler().Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].Action, TaskAction::StartListed);
+    EXPECT_EQ(tasks[0].Ids, std::vector<uint32_t>{id});
+    EXPECT_EQ(tasks[0].NextRun, At(9, 59));
+    ASSERT_EQ(SchedulerOf(program).TaskList()->Model().RowCount(), 1);
+
+    const EntryRef entry = program.Downloads().Core().Manager().FindDownload(id);
+    clock.Now = At(9, 59, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(entry->LogCount() > 0, 30000);
+    program.Downloads().Core().Manager().StopAllDownloads();
 }
 
 } // namespace
