@@ -216,6 +216,11 @@ bool Scheduler::UpdateTask(const ScheduleTask& edited, bool timingChanged) {
         ScheduleTask* stored = Find(edited.Key);
         if (!stored)
             return false;
+        // The task may have run while its sheet was open: its run times are the scheduler's,
+        // unless the user re-timed it.
+        task.LastRun = stored->LastRun;
+        if (!timingChanged)
+            task.NextRun = stored->NextRun;
         *stored = std::move(task);
     }
     Changed(edited.Key, 1);

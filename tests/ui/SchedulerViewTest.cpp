@@ -12,6 +12,7 @@
 #include "ui/CScheduleSheet.h"
 #include "ui/CommandIds.h"
 #include "ui/ConfirmationDialog.h"
+#include "ui/DialerDialog.h"
 #include "ui/DownloadsCore.h"
 #include "ui/DownloadsView.h"
 #include "ui/SchedulerView.h"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace torvik {
 namespace {
@@ -262,6 +264,65 @@ TEST(SchedulerDesktop, TaskMadeWithKeysAndClicksStartsTheStoppedDownloadAtItsMin
     clock.Now = At(9, 59, 1);
     QTRY_VERIFY_WITH_TIMEOUT(entry->LogCount() > 0, 30000);
     program.Downloads().Core().Manager().StopAllDownloads();
+}
+
+// Connects every dial at once, on a thread of its own as the platform would.
+class ConnectingDialUp final : public DialUpService {
+  public:
+    ~ConnectingDialUp() override {
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    bool ListEntries(std::vector<std::string>& entries) override {
+        entries = {"Phone", "Modem"};
+        return true;
+    }
+    bool ListConnections(std::vector<DialConnection>&) override { return true; }
+    DialHandle Dial(const std::string& entry, Progress progress) override {
+        dialled_.push_back(entry);
+        const DialHandle handle = dialled_.size();
+        threads_.emplace_back([handle, progress] {
+            progress(handle, DialState::OpeningPort, 0);
+            progress(handle, DialState::Connected, 0);
+        });
+        return handle;
+    }
+    void HangUp(DialHandle) override {}
+    std::optional<uint32_t> LineSpeed(DialHandle) override { return 56000; }
+    std::vector<std::string> dialled_;
+
+  private:
+    std::vector<std::thread> threads_;
+};
+
+TEST(DialerDialog, OpenedByHandDialsTheLastEntryOrSaysThereIsNone) {
+    SchedulerClock clock;
+    TestProgram program(clock.Frame());
+    const LanguageTable& language = program.App().Language();
+    DialogDriver dialogs;
+    {
+        NoDialUp none;
+        DialerDialog dialog(none, language, program.Settings(), std::nullopt, {});
+        EXPECT_EQ(dialog.Run(), 2);
+        ASSERT_EQ(dialogs.Messages().size(), 1u);
+        EXPECT_EQ(dialogs.Messages()[0].Text.toStdString(),
+                  language.TextWithoutAmpersands(DialerDialog::kNoEntriesString));
+    }
+    program.Settings().SetLastEntry("Phone");
+    ConnectingDialUp service;
+    std::vector<int> finished;
+    DialerDialog dialog(service, language, program.Settings(), std::nullopt,
+                        [&](int result) { finished.push_back(result); });
+    dialogs.OnDialog([&](QDialog& shown) {
+        if (&shown != &dialog)
+            return false;
+        QTest::mouseClick(dialog.ConnectButton(), Qt::LeftButton);
+        return true;
+    });
+    EXPECT_EQ(dialog.Run(), 1);
+    EXPECT_EQ(service.dialled_, std::vector<std::string>{"Phone"});
+    EXPECT_EQ(finished, std::vector<int>{1});
+    EXPECT_FALSE(Dialer::AnyCurrent());
 }
 
 } // namespace

@@ -330,6 +330,24 @@ TEST(SchedulerConfirmation, AnswerDecidesWhetherTheActionRunsButTimesAdvanceEith
     }
 }
 
+TEST(SchedulerEdits, EditedCopyKeepsTheRunThatHappenedWhileItsSheetWasOpen) {
+    Harness h;
+    h.now = At(2024, 1, kMonday, 7, 0);
+    const uint64_t key = h.scheduler.AddNewTask(Periodic(60, 8, 0));
+    ScheduleTask copy = *h.scheduler.TaskByKey(key); // the sheet's copy
+    h.now = At(2024, 1, kMonday, 8, 0);
+    h.scheduler.Pass();
+    ASSERT_EQ(h.Performed(), 1u);
+    copy.Confirmation = 10;
+    ASSERT_TRUE(h.scheduler.UpdateTask(copy, false));
+    const ScheduleTask stored = *h.scheduler.TaskByKey(key);
+    EXPECT_EQ(stored.Confirmation, 10u);
+    EXPECT_EQ(stored.LastRun, At(2024, 1, kMonday, 8, 0));
+    EXPECT_EQ(stored.NextRun, At(2024, 1, kMonday, 9, 0));
+    h.scheduler.Pass();
+    EXPECT_EQ(h.Performed(), 1u); // not run a second time in its minute
+}
+
 TEST(SchedulerThread, RunsDueTasksOnItsOwnAndStopsAConfirmationInProgress) {
     std::atomic<FileTime> now{At(2024, 1, kMonday, 7, 59)};
     std::mutex mutex;
