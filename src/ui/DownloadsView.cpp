@@ -907,6 +907,8 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
     CreateDownloadModel model(services, url, fromMonitor, clipboard, LocalNow());
     CreateDownloadDialog dialog(model, core.Groups(), core.Language(), core.Settings(),
                                 core.Histories().FolderHistory, DialogOwner());
+    if (scheduleEditor_)
+        dialog.SetScheduleEditor(scheduleEditor_);
     if (fromMonitor) {
         dialog.show();
         dialog.raise();

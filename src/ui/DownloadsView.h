@@ -18,6 +18,7 @@
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
+#include "ui/CreateDownloadDialog.h"
 #include "ui/DownloadsCore.h"
 #include "ui/ViewPane.h"
 
@@ -27,8 +28,8 @@
 #include <QWidget>
 
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ class DownloadsView final : public QObject, public ViewPane {
     void SetScheduler(std::function<void(const std::vector<uint32_t>&)> scheduleDownloads) {
         scheduleDownloads_ = std::move(scheduleDownloads);
     }
+
+    // The scheduled start of "Create download" is edited with this (empty: the dialog's own).
+    void SetScheduleEditor(ScheduleEditor editor) { scheduleEditor_ = std::move(editor); }
 
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
@@ -222,6 +226,7 @@ class DownloadsView final : public QObject, public ViewPane {
     std::map<DownloadEntry*, PendingNotice> notices_; // guarded by noticeMutex_
     bool noticePosted_ = false;                       // guarded by noticeMutex_
     std::function<void(const std::vector<uint32_t>&)> scheduleDownloads_;
+    ScheduleEditor scheduleEditor_;
 };
 
 } // namespace torvik

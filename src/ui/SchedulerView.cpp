@@ -209,6 +209,26 @@ SchedulerView::SchedulerView(Application& app, Options options)
     });
     manager.SetSchedulerLink(link_);
     options_.Downloads->SetScheduler([this](const std::vector<uint32_t>& ids) { ScheduleDownloads(ids); });
+    // "Schedule" in "Create download" edits its start with the two-page sheet.
+    options_.Downloads->SetScheduleEditor(
+        [this](QWidget* owner, const ScheduledStart& start) -> std::optional<ScheduledStart> {
+            ScheduleTask task = NewStartTask({}, scheduler_->ClockNow());
+            task.Trigger = start.Trigger < kTaskTriggerCount ? static_cast<TaskTrigger>(start.Trigger)
+                                                             : TaskTrigger::Once;
+            task.TriggerData = start.TriggerData;
+            task.NextRun = start.NextRun;
+            task.Confirmation = start.Confirmation;
+            CScheduleSheet sheet(language_, CScheduleSheet::Kind::ScheduleDownloads, task, {}, {},
+                                 owner);
+            if (RunModal(sheet) != QDialog::Accepted)
+                return std::nullopt;
+            ScheduledStart chosen = start;
+            chosen.Trigger = static_cast<uint32_t>(sheet.Task().Trigger);
+            chosen.TriggerData = sheet.Task().TriggerData;
+            chosen.NextRun = sheet.Task().NextRun;
+            chosen.Confirmation = sheet.Task().Confirmation;
+            return chosen;
+        });
     InstallHooks();
     Load();
     refresh_.setInterval(1000);
@@ -601,6 +621,7 @@ void SchedulerView::Shutdown() {
     actions_->WaitForThreads();
     options_.Downloads->Core().Manager().SetSchedulerLink(nullptr);
     options_.Downloads->SetScheduler({});
+    options_.Downloads->SetScheduleEditor({});
 }
 
 } // namespace torvik

@@ -12,6 +12,7 @@
 #include "ui/CScheduleSheet.h"
 #include "ui/CommandIds.h"
 #include "ui/ConfirmationDialog.h"
+#include "ui/CreateDownloadDialog.h"
 #include "ui/DialerDialog.h"
 #include "ui/DownloadsCore.h"
 #include "ui/DownloadsView.h"
@@ -23,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -323,6 +325,54 @@ TEST(DialerDialog, OpenedByHandDialsTheLastEntryOrSaysThereIsNone) {
     EXPECT_EQ(service.dialled_, std::vector<std::string>{"Phone"});
     EXPECT_EQ(finished, std::vector<int>{1});
     EXPECT_FALSE(Dialer::AnyCurrent());
+}
+
+TEST(SchedulerView, ScheduleInCreateDownloadUsesTheTwoPageSheetAndStartsTheNewDownload) {
+    SchedulerClock clock;
+    TestProgram program(clock.Frame());
+    ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+    const LanguageTable& language = program.App().Language();
+    DialogDriver dialogs;
+    int sheetPages = 0;
+    std::string sheetTitle;
+    dialogs.OnDialog([&](QDialog& dialog) {
+        auto* create = qobject_cast<CreateDownloadDialog*>(&dialog);
+        if (!create)
+            return false;
+        QLineEdit* edit = create->UrlBox()->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("http://127.0.0.1:9/scheduled.bin"));
+        Control<QAbstractButton>(create, CreateDownloadDialog::kScheduleButton)->click();
+        Control<QAbstractButton>(create, CreateDownloadDialog::kOkButton)->click();
+        return true;
+    });
+    dialogs.OnDialog([&](QDialog& dialog) {
+        auto* sheet = qobject_cast<CScheduleSheet*>(&dialog);
+        if (!sheet)
+            return false;
+        sheetPages = sheet->Tabs()->count();
+        sheetTitle = sheet->windowTitle().toStdString();
+        sheet->TimePicker()->setTime(QTime(9, 59));
+        sheet->accept();
+        return true;
+    });
+    program.Frame().RunCommand(kCmdCreateDownload);
+    EXPECT_EQ(sheetPages, 2); // when and advanced
+    EXPECT_EQ(sheetTitle, language.TextWithoutAmpersands(CScheduleSheet::kScheduleTitle));
+    DownloadManager& manager = program.Downloads().Core().Manager();
+    ASSERT_EQ(manager.Count(), 1u);
+    const EntryRef entry = manager.EntryAt(0);
+    EXPECT_EQ(entry->StartFlag(), 0u);
+    const std::vector<ScheduleTask> tasks = SchedulerOf(program).GetScheduler().Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].Ids, std::vector<uint32_t>{entry->Id()});
+    // On the day the dialog proposed (its own clock), at the time chosen in the sheet.
+    const LocalFields at = ToLocalFields(tasks[0].NextRun);
+    EXPECT_EQ(at.Hour, 9);
+    EXPECT_EQ(at.Minute, 59);
+    clock.Now = tasks[0].NextRun + kFileTimeTicksPerSecond;
+    QTRY_VERIFY_WITH_TIMEOUT(entry->LogCount() > 0, 30000);
+    manager.StopAllDownloads();
 }
 
 } // namespace
