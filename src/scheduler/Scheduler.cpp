@@ -33,6 +33,19 @@ bool AnyDayChosen(const ScheduleTask& task) {
                        [](uint32_t word) { return word != 0; });
 }
 
+// A local time that the clock skips (the hour lost when daylight-saving time begins).
+bool IsSkippedLocalTime(FileTime local) {
+    const FileTime whole = local - local % kFileTimeTicksPerSecond;
+    return LocalFromUnixSeconds(UnixSecondsFromLocal(whole)) != whole;
+}
+
+// A task due in a skipped hour runs at the first pass after it, within that hour.
+bool IsDueAfterSkippedHour(const ScheduleTask& task, FileTime now) {
+    constexpr uint64_t kWindow = 61 * kFileTimeTicksPerMinute;
+    return task.LastRun != task.NextRun && now > task.NextRun && now - task.NextRun <= kWindow &&
+           IsSkippedLocalTime(task.NextRun);
+}
+
 // A stored period or speed-trigger duration of 0 counts as 1 minute, so that no task can fire
 // on every pass or stand still.
 uint32_t AtLeastOne(uint32_t minutes) { return minutes == 0 ? 1 : minutes; }
@@ -328,7 +341,7 @@ void Scheduler::CheckTimedTasks() {
             ScheduleTask& task = tasks_[i];
             if (task.Enabled != 1 || !IsTimedTrigger(task.Trigger))
                 continue;
-            if (!IsDue(task, now)) {
+            if (!IsDue(task, now) && !IsDueAfterSkippedHour(task, now)) {
                 // A due minute that went by without a pass (the machine slept, or the thread
                 // sat in a confirmation) would otherwise keep the task from running ever again.
                 if (task.Trigger != TaskTrigger::Once && now > task.NextRun &&

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -178,6 +180,44 @@ TEST(SchedulerTimeRules, WeeklyWithoutAnyDayNeverLoopsAndIsSwitchedOff) {
     task.Enabled = 1;
     AdvanceNextRun(task, At(2024, 1, kMonday, 10, 0));
     EXPECT_EQ(task.Enabled, 0u);
+}
+
+TEST(SchedulerTimeRules, TaskInTheSkippedDaylightSavingHourRunsAtTheNextValidMinute) {
+    // Berlin skips 02:00-03:00 on 2024-03-31 and repeats 02:00-03:00 on 2024-10-27.
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    {
+        Harness h;
+        h.now = At(2024, 3, 31, 1, 0);
+        ScheduleTask once;
+        once.Action = TaskAction::StartAll;
+        once.NextRun = At(2024, 3, 31, 2, 30);
+        const uint64_t key = h.scheduler.AddNewTask(once);
+        h.now = At(2024, 3, 31, 3, 0, 4); // the first minute after 01:59:59
+        h.scheduler.Pass();
+        EXPECT_EQ(h.Performed(), 1u);
+        EXPECT_EQ(h.scheduler.TaskByKey(key)->LastRun, At(2024, 3, 31, 2, 30));
+        h.scheduler.Pass();
+        EXPECT_EQ(h.Performed(), 1u);
+    }
+    {
+        // The repeated hour: 02:30 comes twice, the task runs once.
+        Harness h;
+        h.now = At(2024, 10, 27, 1, 0);
+        h.scheduler.AddNewTask(Weekly({0}, 2, 30));
+        h.now = At(2024, 10, 27, 2, 30, 5);
+        h.scheduler.Pass();
+        h.now = At(2024, 10, 27, 2, 30, 5); // the clock went back an hour
+        h.scheduler.Pass();
+        EXPECT_EQ(h.Performed(), 1u);
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(SchedulerPasses, ShutDownRunsBeforeTheExitsDueInTheSameMinute) {
