@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
+# The browser tests' npm packages, exactly as locked; they never download a browser.
+if [ ! -d tests/browser/node_modules ]; then
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 build=${TORVIK_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTORVIK_SANITIZE=ON -DTORVIK_WERROR=ON >/dev/null

@@ -2,6 +2,8 @@
 
 #include "platform/ProgramLauncher.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -64,6 +66,9 @@ bool ConsoleStartupUi::CreateMainWindow(ShowMode mode) {
 }
 
 void ConsoleStartupUi::OnInstanceMessage(const InstanceMessage& message) {
+    // Without a window nothing can be offered: the browser keeps its download at once.
+    if (message.Verdict)
+        (void)message.Verdict->Give(false);
     std::fprintf(stderr, "Torvik: another start asks to %s%zu URL(s)\n",
                  message.Raise ? "raise the window and offer " : "offer ", message.Urls.size());
     std::lock_guard lock(mutex_);
@@ -249,6 +254,17 @@ bool Application::LoadLanguage() {
     return index != 0 && loads(0);
 }
 
+std::string UpdaterProgramPath(const std::string& programFolder) {
+    const std::string beside = JoinPath(programFolder, kUpdaterProgramName);
+    if (::access(beside.c_str(), X_OK) == 0)
+        return beside;
+    const std::string installed =
+        JoinPath(JoinPath(programFolder, "../libexec/torvik"), kUpdaterProgramName);
+    if (::access(installed.c_str(), X_OK) == 0)
+        return installed;
+    return beside;
+}
+
 bool Application::HandPendingInstallerOver(int& updaterPid) {
     if (updateHooks_.ReadSettings)
         updateHooks_.ReadSettings();
@@ -265,7 +281,7 @@ bool Application::HandPendingInstallerOver(int& updaterPid) {
     LaunchOptions launch;
     launch.NewSession = true; // it must outlive us and our terminal
     const LaunchResult started =
-        StartProgram(JoinPath(programFolder_, kUpdaterProgramName), {installer}, launch);
+        StartProgram(UpdaterProgramPath(programFolder_), {installer}, launch);
     if (started.Ok) {
         updaterPid = started.Pid;
         return true;

@@ -49,6 +49,10 @@ inline constexpr int kUpdaterNotStartedString = 598; // language string: the upd
 inline constexpr const char* kAutorunArgument = "-autorun";
 inline constexpr const char* kUpdaterProgramName = "updater";
 
+// Where "updater" is: beside the program (a build tree, a folder of its own), else in the
+// install prefix's libexec/torvik (the program is in <prefix>/bin).
+[[nodiscard]] std::string UpdaterProgramPath(const std::string& programFolder);
+
 enum class StartupOutcome {
     Fail,     // end at once; nothing was saved
     Run,      // the main window is up

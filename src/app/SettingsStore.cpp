@@ -676,6 +676,7 @@ TORVIK_INT_SETTING(ALTShouldPressed, kMonitorSection, "ALTShouldPressed", 0)
 TORVIK_INT_SETTING(UpdateAuto, kUpdateSection, "Auto", 1)
 TORVIK_STRING_SETTING(UpdateUrl, kUpdateSection, "URL", kDefaultUpdateUrl)
 TORVIK_STRING_SETTING(UpdateFile, kUpdateSection, "UpdateFile", "")
+TORVIK_STRING_SETTING(UpdatePublicKey, kUpdateSection, "PublicKey", kDefaultUpdatePublicKey)
 
 TORVIK_INT_SETTING(StartMinimized, kGeneralSection, "StartMinimized", 0)
 TORVIK_INT_SETTING(CloseAsMinimize, kGeneralSection, "CloseAsMinimize", 1)

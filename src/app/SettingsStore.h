@@ -49,7 +49,10 @@ inline constexpr std::string_view kListViewsSection = "Settings\\View\\ListViews
 inline constexpr std::string_view kDefaultAgent = "Torvik/95";
 // A stored agent that starts with this (an older version's) reads as kDefaultAgent.
 inline constexpr std::string_view kAgentProgramName = "Torvik";
-inline constexpr std::string_view kDefaultUpdateUrl = "https://update.torvik.example/proupd.lst";
+// The update folder; the list "proupd.lst" and the installers are looked for in it.
+inline constexpr std::string_view kDefaultUpdateUrl = "https://update.torvik.example/";
+// The public half of the key that signs the update list (raw Ed25519 key, base64).
+inline constexpr std::string_view kDefaultUpdatePublicKey = "9hwa1tJhB6nLA2O/P8U5nq6Xyw0xNeHd8fIIVh7HFm4=";
 inline constexpr std::string_view kDefaultAsciiExts = "txt htm html shtml";
 inline constexpr std::string_view kDefaultAddExt = "!!!";
 inline constexpr std::string_view kDefaultMonitorExtensions =
@@ -303,6 +306,9 @@ class SettingsStore {
     void SetLastCheck(const SystemTimeRecord& time);
     std::string UpdateFile() const;
     void SetUpdateFile(std::string_view value);
+    // "PublicKey": the key the update list's signature must verify with.
+    std::string UpdatePublicKey() const;
+    void SetUpdatePublicKey(std::string_view value);
 
     // Section "Settings\General".
     int StartMinimized() const;

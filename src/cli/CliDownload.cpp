@@ -9,12 +9,19 @@
 #include "cli/StateFile.h"
 #include "cli/StopSignals.h"
 #include "common/AtomicFile.h"
+#include "cli/Login.h"
+#include "common/Text.h"
 #include "common/TickTimer.h"
 #include "engine/OutputFile.h"
+#include "engine/SectionTable.h"
 #include "net/Url.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace torvik {
@@ -29,6 +36,49 @@ constexpr int kStopped = 188;
 constexpr int kNoFileName = 193;
 constexpr int kFileExists = 199;
 constexpr int kServerReported = 167;
+
+// The seconds of a pause as the user wrote them: "5", "0.5".
+std::string SecondsText(uint32_t milliseconds) {
+    if (milliseconds % 1000 == 0)
+        return std::to_string(milliseconds / 1000);
+    std::string text = StringPrintf("%u.%03u", milliseconds / 1000, milliseconds % 1000);
+    while (text.back() == '0')
+        text.pop_back();
+    return text;
+}
+
+int64_t LengthOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Where a resumed file's first request asks from: its last byte, which every server that
+// resumes can answer, so that a file that is complete already ends with one byte fetched
+// instead of a refused range.
+int64_t ResumePositionOf(const std::string& path) {
+    return std::max<int64_t>(0, LengthOf(path) - 1);
+}
+
+// Temporary files of state writes that a killed run left behind ("<state>.tmp-PID-N" of a
+// process that no longer runs).
+void RemoveStaleTemporaries(const std::string& statePath) {
+    const size_t slash = statePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : statePath.substr(0, slash);
+    const std::string prefix = statePath.substr(slash + 1) + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        (void)::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(dir);
+}
 
 std::string CurrentFolder() {
     std::string buffer(4096, '\0');
@@ -79,25 +129,125 @@ bool CliDownload::ChooseNames(Download& download, Names& names, std::string& pro
     return true;
 }
 
-bool CliDownload::Resume(Download& download, const Names& names) {
-    const std::string statePath = StatePathFor(names.Partial);
+bool CliDownload::ApplyLogin(Download& download, std::string& problem) {
+    Url given;
+    const std::string text = LacksKnownPrefix(url_) && url_.find("://") == std::string::npos
+                                 ? "http://" + url_
+                                 : url_;
+    if (given.Parse(text) != InternetResult::Ok || !given.Password().empty())
+        return true; // the address's own password, already blanked in the argument list
+    ConnectionParams params = download.GetConnectionParams();
+    std::optional<std::string> password;
+    std::string userName = given.UserName();
+
+    std::optional<NetrcLogin> netrc;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        const FileReadResult read = ReadWholeFile(std::string(home) + "/.netrc", kMaxNetrcBytes);
+        if (read.Ok)
+            netrc = FindNetrcLogin(read.Data, params.HostName, userName);
+    }
+    if (userName.empty() && netrc)
+        userName = netrc->Login;
+    if (userName.empty())
+        userName = params.UserName;
+
+    if (environment_.Options->AskPassword) {
+        Console& console = *environment_.Output;
+        const std::string prompt =
+            StringPrintf(environment_.Language->Named("cli.passwordPrompt", "Password for %s@%s:")
+                             .c_str(),
+                         userName.c_str(), params.HostName.c_str()) +
+            " ";
+        std::optional<std::string> answer;
+        if (console.CanAskSecret()) {
+            StopSignals* signals = environment_.Signals;
+            answer = console.AskSecret(prompt, [this, signals] {
+                signal_ = signals->Wait(0);
+                return signal_ != 0;
+            });
+        }
+        if (signal_ != 0) {
+            problem = Text(kStopped);
+            return false;
+        }
+        if (!answer) {
+            problem = environment_.Language->Named("cli.noPassword",
+                                                   "No password was given on the terminal");
+            return false;
+        }
+        password = std::move(answer);
+    } else if (const char* variable = std::getenv(kPasswordVariable);
+               variable != nullptr && *variable != '\0') {
+        password = variable;
+    } else if (netrc && netrc->Login == userName) {
+        password = netrc->Password;
+    }
+    if (!password)
+        return true;
+    params.UserName = userName;
+    params.UserPassword = *password;
+    download.SetConnectionParams(params);
+    return true;
+}
+
+void CliDownload::ApplyCommandLine(Download& download) {
+    const CommandLineOptions& command = *environment_.Options;
+    DownloadOptions options = download.GetOptions();
+    if (command.Sections)
+        options.MaxSections = static_cast<uint32_t>(*command.Sections);
+    if (command.Limit) {
+        options.TrafficRestriction = *command.Limit;
+        options.IgnoreRestrictions = 0;
+    }
+    if (command.OnExists)
+        options.OnAlreadyExist = static_cast<uint32_t>(*command.OnExists);
+    if (command.OnSizeChange)
+        options.OnSizeChange = static_cast<uint32_t>(*command.OnSizeChange);
+    if (command.MaxAttempts)
+        options.MaxAttempts = *command.MaxAttempts;
+    else if (options.MaxAttempts == kUnlimited || options.MaxAttempts == 0)
+        options.MaxAttempts = kDefaultCliAttempts;
+    if (command.RetryWaitMs)
+        options.RetriesTime = *command.RetryWaitMs;
+    download.SetOptions(options);
+    maxAttempts_ = options.MaxAttempts;
+    retryWaitMs_ = options.RetriesTime;
+    pauseText_ = PauseText(*environment_.Language, options.RetriesTime);
+}
+
+void CliDownload::WriteInPlace(Download& download, const std::string& finalName) {
+    DownloadOptions options = download.GetOptions();
+    options.FileName = finalName;
+    options.AddExt.clear();
+    download.SetOptions(options);
+}
+
+CliDownload::StateFound CliDownload::LoadState(Download& download, const std::string& dataFile,
+                                               const std::string& freshName) {
+    const std::string statePath = StatePathFor(dataFile);
+    RemoveStaleTemporaries(statePath);
     const FileReadResult read = ReadWholeFile(statePath, kMaxStateFileBytes);
     if (!read.Exists)
-        return false;
+        return StateFound::Missing;
     const std::optional<DownloadState> state =
         read.Ok ? DecodeDownloadState(read.Data) : std::nullopt;
     // The state of another address that wanted the same file name is not ours to use or remove;
     // its partial file then counts as an existing file.
     if (state && state->SourceUrl != sourceUrl_)
-        return false;
-    statePaths_.insert(statePath);
-    // A damaged state cannot say what its partial file holds, and a state without its partial
-    // file has nothing to resume: both start afresh (the partial file, if any, is an existing
-    // file to the download and is never trusted without its state).
-    if (!state || !PathExists(names.Partial)) {
-        (void)::unlink(statePath.c_str());
-        return false;
+        return StateFound::NotOurs;
+    {
+        std::lock_guard lock(stateMutex_);
+        statePaths_.insert(statePath);
     }
+    // A damaged state cannot say what its file holds, and a state without its file has
+    // nothing to resume: both start afresh (the file, if any, is an existing file to the
+    // download and is never trusted without its state).
+    if (!state || !PathExists(dataFile)) {
+        (void)::unlink(statePath.c_str());
+        return StateFound::Missing;
+    }
+    if (DecodeSectionTable(state->SectionTable).Records.empty())
+        return StateFound::ClaimsNothing;
     ConnectionParams params = download.GetConnectionParams();
     if (state->Params.UrlText() != sourceUrl_) {
         // The first run followed a redirect: its sections belong to the redirect's target.
@@ -106,19 +256,217 @@ bool CliDownload::Resume(Download& download, const Names& names) {
             download.SetConnectionParams(params);
     }
     DownloadOptions options = download.GetOptions();
-    options.FileName = names.Partial;
+    options.FileName = dataFile;
     download.SetOptions(options);
-    if (download.LoadSections(state->SectionTable)) {
-        // The sections live in the download now. The old record goes, so that nothing on disk
-        // claims the partial file's bytes while the resume may still cut the file (the remote
-        // size changed, the server cannot resume); the next write records the new state.
-        (void)::unlink(statePath.c_str());
-        return true;
+    // The state stays on disk: it describes the file until the next write replaces it.
+    if (download.LoadSections(state->SectionTable))
+        return StateFound::Loaded;
+    // The table was refused: the download starts from byte 0 again over its own file.
+    options.FileName = freshName;
+    download.SetOptions(options);
+    return StateFound::Refused;
+}
+
+CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& names) {
+    const bool resumeAsked =
+        download.GetOptions().OnAlreadyExist == static_cast<uint32_t>(AlreadyExistChoice::Resume);
+    switch (LoadState(download, names.Partial, names.Final)) {
+    case StateFound::Loaded: return ResumeKind::FromState;
+    case StateFound::Refused: return ResumeKind::None;
+    case StateFound::ClaimsNothing:
+        // Our own partial file, of which nothing is recorded (the run before failed or was
+        // killed before its first real state): it starts again from byte 0 under its name,
+        // unless the user asked to resume it from its length.
+        if (resumeAsked)
+            break;
+        (void)::unlink(names.Partial.c_str());
+        return ResumeKind::None;
+    case StateFound::NotOurs:
+    case StateFound::Missing: break;
     }
-    // The table was refused: the download starts from byte 0 again over its own partial file.
-    options.FileName = names.Final;
-    download.SetOptions(options);
+
+    // An interrupted resume of a complete-named file left its state beside that file.
+    if (PathExists(names.Final) && !PathExists(names.Partial)) {
+        const DownloadOptions before = download.GetOptions();
+        WriteInPlace(download, names.Final);
+        switch (LoadState(download, names.Final, names.Final)) {
+        case StateFound::Loaded:
+        case StateFound::Refused: return ResumeKind::FromState;
+        case StateFound::ClaimsNothing:
+            (void)::unlink(StatePathFor(names.Final).c_str());
+            break;
+        case StateFound::NotOurs:
+        case StateFound::Missing: break;
+        }
+        if (!resumeAsked) {
+            download.SetOptions(before);
+            return ResumeKind::None;
+        }
+        // As wget -c: the file goes on from its length, under its own name.
+        download.SetStartPosition(ResumePositionOf(names.Final));
+        return ResumeKind::FromFileLength;
+    }
+    if (resumeAsked && PathExists(names.Partial)) {
+        // A partial file without a state of ours: asked to resume it, the first request
+        // already asks from its length.
+        DownloadOptions options = download.GetOptions();
+        options.FileName = names.Final;
+        download.SetOptions(options);
+        download.SetStartPosition(ResumePositionOf(names.Partial));
+        return ResumeKind::FromFileLength;
+    }
+    return ResumeKind::None;
+}
+
+bool CliDownload::Reserve(Download& download, const std::string& partial, std::string& problem) {
+    DownloadState state;
+    state.SourceUrl = sourceUrl_;
+    state.Options = download.GetOptions();
+    state.Options.FileName = partial;
+    state.Params = download.GetConnectionParams();
+    const std::string path = StatePathFor(partial);
+    std::lock_guard lock(stateMutex_);
+    statePaths_.insert(path);
+    // The folders of -d and -o are made here, where the first file of the download goes.
+    int error = CreateFolders(path);
+    if (error == 0) {
+        const FileWriteResult written = WriteFileAtomically(path, EncodeDownloadState(state), 0600);
+        if (written.Ok)
+            return true;
+        error = written.ErrorNumber;
+    }
+    problem = SystemErrorText(*environment_.Language, error) + ": " + path;
     return false;
+}
+
+std::string CliDownload::RetryText(uint32_t attempt) const {
+    const LanguageTable& language = *environment_.Language;
+    if (retryWaitMs_ == 0) {
+        if (maxAttempts_ == kUnlimited)
+            return StringPrintf(language.Named("cli.retryingNowUnlimited",
+                                               "Retrying (attempt %u)")
+                                    .c_str(),
+                                attempt);
+        return StringPrintf(
+            language.Named("cli.retryingNow", "Retrying (attempt %u of %u)").c_str(), attempt,
+            maxAttempts_);
+    }
+    const std::string seconds = SecondsText(retryWaitMs_);
+    if (maxAttempts_ == kUnlimited)
+        return StringPrintf(
+            language.Named("cli.retryingUnlimited", "Retrying in %s s (attempt %u)").c_str(),
+            seconds.c_str(), attempt);
+    return StringPrintf(
+        language.Named("cli.retrying", "Retrying in %s s (attempt %u of %u)").c_str(),
+        seconds.c_str(), attempt, maxAttempts_);
+}
+
+void CliDownload::OnLog(Download& download, LogType type, const std::string& line) {
+    const bool quiet = environment_.Options->Quiet;
+    Console& console = *environment_.Output;
+    std::string text = line;
+    if (type == LogType::Begin && text == Text(logtext::kStartingAgain)) {
+        // Every section ended: a new round of start attempts begins. Rounds that bring no byte
+        // beyond the best the download reached count as attempts of their own, so that a
+        // server that fails every connection the same way (or cannot resume and drops every
+        // fresh start) cannot keep the program going for ever.
+        attemptsStarted_.store(0);
+        const int64_t done = FiguresOf(download.GetDownloader()).Done;
+        if (done > bestDone_.load()) {
+            bestDone_.store(done);
+            stalledRounds_.store(0);
+        } else if (maxAttempts_ != kUnlimited && ++stalledRounds_ >= maxAttempts_) {
+            givingUp_.store(true);
+            environment_.Signals->Wake();
+        }
+        return;
+    }
+    if (type == LogType::Begin && text == Text(logtext::kStartAttempt)) {
+        const uint32_t attempt = ++attemptsStarted_;
+        redirectsInAttempt_.store(0);
+        if (attempt >= 2 && retryWaitMs_ == 0 && !quiet) {
+            std::lock_guard lock(problemMutex_);
+            retryShown_ = true;
+            console.Error(RetryText(attempt));
+        }
+        return;
+    }
+    if (type == LogType::Begin && text == pauseText_) {
+        if (!quiet) {
+            std::lock_guard lock(problemMutex_);
+            retryShown_ = true;
+            console.Error(RetryText(attemptsStarted_.load() + 1));
+        }
+        return;
+    }
+    if (type == LogType::FileAction && text == Text(logtext::kSizeChanged)) {
+        // The engine is about to cut or rewrite the file: the recorded positions no longer
+        // describe it.
+        DisownData(download);
+        return;
+    }
+    if (type != LogType::Error)
+        return;
+    if (text == Text(logtext::kResultServerError) &&
+        redirectsInAttempt_.load() >= static_cast<uint32_t>(kMaxSectionRedirects)) {
+        text = StringPrintf(environment_.Language
+                                ->Named("cli.redirectLoop",
+                                        "The server redirects in a loop (more than %d "
+                                        "redirects)")
+                                .c_str(),
+                            kMaxSectionRedirects);
+    }
+    bool repeated = false;
+    {
+        std::lock_guard lock(problemMutex_);
+        // After a retry was announced, the next failure is shown again: each attempt says why.
+        repeated = text == lastError_ && !retryShown_;
+        // "Stopped" closes a run of failed attempts; the failure before it says why.
+        if (text != stoppedText_) {
+            lastError_ = text;
+            retryShown_ = false;
+        }
+        if (!quiet && !repeated)
+            console.Error(text);
+    }
+}
+
+uint32_t CliDownload::OnEvent(DownloaderEvent event, uint32_t argument) {
+    switch (event) {
+    case DownloaderEvent::WorkerEnded:
+        if (argument == 1) {
+            workerEnded_.store(true);
+            environment_.Signals->Wake();
+        }
+        break;
+    case DownloaderEvent::RedirectFollowed: ++redirectsInAttempt_; break;
+    case DownloaderEvent::SectionError: {
+        std::lock_guard lock(sectionMutex_);
+        sectionFailures_[argument] = 0;
+        break;
+    }
+    case DownloaderEvent::AttemptFailed: {
+        std::lock_guard lock(sectionMutex_);
+        ++sectionFailures_[argument];
+        break;
+    }
+    case DownloaderEvent::Pausing: {
+        if (environment_.Options->Quiet)
+            break;
+        uint32_t failed = 0;
+        {
+            std::lock_guard lock(sectionMutex_);
+            failed = sectionFailures_[argument];
+        }
+        std::lock_guard lock(problemMutex_);
+        retryShown_ = true;
+        environment_.Output->Error(
+            SectionLine(*environment_.Language, argument, RetryText(failed + 1)));
+        break;
+    }
+    default: break;
+    }
+    return 1;
 }
 
 CliResult CliDownload::Run() {
@@ -143,24 +491,13 @@ CliResult CliDownload::Run() {
         return result;
     }
     sourceUrl_ = download.GetConnectionParams().UrlText();
-
-    DownloadOptions options = download.GetOptions();
-    if (command.Sections)
-        options.MaxSections = static_cast<uint32_t>(*command.Sections);
-    if (command.Limit) {
-        options.TrafficRestriction = *command.Limit;
-        options.IgnoreRestrictions = 0;
-    }
-    if (command.OnExists)
-        options.OnAlreadyExist = static_cast<uint32_t>(*command.OnExists);
-    if (command.OnSizeChange)
-        options.OnSizeChange = static_cast<uint32_t>(*command.OnSizeChange);
-    download.SetOptions(options);
+    ApplyCommandLine(download);
 
     Names names;
     if (!ChooseNames(download, names, result.Problem))
         return result;
     result.FileName = names.Final;
+    DownloadOptions options = download.GetOptions();
     // The engine would pick another name only once the file is complete; a file that must not
     // be replaced stops the download before anything is fetched.
     if (options.OnAlreadyExist == static_cast<uint32_t>(AlreadyExistChoice::Stop) &&
@@ -168,41 +505,37 @@ CliResult CliDownload::Run() {
         result.Problem = Text(kFileExists) + ": " + names.Final;
         return result;
     }
-
-    download.SetLogCallback([this, &console, quiet = command.Quiet](Download&, LogType type,
-                                                                   const std::string& text) {
-        if (type != LogType::Error)
-            return;
-        bool repeated = false;
-        {
-            std::lock_guard lock(problemMutex_);
-            repeated = text == lastError_;
-            // "Stopped" closes a run of failed attempts; the failure before it says why.
-            if (text != stoppedText_)
-                lastError_ = text;
+    if (!ApplyLogin(download, result.Problem)) {
+        if (signal_ != 0) {
+            result.Outcome = CliOutcome::Interrupted;
+            result.Signal = signal_;
         }
-        if (!quiet && !repeated)
-            console.Error(text);
+        return result;
+    }
+
+    download.SetLogCallback([this](Download& d, LogType type, const std::string& text) {
+        OnLog(d, type, text);
     });
     download.SetOwnerCallback([this](Download&, DownloaderEvent event, uint32_t argument,
                                      const std::string&) -> uint32_t {
-        if (event == DownloaderEvent::WorkerEnded && argument == 1) {
-            workerEnded_.store(true);
-            environment_.Signals->Wake();
-        }
-        return 1;
+        return OnEvent(event, argument);
     });
 
-    const bool resumed = Resume(download, names);
-    if (!resumed) {
+    const ResumeKind resumed = Resume(download, names);
+    if (resumed == ResumeKind::None && download.GetDownloader().SectionCount() == 0) {
         options = download.GetOptions();
-        options.FileName = names.Final;
+        if (options.FileName.empty() || options.FileName == names.Partial ||
+            NamesFolder(options.FileName))
+            options.FileName = names.Final;
         download.SetOptions(options);
+        if (!PathExists(names.Partial) && options.FileName == names.Final &&
+            !Reserve(download, names.Partial, result.Problem))
+            return result;
     }
     if (!command.Quiet) {
         console.Info(download.DisplayUrl());
         console.Info(Text(kFileLabel) + " " + names.Final);
-        if (resumed)
+        if (resumed != ResumeKind::None)
             console.Info(Text(kResumingFile));
     }
 
@@ -229,6 +562,7 @@ CliResult CliDownload::Run() {
     // Not complete: the kept state lets the next run go on from here.
     if (download.GetDownloader().SectionCount() > 0)
         (void)SaveState(download);
+    RemoveOrphanStateFiles();
     if (!command.Quiet)
         console.EndProgress();
     result.FileName = download.GetOptions().FileName;
@@ -279,6 +613,8 @@ void CliDownload::Watch(Download& download) {
         }
         if (workerEnded_.load())
             return;
+        if (givingUp_.exchange(false))
+            download.Stop();
         const uint64_t now = TickTimer::NowMs();
         if (!command.Quiet && now - lastDrawMs_ >= redrawMs) {
             lastDrawMs_ = now;
@@ -334,14 +670,43 @@ bool CliDownload::SaveState(Download& download) {
     state.Options = options;
     state.Params = download.GetConnectionParams();
     const std::string path = StatePathFor(options.FileName);
+    std::lock_guard lock(stateMutex_);
     statePaths_.insert(path);
     return WriteFileAtomically(path, EncodeDownloadState(state), 0600).Ok;
 }
 
+void CliDownload::DisownData(Download& download) {
+    const DownloadOptions options = download.GetOptions();
+    if (options.FileName.empty() || NamesFolder(options.FileName))
+        return;
+    DownloadState state;
+    state.SourceUrl = sourceUrl_;
+    state.Options = options;
+    state.Params = download.GetConnectionParams();
+    const std::string path = StatePathFor(options.FileName);
+    std::lock_guard lock(stateMutex_);
+    statePaths_.insert(path);
+    (void)WriteFileAtomically(path, EncodeDownloadState(state), 0600);
+}
+
 void CliDownload::RemoveStateFiles() {
+    std::lock_guard lock(stateMutex_);
     for (const std::string& path : statePaths_)
         (void)::unlink(path.c_str());
     statePaths_.clear();
+}
+
+void CliDownload::RemoveOrphanStateFiles() {
+    std::lock_guard lock(stateMutex_);
+    for (auto it = statePaths_.begin(); it != statePaths_.end();) {
+        const std::string dataFile = it->substr(0, it->size() - std::string(".state").size());
+        if (!PathExists(dataFile)) {
+            (void)::unlink(it->c_str());
+            it = statePaths_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace torvik

@@ -7,8 +7,14 @@
 //
 // The state is written when the download has advanced by a small part of the file (at most
 // kStateSaveMaxBytes) or a second has passed, and at the end when the download did not complete;
-// each write first puts the data below the recorded positions on disk. A completed download
-// removes its state file.
+// each write first puts the data below the recorded positions on disk and replaces the old
+// state atomically (it is never removed before its successor is in place), so a kill at any
+// moment leaves a state to resume from. A fresh download writes a state that claims nothing
+// before its partial file exists, so that a rerun after any failure takes over its own partial
+// file. A completed download removes its state file.
+//
+// Attempts and their pauses come from --max-attempts and --retry-wait over the settings; each
+// retry is announced with its pause and its number.
 //
 // Owner: the program's main loop, one at a time. Thread contract: Run on the thread that made
 // the StopSignals; the download's threads only report to it.
@@ -17,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,26 +85,71 @@ private:
         std::string Final;   // the complete file's name
         std::string Partial; // with the temporary extension
     };
+    // How an earlier run's file is taken up.
+    enum class ResumeKind {
+        None,           // a fresh download
+        FromState,      // the sections of a state file
+        FromFileLength, // an existing file continued from its length (resume asked)
+    };
+    // What the state beside one file said.
+    enum class StateFound { Missing, NotOurs, Loaded, Refused, ClaimsNothing };
 
     [[nodiscard]] bool ChooseNames(Download& download, Names& names, std::string& problem);
-    // Loads the state of an earlier run; true when the download resumes from it.
-    bool Resume(Download& download, const Names& names);
+    // The login of the address from the terminal, the environment or ~/.netrc when the address
+    // has no password; false (with the problem) when the asked password could not be read.
+    [[nodiscard]] bool ApplyLogin(Download& download, std::string& problem);
+    void ApplyCommandLine(Download& download);
+    // Takes up what an earlier run left of the file.
+    ResumeKind Resume(Download& download, const Names& names);
+    StateFound LoadState(Download& download, const std::string& dataFile,
+                         const std::string& freshName);
+    // Writes the file straight under its final name, continuing it (an existing complete file
+    // that is to be resumed).
+    void WriteInPlace(Download& download, const std::string& finalName);
+    // The state of a fresh download before its partial file exists, so that a later run knows
+    // the partial file as its own whatever happens before the first real state is written.
+    [[nodiscard]] bool Reserve(Download& download, const std::string& partial,
+                               std::string& problem);
+    void OnLog(Download& download, LogType type, const std::string& text);
+    uint32_t OnEvent(DownloaderEvent event, uint32_t argument);
     void Watch(Download& download);
     void MaybeSaveState(Download& download, uint64_t now);
     bool SaveState(Download& download);
+    // Replaces the state by one that claims no byte (the partial file's data is no longer
+    // what the recorded positions say).
+    void DisownData(Download& download);
+    [[nodiscard]] bool WriteState(const std::string& path, const std::string& bytes);
     void DrawProgress(Download& download);
     void RemoveStateFiles();
+    // Removes the state files whose data file is gone (a download that failed before it had
+    // a file).
+    void RemoveOrphanStateFiles();
     std::string FailureText(Download& download);
     std::string Text(int number) const;
+    std::string RetryText(uint32_t attempt) const;
 
     const CliEnvironment environment_;
     const std::string url_;
     const std::string stoppedText_;
     std::string sourceUrl_;     // the address without its login
+    std::string pauseText_;     // the engine's log line of the pause between start attempts
+    uint32_t maxAttempts_ = 0;  // kUnlimited: no limit
+    uint32_t retryWaitMs_ = 0;
 
     std::atomic<bool> workerEnded_{false};
     std::mutex problemMutex_;
     std::string lastError_;     // guarded by problemMutex_: the latest error line of the log
+    bool retryShown_ = false;   // guarded by problemMutex_: a retry was announced since then
+    std::atomic<uint32_t> attemptsStarted_{0};
+    std::atomic<uint32_t> redirectsInAttempt_{0};
+    std::atomic<int64_t> bestDone_{0};        // the most bytes the download had at a round's end
+    std::atomic<uint32_t> stalledRounds_{0};  // rounds since then that brought nothing more
+    std::atomic<bool> givingUp_{false};       // the main loop stops the download
+    std::mutex sectionMutex_;
+    std::map<uint32_t, uint32_t> sectionFailures_; // guarded by sectionMutex_: failed
+                                                   // reconnects of each section's current error
+
+    std::mutex stateMutex_;     // one state write at a time (main loop and engine threads)
 
     int signal_ = 0;
     uint64_t lastDrawMs_ = 0;

@@ -8,6 +8,7 @@
 #include "cli/Console.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalQuestions.h"
+#include "net/Url.h"
 #include "platform/Paths.h"
 
 namespace torvik {
@@ -15,6 +16,8 @@ namespace torvik {
 namespace {
 
 constexpr const char* kProgramName = "torvik-get";
+// The version of the Torvik release it belongs to, with the build number.
+constexpr const char* kProgramVersion = "1.2 (build 95)";
 
 // The language of the settings, else the first one found; false when none loads.
 bool LoadLanguage(LanguageTable& language, const SettingsStore& settings) {
@@ -37,6 +40,14 @@ bool LoadLanguage(LanguageTable& language, const SettingsStore& settings) {
     return false;
 }
 
+// The address as the download takes it ("example.org/f.zip" is a web address), so that the
+// console's masking recognises its login.
+std::string DisplayAddress(const std::string& url) {
+    if (LacksKnownPrefix(url) && url.find("://") == std::string::npos)
+        return "http://" + url;
+    return url;
+}
+
 } // namespace
 
 int RunTorvikGet(const std::vector<std::string>& args) {
@@ -53,6 +64,10 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     const CommandLineOptions& options = parsed.Options;
     if (options.Help) {
         console.Info(UsageText());
+        return kExitOk;
+    }
+    if (options.Version) {
+        console.Info(std::string(kProgramName) + " " + kProgramVersion);
         return kExitOk;
     }
 
@@ -79,7 +94,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         switch (result.Outcome) {
         case CliOutcome::Completed: break;
         case CliOutcome::Failed:
-            console.Error(std::string(kProgramName) + ": " + url + ": " + result.Problem);
+            console.Error(std::string(kProgramName) + ": " + DisplayAddress(url) + ": " +
+                          result.Problem);
             status = kExitFailed;
             break;
         case CliOutcome::Interrupted:

@@ -20,7 +20,8 @@ constexpr KnownOption kOptions[] = {
     {"--sections", true},  {"--limit", true},        {"-o", true},
     {"--output", true},    {"--on-exists", true},    {"--on-size-change", true},
     {"-q", false},         {"--quiet", false},       {"-h", false},
-    {"--help", false},
+    {"--help", false},     {"--max-attempts", true}, {"--retry-wait", true},
+    {"--ask-password", false}, {"--version", false},
 };
 
 const KnownOption* FindOption(std::string_view name) {
@@ -42,6 +43,19 @@ std::optional<int> ParseSections(std::string_view text) {
     if (value < 1 || value > kMaxCommandLineSections)
         return std::nullopt;
     return value;
+}
+
+// A whole number of attempts; 0 means no limit.
+std::optional<uint32_t> ParseAttempts(std::string_view text) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return value == 0 ? kUnlimited : value;
 }
 
 std::optional<AlreadyExistChoice> ParseOnExists(std::string_view text) {
@@ -97,10 +111,25 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
         options.OnSizeChange = ParseOnSizeChange(value);
         if (!options.OnSizeChange)
             return "--on-size-change takes restart, adjust or stop";
+    } else if (name == "--max-attempts") {
+        options.MaxAttempts = ParseAttempts(value);
+        if (!options.MaxAttempts)
+            return StringPrintf("--max-attempts takes a whole number (0: no limit), not \"%.*s\"",
+                                static_cast<int>(value.size()), value.data());
+    } else if (name == "--retry-wait") {
+        options.RetryWaitMs = ParseSeconds(value);
+        if (!options.RetryWaitMs)
+            return StringPrintf("--retry-wait takes seconds between 0 and %u, not \"%.*s\"",
+                                kMaxRetryWaitSeconds, static_cast<int>(value.size()),
+                                value.data());
+    } else if (name == "--ask-password") {
+        options.AskPassword = true;
     } else if (name == "-q" || name == "--quiet") {
         options.Quiet = true;
     } else if (name == "-h" || name == "--help") {
         options.Help = true;
+    } else if (name == "--version") {
+        options.Version = true;
     }
     return {};
 }
@@ -148,6 +177,29 @@ std::optional<uint32_t> ParseRate(std::string_view text) {
     if (!(value >= 1) || value >= static_cast<double>(kUnlimited))
         return std::nullopt;
     return static_cast<uint32_t>(value);
+}
+
+std::optional<uint32_t> ParseSeconds(std::string_view text) {
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    bool point = false;
+    bool digit = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit)
+        return std::nullopt;
+    const std::string number(text);
+    const double seconds = std::strtod(number.c_str(), nullptr);
+    if (!(seconds >= 0) || seconds > kMaxRetryWaitSeconds)
+        return std::nullopt;
+    return static_cast<uint32_t>(std::llround(seconds * 1000.0));
 }
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -199,7 +251,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             return result;
         }
     }
-    if (options.Help) {
+    if (options.Help || options.Version) {
         result.Ok = true;
         return result;
     }
@@ -229,11 +281,28 @@ std::string UsageText() {
            "                         (500k, 2M)\n"
            "  -o, --output NAME      file name (one address only)\n"
            "      --on-exists=rename|resume|rewrite|stop\n"
-           "                         when the file is there already\n"
+           "                         when the file is there already; resume continues it\n"
+           "                         from its length\n"
            "      --on-size-change=restart|adjust|stop\n"
            "                         when the file on the server changed its size\n"
-           "  -q, --quiet            no progress line\n"
+           "      --max-attempts N   start attempts per file, 0 for no limit (default: the\n"
+           "                         setting MaxAttempts, or 5 when that has no limit)\n"
+           "      --retry-wait SECONDS\n"
+           "                         pause between attempts (default: the setting\n"
+           "                         RetriesTime)\n"
+           "      --ask-password     ask for the password of the address's login\n"
+           "  -q, --quiet            no progress line, only failures\n"
+           "      --version          the program's version\n"
            "  -h, --help             this text\n"
+           "\n"
+           "A password in the address (user:password@host) can be read by every user of the\n"
+           "machine while the program starts; rather give it with --ask-password, in the\n"
+           "environment variable TORVIK_PASSWORD, or in ~/.netrc (machine HOST login USER\n"
+           "password PASSWORD).\n"
+           "\n"
+           "Examples:\n"
+           "  torvik-get -d ~/Downloads -s 8 --limit 2M https://example.org/big.iso\n"
+           "  torvik-get --on-exists=resume ftp://alice@example.org/pub/big.iso --ask-password\n"
            "\n"
            "Exit status: 0 when every file is complete, 1 when a download failed, 2 for a bad\n"
            "command line, 130 or 143 when stopped by SIGINT or SIGTERM (the state is kept).\n";

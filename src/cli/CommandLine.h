@@ -4,7 +4,7 @@
 //
 //   torvik-get URL... [-d DIR] [-s SECTIONS] [--limit RATE] [-o NAME]
 //              [--on-exists=rename|resume|rewrite|stop] [--on-size-change=restart|adjust|stop]
-//              [-q]
+//              [--max-attempts N] [--retry-wait SECONDS] [--ask-password] [-q]
 //
 // Options may stand before, between and after the addresses; "--" ends the options. A value
 // follows its option as the next argument or after "=" ("--limit=2M", "-s16" too).
@@ -23,6 +23,11 @@ namespace torvik {
 
 // The most sections one download may be given (the bound of the download's options).
 constexpr int kMaxCommandLineSections = 32767;
+// Start attempts of a download when neither the command line nor the settings bound them: a
+// program that scripts wait for never tries for ever unless told so (--max-attempts 0).
+constexpr uint32_t kDefaultCliAttempts = 5;
+// The longest pause between attempts, in seconds (the engine keeps milliseconds in 32 bits).
+constexpr uint32_t kMaxRetryWaitSeconds = 86400;
 
 struct CommandLineOptions {
     std::vector<std::string> Urls;
@@ -32,8 +37,13 @@ struct CommandLineOptions {
     std::string OutputName;                   // -o; only with one address
     std::optional<AlreadyExistChoice> OnExists;    // never Ask
     std::optional<SizeChangeChoice> OnSizeChange;  // never Ask
+    std::optional<uint32_t> MaxAttempts;      // --max-attempts; kUnlimited for 0
+    std::optional<uint32_t> RetryWaitMs;      // --retry-wait, in milliseconds
+    bool AskPassword = false;                 // --ask-password: the login's password from
+                                              // the terminal
     bool Quiet = false;                       // -q: no progress, only failures
     bool Help = false;                        // -h, --help
+    bool Version = false;                     // --version
 };
 
 struct CommandLineResult {
@@ -50,6 +60,10 @@ struct CommandLineResult {
 // ("500k", "2M", "1.5M", "64000"). Nothing for text that is no speed, for 0, and for speeds of
 // 4 GiB per second and more (which the engine's 32-bit limits cannot hold).
 [[nodiscard]] std::optional<uint32_t> ParseRate(std::string_view text);
+
+// A pause in seconds, whole or decimal ("5", "0.5"), at most kMaxRetryWaitSeconds; in
+// milliseconds.
+[[nodiscard]] std::optional<uint32_t> ParseSeconds(std::string_view text);
 
 // The usage text printed for -h and after a bad command line.
 std::string UsageText();

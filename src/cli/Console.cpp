@@ -1,10 +1,12 @@
 #include "cli/Console.h"
 
+#include "cli/Login.h"
 #include "cli/ProgressLine.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace torvik {
@@ -35,7 +37,8 @@ size_t Console::Columns() const {
     return kDefaultColumns;
 }
 
-void Console::WriteLocked(int fd, const std::string& text) {
+void Console::WriteLocked(int fd, const std::string& shown) {
+    const std::string text = HideUrlPasswords(shown);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -96,9 +99,29 @@ void Console::Error(const std::string& text) {
 
 std::optional<std::string> Console::Ask(const std::string& question,
                                         const std::function<bool()>& stop) {
+    return ReadAnswer(question, stop, false);
+}
+
+std::optional<std::string> Console::AskSecret(const std::string& question,
+                                              const std::function<bool()>& stop) {
+    return ReadAnswer(question, stop, true);
+}
+
+std::optional<std::string> Console::ReadAnswer(const std::string& question,
+                                               const std::function<bool()>& stop, bool secret) {
+    termios saved{};
+    bool echoOff = false;
     {
         std::lock_guard lock(mutex_);
         ClearProgressLocked();
+        // The echo goes off before the question shows, so that nothing typed after it is
+        // echoed; what was typed ahead stays (it may well be the answer).
+        if (secret && inTerminal_ && ::tcgetattr(inFd_, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            quiet.c_lflag |= ECHONL;
+            echoOff = ::tcsetattr(inFd_, TCSANOW, &quiet) == 0;
+        }
         WriteLocked(errFd_, question);
         asking_ = true;
     }
@@ -133,6 +156,8 @@ std::optional<std::string> Console::Ask(const std::string& question,
     }
     std::lock_guard lock(mutex_);
     asking_ = false;
+    if (echoOff)
+        (void)::tcsetattr(inFd_, TCSANOW, &saved);
     if (ended) {
         WriteLocked(errFd_, "\n");
         return std::nullopt;

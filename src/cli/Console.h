@@ -4,6 +4,9 @@
 // each progress report is a line of its own. Messages and questions go to standard error and
 // first clear a progress line that stands on the terminal, so that nothing is drawn over.
 //
+// Every text passes HideUrlPasswords (Login.h) on its way out: no line, question or progress
+// line shows the password of an address.
+//
 // Thread contract: any thread; one lock orders every write. Ask blocks its caller (a download's
 // worker thread) while the user answers and draws nothing else meanwhile.
 
@@ -39,8 +42,16 @@ public:
     // Prints the question and reads one line of answer (without its line end). Nothing when the
     // input ends or stop() turns true while waiting (checked every 100 ms).
     std::optional<std::string> Ask(const std::string& question, const std::function<bool()>& stop);
+    // Whether a secret can be asked for: the answer comes from a terminal, whose echo can be
+    // turned off.
+    bool CanAskSecret() const { return inTerminal_; }
+    // As Ask, with the terminal's echo off while the user types.
+    std::optional<std::string> AskSecret(const std::string& question,
+                                         const std::function<bool()>& stop);
 
 private:
+    std::optional<std::string> ReadAnswer(const std::string& question,
+                                          const std::function<bool()>& stop, bool secret);
     void ClearProgressLocked();
     void WriteLocked(int fd, const std::string& text);
     size_t Columns() const;

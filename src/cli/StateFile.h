@@ -10,9 +10,12 @@
 // download's address. Passwords are never written: both password texts are stored empty, and
 // a resumed download takes them from the command line and the settings again.
 //
-// The file is replaced atomically, and the section table is taken only after every byte below
-// its positions is on disk, so a crash at any moment leaves a state that never claims data that
-// is not in the partial file.
+// The file is replaced atomically (a new file, synced, renamed over the old one, the folder
+// synced) and never removed while its download goes on, and the section table is taken only
+// after every byte below its positions is on disk, so a crash at any moment leaves a state that
+// never claims data that is not in the partial file. A record with an empty section table
+// claims no byte: a fresh download writes it before its partial file exists, so that a later
+// run knows that file as its own and starts it again from byte 0 under its name.
 //
 // Thread contract: plain functions on values; any thread.
 

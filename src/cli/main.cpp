@@ -1,6 +1,7 @@
 // torvik-get: the terminal front end of the download engine.
 
 #include "cli/CliProgram.h"
+#include "cli/Login.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -21,5 +22,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
+    // The argument list is readable by every user (/proc/PID/cmdline): a password given in an
+    // address leaves it now that the program holds its own copy.
+    for (int i = 1; i < argc; ++i)
+        (void)torvik::BlankArgumentPassword(argv[i]);
     return torvik::RunTorvikGet(args);
 }

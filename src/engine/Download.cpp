@@ -92,6 +92,12 @@ std::string Download::ServerText() const {
 
 bool Download::IsComplete() const { return downloader_.AllDone(); }
 
+void Download::SetStartPosition(int64_t position) {
+    if (threadExists_.load() || position < 0)
+        return;
+    startPosition_.store(position);
+}
+
 void Download::RestoreFlags(uint32_t storedFlags) {
     if (threadExists_.load())
         return;

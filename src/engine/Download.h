@@ -96,6 +96,11 @@ public:
     InternetResult LastResult() const { return ResultFromCode(lastResult_.load()); }
     std::string ServerText() const;
     int64_t StartPosition() const { return startPosition_.load(); }
+    // For a download without sections whose local file already holds at least its first
+    // `position` bytes and is to be resumed (OnAlreadyExist Resume): the first request asks
+    // from there at once instead of fetching from 0 and starting again, and the data goes into
+    // the file from there. Only while no worker exists.
+    void SetStartPosition(int64_t position);
 
     // Stops the download, waits until nothing writes, closes and deletes the local file.
     // True when there was no file to delete or it is gone. Must not be called on the thread

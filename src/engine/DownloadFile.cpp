@@ -183,8 +183,13 @@ uint32_t Download::PrepareFile() {
                     ::close(fd);
                     return FailureTail(error);
                 }
-                startPosition_.store(existing);
                 Log(LogType::FileAction, Text(logtext::kResumingFile));
+                // The first request already asked from within the file (its end, or a byte
+                // before it so that a complete file still gets an answer): go on with its data.
+                const int64_t asked = startPosition_.load();
+                if (existing == asked || (asked > 0 && existing >= asked))
+                    break;
+                startPosition_.store(existing);
                 {
                     std::lock_guard lock(fileMutex_);
                     fd_ = fd;

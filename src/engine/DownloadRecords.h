@@ -90,6 +90,9 @@ struct ConnectionParams {
     uint32_t PassiveMode = 0;
     uint32_t TransferType = 0;         // FtpTransferType
     std::string ASCIIExts;
+    // Not part of the record and never stored: the Cookie header that the browser would have
+    // sent for a download it handed over, used for this download while the program runs.
+    std::string BrowserCookies;
 
     struct TextLengths {
         uint32_t Agent = 0, ProxyName = 0, ProxyUserName = 0, ProxyPassword = 0, HostName = 0,

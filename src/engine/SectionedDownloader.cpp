@@ -165,6 +165,7 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         file->GetHttpFile().SetReferer(params.Referer);
         file->GetHttpFile().SetHttpVersion(params.UseHttp11 != 0);
         file->GetHttpFile().SetCookies(params.UseCookie != 0);
+        file->GetHttpFile().SetCookieHeader(params.BrowserCookies);
         // A section that stops before the end of the file asks for its own bytes only: an
         // open-ended request would leave the server's and our socket buffers full of bytes
         // past the section's end, sent for nothing, when the section closes its connection.
@@ -236,6 +237,10 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             redirect_ ? redirect_(updated, target) : ApplyTargetUrl(updated, target);
         if (applied != InternetResult::Ok)
             return applied;
+        // The browser's cookies belong to the host it gave them for; another host never
+        // gets them.
+        if (updated.HostName != params.HostName || updated.Protocol != params.Protocol)
+            updated.BrowserCookies.clear();
         SetConnectionParams(updated);
         Raise(DownloaderEvent::RedirectApplied);
         file.reset();

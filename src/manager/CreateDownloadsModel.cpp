@@ -72,7 +72,7 @@ void CreateDownloadsModel::AddItems(const std::vector<SelectionNode>& nodes, siz
         // A name that ends with a separator is an empty folder: nothing to download.
         if (name.empty() || name.size() != node.Name.size())
             continue;
-        const std::string fileUrl = url + EncodePathSegment(name);
+        const std::string fileUrl = node.Url.empty() ? url + EncodePathSegment(name) : node.Url;
         auto download = std::make_unique<Download>(*services_.Context);
         if (download->SetUrl(fileUrl) != InternetResult::Ok)
             continue;

@@ -21,6 +21,8 @@ namespace torvik {
 struct SelectionNode {
     std::string Name; // as listed; a folder's may end with "/"
     std::vector<SelectionNode> Children;
+    // A file's absolute URL as the listing gave it; "" when it is the base URL and the name.
+    std::string Url;
 };
 
 class CreateDownloadsModel {

@@ -97,6 +97,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     request.Headers.Add("Accept", "*/*");
     if (!referer_.empty())
         request.Headers.Add("Referer", referer_);
+    if (!cookieHeader_.empty())
+        request.Headers.Add("Cookie", cookieHeader_);
     // Never an answer from a cache on the way.
     request.Headers.Add("Pragma", "no-cache");
     request.Headers.Add("Cache-Control", "no-cache");

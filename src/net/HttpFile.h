@@ -51,6 +51,9 @@ public:
     void SetSecure(bool secure) { secure_ = secure; }
     bool IsSecure() const { return secure_; }
     void SetCookies(bool useCookies) { useCookies_ = useCookies; }
+    // A Cookie header given from outside (the browser's cookies for a download it handed
+    // over); when set it is sent instead of the session's cookies.
+    void SetCookieHeader(std::string_view header) { cookieHeader_.assign(header); }
     void SetUseHead(bool useHead) { useHead_ = useHead; }
     // The byte before which the data of the next Opens may stop (exclusive), or kSizeUnknown
     // for data to the end of the file. Asked for from a nonzero position only; the size is
@@ -94,6 +97,7 @@ private:
     int64_t rangeEnd_ = kSizeUnknown;
     bool secure_ = false;
     bool useCookies_ = true;
+    std::string cookieHeader_;
     std::string version_ = "HTTP/1.0";
     int64_t size_ = kSizeUnknown;
     int statusCode_ = 0;

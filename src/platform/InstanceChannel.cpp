@@ -4,6 +4,7 @@
 #include "common/TickTimer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,8 @@ namespace {
 constexpr std::string_view kGreeting = "torvik-control 1";
 constexpr std::string_view kReplyOk = "ok\n";
 constexpr std::string_view kReplyRefused = "refused\n";
+constexpr std::string_view kReplyTaken = "taken\n";
+constexpr std::string_view kReplyDeclined = "declined\n";
 constexpr int kRetryPauseMs = 50;
 
 bool IsCleanText(std::string_view text) {
@@ -69,6 +72,25 @@ bool SendAll(int fd, std::string_view data, const TickTimer& started, int timeou
 }
 
 } // namespace
+
+bool CatchVerdictSlot::Give(bool taken) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (expired_ || verdict_)
+            return false;
+        verdict_ = taken;
+    }
+    given_.notify_all();
+    return true;
+}
+
+std::optional<bool> CatchVerdictSlot::Wait(int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    given_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return verdict_.has_value(); });
+    if (!verdict_)
+        expired_ = true;
+    return verdict_;
+}
 
 InstanceChannel::InstanceChannel(std::string runtimeFolder)
     : folder_(std::move(runtimeFolder)), expectedPeerUid_(static_cast<uint32_t>(::geteuid())) {}
@@ -219,9 +241,19 @@ void InstanceChannel::ServePeer(int connection) {
         (void)SendAll(connection, kReplyRefused, started, kPeerTimeoutMs);
         return;
     }
+    if (!message.Catch) {
+        if (onMessage_)
+            onMessage_(message);
+        (void)SendAll(connection, kReplyOk, started, kPeerTimeoutMs);
+        return;
+    }
+    auto slot = std::make_shared<CatchVerdictSlot>();
+    message.Verdict = slot;
     if (onMessage_)
         onMessage_(message);
-    (void)SendAll(connection, kReplyOk, started, kPeerTimeoutMs);
+    const std::optional<bool> verdict = slot->Wait(kVerdictTimeoutMs);
+    const bool taken = verdict.value_or(false);
+    (void)SendAll(connection, taken ? kReplyTaken : kReplyDeclined, started, kPeerTimeoutMs);
 }
 
 InstanceChannel::SendResult InstanceChannel::SendToFirst(const std::string& runtimeFolder,
@@ -271,8 +303,10 @@ InstanceChannel::SendResult InstanceChannel::SendToFirst(const std::string& runt
         reply.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (reply == kReplyOk)
+    if (reply == kReplyOk || reply == kReplyTaken)
         return SendResult::Delivered;
+    if (reply == kReplyDeclined)
+        return SendResult::Declined;
     if (reply == kReplyRefused)
         return SendResult::Refused;
     return SendResult::NoAnswer;
@@ -297,6 +331,7 @@ InstanceChannel::Outcome InstanceChannel::Acquire(const InstanceMessage& message
         case SendResult::Delivered:
             return Outcome::HandedToFirst;
         case SendResult::Refused:
+        case SendResult::Declined:
             return Outcome::FirstRefused;
         case SendResult::NoAnswer:
             return Outcome::FirstNotAnswering;
@@ -341,6 +376,20 @@ std::string InstanceChannel::EncodeMessage(const InstanceMessage& message) {
     out += '\n';
     if (message.Raise)
         out += "raise\n";
+    if (message.FromBrowser)
+        out += "browser\n";
+    if (message.Catch)
+        out += "catch\n";
+    if (message.FromBrowser) {
+        if (message.AltDown)
+            out += "alt\n";
+        // A referrer or cookies that would spoil the message are left out; the catch stands.
+        if (!message.Referrer.empty() && IsCleanText(message.Referrer))
+            out += "referrer " + message.Referrer + "\n";
+        if (!message.Cookies.empty() && IsCleanText(message.Cookies) &&
+            out.size() + message.Cookies.size() < kMaxMessageBytes / 2)
+            out += "cookies " + message.Cookies + "\n";
+    }
     constexpr std::string_view kEnd = "end\n";
     for (const std::string& url : message.Urls) {
         // What the listener would refuse is left out rather than spoiling the whole message.
@@ -377,6 +426,20 @@ bool InstanceChannel::DecodeMessage(const std::string& bytes, InstanceMessage& m
         }
         if (line == "raise") {
             message.Raise = true;
+        } else if (line == "browser") {
+            message.FromBrowser = true;
+        } else if (line == "catch") {
+            message.Catch = true;
+        } else if (line == "alt") {
+            message.AltDown = true;
+        } else if (line.substr(0, 9) == "referrer ") {
+            message.Referrer = line.substr(9);
+            if (!IsCleanText(message.Referrer))
+                return false;
+        } else if (line.substr(0, 8) == "cookies ") {
+            message.Cookies = line.substr(8);
+            if (!IsCleanText(message.Cookies))
+                return false;
         } else if (line == "end") {
             ended = true;
         } else if (line.substr(0, 4) == "url ") {
@@ -388,7 +451,15 @@ bool InstanceChannel::DecodeMessage(const std::string& bytes, InstanceMessage& m
             return false;
         }
     }
-    return ended;
+    if (!ended)
+        return false;
+    // The browser's details belong to an offer of exactly one URL from the bridge, and a catch
+    // raises nothing.
+    const bool details = message.Catch || message.AltDown || !message.Referrer.empty() ||
+                         !message.Cookies.empty();
+    if (details && (!message.FromBrowser || message.Urls.size() != 1))
+        return false;
+    return !(message.Catch && message.Raise);
 }
 
 } // namespace torvik

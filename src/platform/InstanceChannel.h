@@ -3,15 +3,25 @@
 // The first instance holds an flock on "Torvik Pro.lock" in the private runtime folder and
 // listens on the Unix socket "Torvik Pro.sock" next to it. A later start finds the lock taken,
 // connects to the socket and hands over its command line: "raise the window" and the URLs to
-// offer. The listener accepts only peers of the expected user id, reads one bounded message
-// and accepts nothing but those two commands.
+// offer. The browser bridge (torvik-native-host) uses the same socket to offer the one URL of a
+// download the browser is about to start and asks for the verdict: taken (the browser cancels
+// its own download and "Create download" opens here) or declined (the browser keeps it). The
+// listener accepts only peers of the expected user id, reads one bounded message and accepts
+// nothing but those two commands: raise the window, offer URLs.
 //
 // Wire format (text lines ending in "\n", at most kMaxMessageBytes in all):
 //   "torvik-control 1"   greeting and version
 //   "raise"              bring the main window to the front (optional)
 //   "url <text>"         one URL to offer (any number; no control characters)
+//   "browser"            the offer comes from the browser bridge (exactly one URL)
+//   "catch"              with "browser": the offer asks for a verdict
+//   "alt"                with "browser": the ALT key was down when the browser started it
+//   "referrer <text>"    with "browser": the page that linked to the URL
+//   "cookies <text>"     with "browser": the Cookie header the browser would send for the URL
 //   "end"                end of the message
-// The listener answers "ok" after its callback has taken the message, otherwise "refused".
+// The listener answers "ok" after its callback has taken the message, otherwise "refused"; a
+// "catch" is answered "taken" or "declined" once the verdict is given, and "declined" when it
+// does not come within kVerdictTimeoutMs.
 //
 // Thread contract: TakeLock, StartListening, Acquire and Release on one thread (the UI thread at
 // start-up and shut-down); the message callback runs on the listener thread and must post the
@@ -20,16 +30,45 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace torvik {
 
+// Where the verdict on a catch is handed from the UI thread to the waiting listener. A verdict
+// that comes after the listener gave up is not used: Give says whether it counted, and the
+// receiver acts on "taken" only then (the browser has kept its download otherwise).
+class CatchVerdictSlot {
+  public:
+    // true when the listener still waited and will pass taken on.
+    [[nodiscard]] bool Give(bool taken);
+    // The verdict, or none when timeoutMs passed first (later verdicts are then refused).
+    std::optional<bool> Wait(int timeoutMs);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable given_;
+    std::optional<bool> verdict_; // guarded by mutex_
+    bool expired_ = false;        // guarded by mutex_
+};
+
 struct InstanceMessage {
     bool Raise = false;
     std::vector<std::string> Urls;
+    // From the browser bridge (then Urls holds exactly one URL); Catch asks for the verdict.
+    bool FromBrowser = false;
+    bool Catch = false;
+    bool AltDown = false;
+    std::string Referrer;
+    std::string Cookies;
+    // Set by the listener for a catch: the callback (or whoever it posts to) gives the verdict.
+    std::shared_ptr<CatchVerdictSlot> Verdict;
 };
 
 class InstanceChannel {
@@ -40,10 +79,14 @@ class InstanceChannel {
     static constexpr const char* kSocketName = "Torvik Pro.sock";
     static constexpr size_t kMaxMessageBytes = 64 * 1024;
     static constexpr int kPeerTimeoutMs = 2000; // a peer gets this long to send its message
+    // How long a catch waits for the verdict: the browser holds its download meanwhile and
+    // goes on by itself after a second.
+    static constexpr int kVerdictTimeoutMs = 600;
 
     enum class LockState { Taken, HeldByOther, Error };
     enum class SendResult {
-        Delivered,  // the listener took the message
+        Delivered,  // the listener took the message (a catch: the URL was taken)
+        Declined,   // a catch that the listener answered with "declined"
         Refused,    // the listener refused it
         NoListener, // nobody listens (yet, or any more): nothing was sent
         NoAnswer,   // sent, but no answer came in time

@@ -12,6 +12,7 @@
 #include "ui/NetworkWizard.h"
 #include "ui/Shell.h"
 #include "ui/UiText.h"
+#include "ui/UpdateController.h"
 #include "ui/ViewHost.h"
 #include "ui/ViewPane.h"
 #include "ui/ViewTable.h"
@@ -97,6 +98,12 @@ CMainFrame::CMainFrame(Application& app, MainFrameOptions options)
     statusBar()->addWidget(statusMessage_, 1);
 
     BuildViews();
+    if (UpdateChecker* checker = options_.Updates ? options_.Updates() : nullptr) {
+        updates_ = new UpdateController(
+            *this, *checker, [this] { (void)ShowHelpPage(helpFolders_, "update.html"); },
+            [this](const QString& line) { Report(line); });
+        updates_->StartAutomaticCheck(*connection);
+    }
     client_->SetBarVisible(settings.SWBar() != 0);
     client_->RestoreBarSize(settings);
     toolBar_->setVisible(settings.Toolbar() != 0);
@@ -950,7 +957,19 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     (void)CloseProgram(false);
 }
 
+void CMainFrame::SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler) {
+    browserHandler_ = std::move(handler);
+}
+
 void CMainFrame::HandleInstanceMessage(const InstanceMessage& message) {
+    if (message.FromBrowser) {
+        lastBrowserContact_ = QDateTime::currentDateTime();
+        if (browserHandler_)
+            browserHandler_(message);
+        else if (message.Verdict)
+            (void)message.Verdict->Give(false);
+        return;
+    }
     if (message.Raise) {
         RaiseWindow();
         Report(QStringLiteral("raised"));

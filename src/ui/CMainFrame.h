@@ -26,6 +26,7 @@
 #include "ui/ProgramSettingsSheet.h"
 #include "ui/ViewTable.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
@@ -47,6 +48,8 @@ namespace torvik {
 class CChildView;
 class ConnectionState;
 class TrafficModes;
+class UpdateChecker;
+class UpdateController;
 class ViewHost;
 class ViewPane;
 class ViewsBar;
@@ -81,6 +84,8 @@ struct MainFrameOptions {
     // Print what the window does ("shown", "raised", "offered", "closed") on standard output,
     // for scripts that drive the program.
     bool ReportEvents = false;
+    // The program's update checker (made during start-up); empty or null: no update commands.
+    std::function<UpdateChecker*()> Updates;
 };
 
 class CMainFrame : public QMainWindow {
@@ -133,6 +138,11 @@ class CMainFrame : public QMainWindow {
     void HandleInstanceMessage(const InstanceMessage& message);
     // URLs offered by other starts that no "Create download" dialog has taken yet.
     [[nodiscard]] QStringList TakeOfferedUrls();
+    // Who answers what the browser bridge reports (the browser monitor); without one a catch
+    // is declined at once.
+    void SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler);
+    // When the browser bridge was last heard from in this run.
+    [[nodiscard]] std::optional<QDateTime> LastBrowserContact() const { return lastBrowserContact_; }
 
     // The close sequence; true when the program ends.
     bool CloseProgram(bool forced);
@@ -206,6 +216,7 @@ class CMainFrame : public QMainWindow {
     Application& app_; // outlives the window
     MainFrameOptions options_;
     std::unique_ptr<ConnectionState> ownConnection_;
+    UpdateController* updates_ = nullptr; // child of the window
     std::unique_ptr<TrafficModes> ownModes_;
     TrafficModeHooks modeHooks_;
     std::map<int, QAction*> actions_; // the window's commands; children of the window
@@ -233,6 +244,8 @@ class CMainFrame : public QMainWindow {
     QSystemTrayIcon* tray_ = nullptr;
     QTimer commandTimer_;
     QStringList offeredUrls_;
+    std::function<void(const InstanceMessage&)> browserHandler_;
+    std::optional<QDateTime> lastBrowserContact_;
     int activeView_ = -1;
     bool closeAsMinimize_ = true;
     bool minToTray_ = true;

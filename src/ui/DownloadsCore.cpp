@@ -101,7 +101,7 @@ DownloadsCore::OpenResult DownloadsCore::Open() {
         (void)groups_->Save();
     // The site list is the Sites view's to report; without that view our own copy loads quietly.
     if (ownSites_)
-        (void)ownSites_->LoadSites();
+        sitesLoaded_ = ownSites_->LoadSites();
     const DownloadsLoadResult loaded = manager_->Load();
     if (!loaded.Ok && loaded.MessageNumber != 0) {
         std::string text = language.Text(loaded.MessageNumber);

@@ -7,6 +7,7 @@
 // Owner: the Downloads view (or a test, without any view). Thread contract: UI thread; the
 // manager and the sites have their own thread rules.
 
+#include "connectivity/SiteManager.h"
 #include "engine/DownloadContext.h"
 
 #include <cstdint>
@@ -80,6 +81,8 @@ class DownloadsCore {
     [[nodiscard]] DownloadManager& Manager() { return *manager_; }
     [[nodiscard]] GroupList& Groups() { return *groups_; }
     [[nodiscard]] SiteManager& Sites() { return *sites_; }
+    // How "sites.sav" loaded in Open, for the Sites view to report (none: another owner loads).
+    [[nodiscard]] const std::optional<SitesLoadResult>& SitesLoaded() const { return sitesLoaded_; }
     [[nodiscard]] SettingsStore& Settings() { return *setup_.Settings; }
     [[nodiscard]] const LanguageTable& Language() const { return *setup_.Language; }
     [[nodiscard]] HistoryLists& Histories() { return *setup_.Histories; }
@@ -93,6 +96,7 @@ class DownloadsCore {
     std::unique_ptr<ConnectionState> ownConnection_;
     std::unique_ptr<SiteManager> ownSites_;
     SiteManager* sites_ = nullptr;
+    std::optional<SitesLoadResult> sitesLoaded_;
     std::unique_ptr<GroupList> groups_;
     std::shared_ptr<DesktopDownloadQuestions> questions_; // outlives the manager's downloads
     std::unique_ptr<DownloadManager> manager_;

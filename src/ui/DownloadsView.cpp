@@ -1,5 +1,10 @@
 #include "ui/DownloadsView.h"
 
+#include "ui/CreateDownloadsDialog.h"
+#include "ui/MonitorHub.h"
+
+#include "net/Url.h"
+
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
@@ -133,6 +138,7 @@ DownloadsView::~DownloadsView() {
             frame->SetCommandHandler(command, {});
         frame->SetTrafficModeHooks({});
     }
+    monitors_.reset();
     refreshTimer_.stop();
     core_->Manager().SetNotifier({});
     core_->Manager().SetSaveAllPoster({});
@@ -167,6 +173,17 @@ void DownloadsView::InstallFrameHooks() {
     };
     frame->SetTrafficModeHooks(std::move(hooks));
     connect(frame, &CMainFrame::OfferUrls, this, [this](const QStringList& urls) { OnOfferedUrls(urls); });
+    monitors_ = std::make_unique<MonitorHub>(
+        frame, core_->Settings(), core_->Language(),
+        [this](const std::string& url, const CatchContext& context) {
+            // The clipboard's catch waits its turn behind a dialog that is open already.
+            if (createDialogsOpen_ > 0 || !offeredUrls_.empty()) {
+                OfferUrl(url, context);
+                return false;
+            }
+            return CreateDownload(url, true, context);
+        },
+        [this](const std::string& url, const CatchContext& context) { OfferUrl(url, context); });
     // URLs that arrived before the view was there.
     QTimer::singleShot(0, this, [this, frame] { OnOfferedUrls(frame->TakeOfferedUrls()); });
 }
@@ -891,6 +908,11 @@ void DownloadsView::Refresh() {
 // ---- Commands --------------------------------------------------------------------------------
 
 bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
+    return CreateDownload(url, fromMonitor, CatchContext{});
+}
+
+bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor,
+                                   const CatchContext& context) {
     if (!opened_ || shuttingDown_)
         return false;
     DownloadsCore& core = *core_;
@@ -917,6 +939,21 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
     ++createDialogsOpen_;
     const bool accepted = RunModal(dialog) == QDialog::Accepted;
     --createDialogsOpen_;
+    if (accepted && (!context.Referrer.empty() || !context.Cookies.empty())) {
+        // What the browser would have sent with a caught URL goes with this download: the page
+        // that linked to it and the cookies of a login (never stored, and only for the host
+        // they came for: the URL may have been edited in the dialog).
+        Download& download = model.TemplateDownload();
+        ConnectionParams params = download.GetConnectionParams();
+        Url caught;
+        if (caught.Parse(url) == InternetResult::Ok && caught.HostName() == params.HostName &&
+            ProtocolFromScheme(static_cast<int>(caught.Scheme())) == params.Protocol) {
+            if (!context.Referrer.empty())
+                params.Referer = context.Referrer;
+            params.BrowserCookies = context.Cookies;
+            download.SetConnectionParams(params);
+        }
+    }
     if (accepted) {
         const std::vector<uint32_t> ids = model.AddTo(core.Manager());
         if (shownKind_ == TreeItemKind::Group || shownKind_ == TreeItemKind::OtherGroup) {
@@ -934,9 +971,37 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor) {
     return accepted;
 }
 
+bool DownloadsView::CreateDownloads(const std::string& baseUrl,
+                                    const std::vector<SelectionNode>& tree) {
+    if (!opened_ || shuttingDown_)
+        return false;
+    DownloadsCore& core = *core_;
+    NewDownloadServices services;
+    services.Context = &core.Context();
+    services.Groups = &core.Groups();
+    services.Sites = &core.Sites();
+    services.Histories = &core.Histories();
+    services.Settings = &core.Settings();
+    services.Language = &core.Language();
+    CreateDownloadsModel model(services, baseUrl, tree, LocalNow());
+    CreateDownloadsDialog dialog(model, core.Groups(), core.Language(),
+                                 core.Histories().FolderHistory, DialogOwner());
+    const bool accepted = RunModal(dialog) == QDialog::Accepted;
+    if (accepted && !model.AddTo(core.Manager()).empty())
+        Refill();
+    if (model.GroupCreated())
+        RebuildTree();
+    return accepted;
+}
+
 void DownloadsView::OnOfferedUrls(const QStringList& urls) {
     for (const QString& url : urls)
-        offeredUrls_.push_back(ToStdString(url));
+        offeredUrls_.push_back({ToStdString(url), {}});
+    PostNextOfferedUrl();
+}
+
+void DownloadsView::OfferUrl(const std::string& url, const CatchContext& context) {
+    offeredUrls_.push_back({url, context});
     PostNextOfferedUrl();
 }
 
@@ -958,9 +1023,9 @@ void DownloadsView::OfferNextUrl() {
     }
     if (offeredUrls_.empty() || createDialogsOpen_ > 0)
         return;
-    const std::string url = std::move(offeredUrls_.front());
+    const OfferedUrl offered = std::move(offeredUrls_.front());
     offeredUrls_.pop_front();
-    (void)CreateDownload(url, true);
+    (void)CreateDownload(offered.Url, true, offered.Context);
 }
 
 void DownloadsView::StartSelected() {

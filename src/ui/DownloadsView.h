@@ -15,10 +15,12 @@
 //
 // Owner: the main window (through its view table), or a test. UI thread only.
 
+#include "manager/CreateDownloadsModel.h"
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
 #include "ui/CreateDownloadDialog.h"
+#include "monitor/UrlMonitor.h"
 #include "ui/DownloadsCore.h"
 #include "ui/ViewPane.h"
 
@@ -48,6 +50,7 @@ namespace torvik {
 class CMainFrame;
 class ColouredList;
 class LogList;
+class MonitorHub;
 class SectionsMapWidget;
 class Splitter;
 struct ViewContext;
@@ -97,6 +100,15 @@ class DownloadsView final : public QObject, public ViewPane {
 
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
+    // The "Create downloads" dialog for files the site explorer collected below baseUrl; true
+    // when downloads were added.
+    bool CreateDownloads(const std::string& baseUrl, const std::vector<SelectionNode>& tree);
+    // The same for a URL caught by a monitor, with what the browser said about it.
+    bool CreateDownload(const std::string& url, bool fromMonitor, const CatchContext& context);
+    // Queues a caught URL for its "Create download" (after any dialog open now).
+    void OfferUrl(const std::string& url, const CatchContext& context);
+    // The clipboard and browser monitors; null until the view is opened with a main window.
+    [[nodiscard]] MonitorHub* Monitors() const { return monitors_.get(); }
     // URLs that other starts of the program offered and whose "Create download" has not opened
     // yet: they open one after another, never while another "Create download" is open.
     [[nodiscard]] size_t WaitingOfferedUrls() const { return offeredUrls_.size(); }
@@ -218,7 +230,12 @@ class DownloadsView final : public QObject, public ViewPane {
     EntryRef logEntry_;        // the entry whose log the lower pane shows
     size_t logLinesShown_ = 0; // its lines in the log list
     int64_t lastRefreshUs_ = 0;
-    std::deque<std::string> offeredUrls_; // offered, waiting for their "Create download"
+    struct OfferedUrl {
+        std::string Url;
+        CatchContext Context;
+    };
+    std::deque<OfferedUrl> offeredUrls_; // offered, waiting for their "Create download"
+    std::unique_ptr<MonitorHub> monitors_;
     bool offerPosted_ = false;            // OfferNextUrl is on its way
     int createDialogsOpen_ = 0;           // "Create download" dialogs running now
 

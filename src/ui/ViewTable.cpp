@@ -3,8 +3,9 @@
 #include "app/Application.h"
 #include "ui/CommandIds.h"
 #include "ui/DownloadsView.h"
-#include "ui/PlaceholderView.h"
+#include "ui/ExplorerView.h"
 #include "ui/SchedulerView.h"
+#include "ui/SitesView.h"
 
 namespace torvik {
 
@@ -17,29 +18,38 @@ CreateViewsWith(const ViewContext& context,
                 const std::function<void(SchedulerViewOptions&)>& adjustScheduler) {
     const LanguageTable& language = context.App.Language();
     SettingsStore& settings = context.App.Settings();
-    // The views that are not built yet stand in with their names, buttons and menu items.
-    std::vector<PlaceholderViewInfo> infos = {
-        {41,
-         42,
-         "view-explorer",
-         {{kCmdViewDownload, 50, "download"},
-          {kCmdViewStop, 51, "stop"},
-          {kCmdViewProperties, 52, "refresh"}},
-         {{58, "HFELog"}}},
-        {43,
-         43,
-         "view-sites",
-         {{kCmdViewCreate, 53, "create"}, {kCmdViewProperties, 54, "properties"}},
-         {}},
-    };
     std::vector<std::unique_ptr<ViewPane>> views;
     std::unique_ptr<DownloadsView> downloads = DownloadsView::Create(context);
-    DownloadsView& downloadsView = *downloads;
+    DownloadsView* downloadsView = downloads.get();
+    DownloadsCore& core = downloads->Core();
     views.push_back(std::move(downloads));
-    // The Scheduler view works on the Downloads view's manager; it is destroyed first.
-    views.push_back(SchedulerView::Create(context, downloadsView, adjustScheduler));
-    for (PlaceholderViewInfo& info : infos)
-        views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
+    // The Scheduler view works on the Downloads view's manager; the views go in reverse order,
+    // so it is destroyed first.
+    views.push_back(SchedulerView::Create(context, *downloadsView, adjustScheduler));
+    ExplorerView::Options explorer;
+    explorer.Settings = &settings;
+    explorer.Language = &language;
+    explorer.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    explorer.Sites = &core.Sites();
+    explorer.Frame = &context.Frame;
+    explorer.CreateDownload = [downloadsView](const std::string& url) {
+        return downloadsView->CreateDownload(url, false);
+    };
+    explorer.CreateDownloads = [downloadsView](const std::string& base,
+                                               const std::vector<SelectionNode>& tree) {
+        static_cast<void>(downloadsView->CreateDownloads(base, tree));
+    };
+    views.push_back(std::make_unique<ExplorerView>(std::move(explorer)));
+    SitesView::Options sites;
+    sites.Sites = &core.Sites();
+    sites.Groups = &core.Groups();
+    sites.Settings = &settings;
+    sites.Language = &language;
+    sites.Addresses = &context.App.Histories().ExplorerAddressHistory;
+    sites.FolderHistory = &context.App.Histories().FolderHistory;
+    sites.Frame = &context.Frame;
+    sites.Loaded = core.SitesLoaded();
+    views.push_back(std::make_unique<SitesView>(std::move(sites)));
     return views;
 }
 

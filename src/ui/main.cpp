@@ -4,15 +4,42 @@
 // on standard output (shown, raised, offered, closed), for scripts that drive the program.
 
 #include "app/Application.h"
+#include "monitor/BrowserBridgeInstaller.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopStartupUi.h"
 #include "ui/TerminationSignals.h"
+#include "ui/UpdateController.h"
+#include "update/UpdateChecker.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+namespace {
+
+// "Torvik --install-browser-bridge": registers torvik-native-host with every browser found for
+// this user and says what it did; needs no display and no running Torvik.
+int InstallBrowserBridge() {
+    const std::string host = torvik::BridgeHostPath();
+    if (host.empty()) {
+        std::fprintf(stderr, "Torvik: torvik-native-host was not found beside the program\n");
+        return 1;
+    }
+    const auto lines = torvik::InstallBrowserBridge(torvik::HomeFolder(), torvik::ConfigHome(), host);
+    std::fputs(torvik::BridgeInstallReport(lines).c_str(), stdout);
+    bool failed = false;
+    for (const torvik::BridgeInstallLine& line : lines)
+        failed = failed || line.Status == torvik::BridgeStatus::Failed;
+    return failed ? 1 : 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--install-browser-bridge") == 0)
+        return InstallBrowserBridge();
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Torvik"));
     QApplication::setOrganizationName(QStringLiteral("Torvik Software"));
@@ -31,9 +58,27 @@ int main(int argc, char** argv) {
     const char* report = std::getenv("TORVIK_TEST_REPORT");
     frameOptions.ReportEvents = report && std::strcmp(report, "1") == 0;
 
+    // The update checker is made once start-up knows the working folder, before the pending
+    // installer is looked at.
+    std::unique_ptr<torvik::UpdateChecker> updates;
+    frameOptions.Updates = [&updates] { return updates.get(); };
+
     torvik::DesktopStartupUi ui(frameOptions);
     torvik::Application application(std::move(options), ui);
     ui.SetApplication(&application);
+    application.SetUpdateCheckerHooks(
+        {[&updates, &application] {
+             updates = torvik::MakeUpdateChecker(application);
+             updates->Load();
+         },
+         [&updates] {
+             if (updates)
+                 updates->Store();
+         },
+         [&updates] {
+             if (updates)
+                 updates->Cancel();
+         }});
     QObject::connect(&ui, &torvik::DesktopStartupUi::ProgramEnded, &qtApplication,
                      &QApplication::quit, Qt::QueuedConnection);
     // A shut-down, kill or closed terminal ends the program the orderly way.
@@ -51,6 +96,7 @@ int main(int argc, char** argv) {
         exitCode = qtApplication.exec();
     ui.DestroyMainWindow();
     application.Shutdown();
+    updates.reset();
 
     if (result.Outcome == torvik::StartupOutcome::Fail &&
         result.Failure != torvik::StartupFailure::HandedToFirstInstance)

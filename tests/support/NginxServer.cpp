@@ -67,7 +67,8 @@ std::string Tail(const std::string& path) {
 
 bool NginxServer::IsAvailable() { return access(kProgram, X_OK) == 0; }
 
-NginxServer::NginxServer(const std::string& folder) {
+NginxServer::NginxServer(const std::string& folder, std::string serverConfig)
+    : serverConfig_(std::move(serverConfig)) {
     if (!IsAvailable()) {
         error_ = std::string(kProgram) + " is not installed";
         return;
@@ -133,6 +134,7 @@ bool NginxServer::StartOnce(const std::string& folder) {
               "    ssl_protocols TLSv1.2 TLSv1.3;\n"
               "    root " << folder << ";\n"
               "    location / { autoindex on; }\n"
+           << serverConfig_ <<
               "  }\n"
               "}\n";
     config.close();

@@ -41,8 +41,9 @@ public:
     static constexpr const char* kProgram = "/usr/sbin/nginx";
     static bool IsAvailable();
 
-    // Serves the files below folder (an absolute path).
-    explicit NginxServer(const std::string& folder);
+    // Serves the files below folder (an absolute path); serverConfig: more directives for the
+    // server block (locations of a test's own).
+    explicit NginxServer(const std::string& folder, std::string serverConfig = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -61,6 +62,7 @@ private:
     void Kill();
 
     TempFolder workFolder_{"torvik-nginx"};
+    std::string serverConfig_;
     ChildProcess process_;
     bool running_ = false;
     std::string error_;

@@ -452,12 +452,16 @@ TEST(MainFrame, TheActiveViewBringsItsToolbarButtonsAndViewMenuItems) {
 TEST(MainFrame, AnotherPartCanHandleACommandThatHasNoHandlerYet) {
     TestProgram program;
     CMainFrame& frame = program.Frame();
-    EXPECT_FALSE(frame.IsCommandEnabled(kCmdAddSite));
-    int added = 0;
-    frame.SetCommandHandler(kCmdAddSite, {[&] { ++added; }, {}});
-    EXPECT_TRUE(frame.Action(kCmdAddSite)->isEnabled());
-    frame.RunCommand(kCmdAddSite);
-    EXPECT_EQ(added, 1);
+    // Every view has taken its commands by now; without its handler a command is unavailable.
+    frame.SetCommandHandler(kCmdDialConnection, {});
+    frame.UpdateCommandStates();
+    EXPECT_FALSE(frame.IsCommandEnabled(kCmdDialConnection));
+    EXPECT_FALSE(frame.Action(kCmdDialConnection)->isEnabled());
+    int dialled = 0;
+    frame.SetCommandHandler(kCmdDialConnection, {[&] { ++dialled; }, {}});
+    EXPECT_TRUE(frame.Action(kCmdDialConnection)->isEnabled());
+    frame.RunCommand(kCmdDialConnection);
+    EXPECT_EQ(dialled, 1);
     bool on = false;
     frame.SetCommandHandler(
         kCmdMonitorClipboard,

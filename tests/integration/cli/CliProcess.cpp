@@ -74,6 +74,12 @@ CliProcess::CliProcess(const CliLaunch& launch, const std::string& home) {
     ChildLaunch child;
     child.Program = TorvikGetPath();
     child.Args = launch.Args;
+    if (!launch.Runner.empty()) {
+        child.Program = launch.Runner[0];
+        child.Args.assign(launch.Runner.begin() + 1, launch.Runner.end());
+        child.Args.push_back(TorvikGetPath());
+        child.Args.insert(child.Args.end(), launch.Args.begin(), launch.Args.end());
+    }
     child.Environment = ChildEnvironment(launch, home);
     child.OutputPath = outPath_;
     child.ErrorPath = errPath_;

@@ -31,6 +31,9 @@ struct CliLaunch {
     bool Terminal = false;
     // Standard output into this file (or FIFO) instead of stdout.txt in the home folder.
     std::string OutputPath;
+    // A program (absolute path) and its arguments that run torvik-get (e.g. nsenter into
+    // another mount namespace); empty: torvik-get is started itself.
+    std::vector<std::string> Runner;
 };
 
 // One run of torvik-get. The destructor kills (SIGKILL) and reaps a child still running.
@@ -49,6 +52,7 @@ public:
     // Whether a signal's default action ended the child (rather than the program's own exit).
     bool EndedBySignal() const { return child_.EndedBySignal(); }
     void Signal(int signal) { child_.Signal(signal); }
+    pid_t Pid() const { return child_.Pid(); }
 
     // What the child wrote so far (files are read whole; the terminal is drained first).
     std::string Output();

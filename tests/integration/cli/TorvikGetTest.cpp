@@ -5,6 +5,8 @@
 
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
+#include "common/AtomicFile.h"
+#include "engine/SectionedDownloader.h"
 #include "support/NginxServer.h"
 #include "support/TestSettingsStore.h"
 #include "support/TestFtpServer.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -285,6 +288,28 @@ TEST_F(TorvikGetTest, SeveralAddressesAreFetchedOneAfterAnother) {
     EXPECT_EQ(Sha256OfFile(Path("a.bin")), Sha256OfPattern(70000));
     EXPECT_EQ(Sha256OfFile(Path("b.bin")), Sha256OfPattern(90000));
     EXPECT_TRUE(run.Out.empty()) << run.Out;
+}
+
+TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
+    TestHttpServer http;
+    http.SetRoute("/file.bin", TestRoute::Pattern(50000));
+    const struct {
+        std::vector<std::string> Args;
+        std::string Expected;
+    } cases[] = {
+        {{http.Url("/file.bin"), "-d", downloads_ / "new/sub", "-q"},
+         downloads_ / "new/sub/file.bin"},
+        {{http.Url("/file.bin"), "-d", downloads_.Path(), "-o", "deeper/x.bin", "-q"},
+         downloads_ / "deeper/x.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        const Finished run = Run(c.Args);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(Sha256OfFile(c.Expected), Sha256OfPattern(50000));
+        const std::string folder = c.Expected.substr(0, c.Expected.rfind('/'));
+        EXPECT_EQ(FilesIn(folder), std::set<std::string>{c.Expected.substr(folder.size() + 1)});
+    }
 }
 
 // ---- Interrupted downloads resume from their kept positions --------------------------------
@@ -601,6 +626,461 @@ TEST_F(TorvikGetTest, AnExistingPartialFileIsAskedAboutOnATerminalAndRenamedElse
     EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(50000));
     EXPECT_EQ(FilesIn(downloads_.Path()), (std::set<std::string>{"file.bin", "file (1).bin"}));
     EXPECT_EQ(UserSettings()->OnAlreadyExist(), 0);
+}
+
+// ---- Attempts, pauses and final failures --------------------------------------------------
+
+// The named texts as the English language file has them.
+std::string RetryLine(const std::string& seconds, unsigned attempt, unsigned of) {
+    return "Retrying in " + seconds + " s (attempt " + std::to_string(attempt) + " of " +
+           std::to_string(of) + ")";
+}
+constexpr const char* kRedirectLoopText = "The server redirects in a loop (more than 16 redirects)";
+
+TEST_F(TorvikGetTest, ARedirectLoopUsesUpItsAttemptsAnnouncingEachRetryAndNamesTheLoop) {
+    TestHttpServer http;
+    http.SetRoute("/loop.bin", TestRoute::Redirect("/loop.bin"));
+    static_assert(kMaxSectionRedirects == 16, "the expected text names the hop limit");
+    const unsigned requestsPerAttempt = kMaxSectionRedirects + 1;
+
+    struct Case {
+        const char* What;
+        std::vector<std::string> Extra;
+        int SettingAttempts; // 0: the stored default (no limit)
+        unsigned Attempts;
+        std::string FirstRetry; // "" when no retry is announced
+    };
+    const Case cases[] = {
+        {"five attempts when the settings set no limit", {"--retry-wait", "0.2"}, 0, 5,
+         RetryLine("0.2", 2, 5)},
+        {"--max-attempts over the settings", {"--max-attempts", "2", "--retry-wait=0.1"}, 7, 2,
+         RetryLine("0.1", 2, 2)},
+        {"the setting when the command line says nothing", {"--retry-wait", "0.1"}, 3, 3,
+         RetryLine("0.1", 2, 3)},
+        {"no pause", {"--retry-wait", "0", "--max-attempts", "2"}, 0, 2,
+         "Retrying (attempt 2 of 2)"},
+        {"one attempt", {"--max-attempts", "1"}, 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.SettingAttempts != 0)
+            UserSettings()->SetMaxAttempts(c.SettingAttempts);
+        else
+            UserSettings()->SetMaxAttempts(-1);
+        const size_t before = http.RequestCount("/loop.bin");
+
+        const Finished run = Run(Args(http.Url("/loop.bin"), c.Extra));
+
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(http.RequestCount("/loop.bin") - before, c.Attempts * requestsPerAttempt);
+        // Each attempt says why it failed, each retry what comes, and the last line names
+        // the loop.
+        size_t loops = 0;
+        for (size_t at = run.Err.find(kRedirectLoopText); at != std::string::npos;
+             at = run.Err.find(kRedirectLoopText, at + 1))
+            ++loops;
+        EXPECT_EQ(loops, c.Attempts + 1) << run.Err;
+        if (!c.FirstRetry.empty()) {
+            EXPECT_NE(run.Err.find(c.FirstRetry), std::string::npos) << run.Err;
+        }
+        EXPECT_EQ(run.Err.find("(attempt " + std::to_string(c.Attempts + 1)), std::string::npos)
+            << run.Err;
+        EXPECT_NE(run.Err.find("torvik-get: " + http.Url("/loop.bin") + ": " + kRedirectLoopText),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_TRUE(FilesIn(downloads_.Path()).empty());
+    }
+}
+
+TEST_F(TorvikGetTest, RefusalsEndAtOnceAndServerErrorsAfterTheirAttempts) {
+    TestHttpServer http;
+    http.SetRoute("/missing.bin", TestRoute::WithStatus(404, "no such file"));
+    http.SetRoute("/forbidden.bin", TestRoute::WithStatus(403, "go away"));
+    http.SetRoute("/broken.bin", TestRoute::WithStatus(500, "oops"));
+    const struct {
+        const char* Path;
+        std::vector<std::string> Extra;
+        size_t Requests;
+        int Text;
+    } cases[] = {
+        // With the stored defaults: the refusals are final whatever the attempts.
+        {"/missing.bin", {}, 1, 161},
+        {"/forbidden.bin", {}, 1, 157},
+        {"/broken.bin", {"--max-attempts", "3", "--retry-wait", "0.1"}, 3, 169},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const Finished run = Run(Args(http.Url(c.Path), c.Extra));
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(http.RequestCount(c.Path), c.Requests);
+        EXPECT_NE(run.Err.find(http.Url(c.Path) + ": " + Text(c.Text)), std::string::npos)
+            << run.Err;
+        EXPECT_TRUE(FilesIn(downloads_.Path()).empty());
+    }
+}
+
+// A connection lost in the middle: its section's reconnects and their pauses are announced,
+// and once they and the download's own attempts are used up the run ends.
+TEST_F(TorvikGetTest, ALostConnectionsReconnectsAreAnnouncedAndEndWithTheAttempts) {
+    constexpr uint64_t kSize = 4u << 20;
+    auto http = std::make_unique<TestHttpServer>();
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.HoldFrom = kSize / 2;
+    http->SetRoute("/file.bin", route);
+    const std::string url = http->Url("/file.bin");
+
+    std::unique_ptr<CliProcess> process =
+        Launch(Args(url, {"-s", "1", "--max-attempts", "2", "--retry-wait", "0.1"}));
+    ASSERT_TRUE(WaitForState(
+        State(), [](const std::vector<SectionRecord>& s) { return !s.empty(); }, 60000))
+        << process->Errors();
+    http.reset(); // every connection ends, and the port refuses the reconnects
+
+    ASSERT_EQ(process->Wait(kRunTimeoutMs), 1) << process->Errors();
+    const std::string errors = process->Errors();
+    EXPECT_NE(errors.find("[" + Text(179) + " 1] - " + RetryLine("0.1", 2, 2)), std::string::npos)
+        << errors;
+    // The download's own round of attempts after the section gave up counts from 1 again.
+    EXPECT_NE(errors.find("\n" + RetryLine("0.1", 2, 2)), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("attempt 3"), std::string::npos) << errors;
+    // The partial file and its state stay for a later run.
+    EXPECT_TRUE(ReadState(State()).has_value());
+}
+
+// A server that cannot resume and drops every connection after the same few bytes: the rounds
+// of fresh starts that bring nothing new count as attempts, so the run ends.
+TEST_F(TorvikGetTest, RoundsWithoutProgressUseUpTheAttempts) {
+    TestHttpServer http;
+    TestRoute route = TestRoute::Pattern(1u << 20);
+    route.Ranges = RangeMode::Ignore;
+    route.DropAfterBodyBytes = 20000;
+    http.SetRoute("/file.bin", route);
+
+    const Finished run = Run(
+        Args(http.Url("/file.bin"), {"-s", "1", "--max-attempts", "2", "--retry-wait", "0.1"}));
+
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    // Each round is a resume the server refuses, a fresh start and its two reconnects; two
+    // rounds after the first that brought nothing new end it.
+    EXPECT_LE(http.RequestCount("/file.bin"), 4u * 4) << run.Err;
+}
+
+TEST_F(TorvikGetTest, RetriesAreAnnouncedInGerman) {
+    TestHttpServer http;
+    http.SetRoute("/broken.bin", TestRoute::WithStatus(500, "oops"));
+    UserSettings()->SetLanguage("Deutsch");
+
+    const Finished run =
+        Run(Args(http.Url("/broken.bin"), {"--max-attempts", "2", "--retry-wait", "0.1"}));
+
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("Neuer Versuch in 0.1 s (Versuch 2 von 2)"), std::string::npos)
+        << run.Err;
+}
+
+// ---- Resuming an existing file -------------------------------------------------------------
+
+TEST_F(TorvikGetTest, OnExistsResumeContinuesTheExistingFileFromItsLengthWithTheFirstRequest) {
+    constexpr uint64_t kSize = 900000;
+    TestHttpServer http;
+    http.SetRoute("/file.bin", TestRoute::Pattern(kSize));
+    const struct {
+        const char* What;
+        std::string Existing;
+        uint64_t Have;
+    } cases[] = {
+        {"the complete-named file (as wget -c)", Path(kName), 300000},
+        {"a partial file without a state", Partial(), 300000},
+        {"a file that is complete already", Path(kName), kSize},
+        {"an empty file", Path(kName), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteBytes(c.Existing, PatternBytes(0, c.Have));
+        const size_t before = http.RequestCount();
+        const uint64_t sentBefore = http.BodyBytesSent();
+
+        const Finished run = Run(Args(http.Url("/file.bin"), {"--on-exists=resume", "-s", "1"}));
+
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
+        EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
+        EXPECT_NE(run.Out.find(Text(198)), std::string::npos) << run.Out;
+        // One request, asking at once from the file's last byte (which even a complete file
+        // can be answered with); only the rest was sent.
+        const uint64_t from = c.Have > 0 ? c.Have - 1 : 0;
+        const std::vector<RecordedRequest> requests = http.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests[before].Header("Range"),
+                  from > 0 ? "bytes=" + std::to_string(from) + "-" : std::string());
+        EXPECT_EQ(http.BodyBytesSent() - sentBefore, kSize - from);
+        std::filesystem::remove(Path(kName));
+    }
+}
+
+// ---- The state file ------------------------------------------------------------------------
+
+// A rerun keeps the state of the run before on disk until its own next state replaces it: a
+// kill while its connections wait for their first byte loses nothing.
+TEST_F(ResumeTest, ARerunKeepsTheStateUntilItsOwnNextStateReplacesIt) {
+    std::unique_ptr<CliProcess> first = StartAndWaitForTenSections();
+    first->Signal(SIGINT);
+    ASSERT_EQ(first->Wait(30000), 128 + SIGINT) << first->Errors();
+    const std::vector<SectionRecord> kept = KeptSections();
+    ASSERT_GE(kept.size(), 10u);
+
+    // From now on no byte reaches the rerun: its sections wait for data, so it writes no state.
+    http_.ModifyRoute("/file.bin", [](TestRoute& route) { route.HoldFrom = 0; });
+    const size_t before = http_.RequestCount();
+    std::unique_ptr<CliProcess> rerun = Launch(Args(http_.Url("/file.bin"), {"-s", "10", "-q"}));
+    bool alwaysReadable = true;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            alwaysReadable = alwaysReadable && ReadState(State()).has_value();
+            return http_.RequestCount() >= before + 2;
+        },
+        60000))
+        << rerun->Errors();
+    rerun->Signal(SIGKILL);
+    ASSERT_EQ(rerun->Wait(30000), 128 + SIGKILL);
+    EXPECT_TRUE(alwaysReadable) << "the state file was missing or unreadable during the rerun";
+
+    const std::vector<SectionRecord> after = KeptSections();
+    ASSERT_EQ(after.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(after[i].Position, kept[i].Position) << "section " << i;
+
+    http_.ModifyRoute("/file.bin", [](TestRoute& route) { route.HoldFrom = kSize / 2; });
+    const size_t requestsBefore = http_.RequestCount();
+    const Finished last = RunToTheEnd({"-s", "10", "-q"});
+    ASSERT_EQ(last.Status, 0) << last.Err;
+    EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
+    EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
+    const std::vector<RecordedRequest> requests = http_.Requests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i) {
+        const int64_t from = RangeStart(requests[i].Header("Range"));
+        for (const SectionRecord& s : kept)
+            EXPECT_FALSE(from >= s.Start && from < s.Position)
+                << "request for byte " << from << " inside the kept bytes of section " << s.Index;
+    }
+}
+
+// A folder on a small file system of its own (tmpfs in a private mount namespace, reached
+// from the test through the holder process's root), filled up to the last byte, so that a
+// download meets a full disk. Skips where user and mount namespaces are not allowed.
+class FullDisk {
+public:
+    // work: a folder for the holder's own files.
+    FullDisk(const std::string& folder, const std::string& work) : folder_(folder) {
+        ChildLaunch launch;
+        launch.Program = "/usr/bin/unshare";
+        const std::string ready = work + "/tmpfs.ready";
+        launch.Args = {"--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                       "mount -t tmpfs -o size=2m tmpfs \"$0\" && : > \"$1\" && exec sleep 600",
+                       folder, ready};
+        launch.ErrorPath = work + "/tmpfs.log";
+        if (!holder_.Start(launch))
+            return;
+        ready_ = WaitUntil([&] { return ::access(ready.c_str(), F_OK) == 0; }, 30000);
+        if (!ready_)
+            return;
+        // Where a program cannot join the namespace, nothing can run on this disk.
+        ChildLaunch probe;
+        std::vector<std::string> runner = Runner();
+        probe.Program = runner[0];
+        probe.Args.assign(runner.begin() + 1, runner.end());
+        probe.Args.insert(probe.Args.end(), {"/bin/sh", "-c", "test -w \"$0\"", folder});
+        ChildProcess check;
+        ready_ = check.Start(probe) && check.Wait(30000) == 0;
+    }
+
+    bool IsReady() const { return ready_; }
+    // The folder as the test sees it.
+    std::string Outside(const std::string& name = {}) const {
+        return "/proc/" + std::to_string(holder_.Pid()) + "/root" + folder_ +
+               (name.empty() ? "" : "/" + name);
+    }
+    // Runs a program inside the namespace.
+    std::vector<std::string> Runner() const {
+        return {"/usr/bin/nsenter", "--target", std::to_string(holder_.Pid()), "--user",
+                "--mount", "--preserve-credentials", "--"};
+    }
+    // Fills the file system, then frees `room` bytes again.
+    bool FillLeaving(size_t room) {
+        const std::string filler = Outside("filler");
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const std::string block(4096, 'f');
+        off_t written = 0;
+        for (;;) {
+            const ssize_t n = ::write(fd, block.data(), block.size());
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        const bool full = errno == ENOSPC;
+        const off_t keep = std::max<off_t>(0, written - static_cast<off_t>(room));
+        const bool freed = ::ftruncate(fd, keep) == 0;
+        ::close(fd);
+        return full && freed;
+    }
+    void Free() { ::unlink(Outside("filler").c_str()); }
+
+private:
+    std::string folder_;
+    ChildProcess holder_;
+    bool ready_ = false;
+};
+
+// After a disk-full failure early in the first run (before it could record any progress), the
+// rerun takes over its own partial file: the download completes under its name, nothing is
+// left beside it.
+TEST_F(TorvikGetTest, ARerunAfterAFullDiskTakesOverItsOwnPartialFile) {
+    constexpr uint64_t kSize = 1500000;
+    TestHttpServer http;
+    http.SetRoute("/big.bin", TestRoute::Pattern(kSize));
+    const struct {
+        const char* What;
+        size_t Room;
+    } cases[] = {
+        {"no room at all", 0},
+        {"room for the first blocks only", 96 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TempFolder mountPoint("torvik-full");
+        TempFolder work("torvik-full-work");
+        FullDisk disk(mountPoint.Path(), work.Path());
+        if (!disk.IsReady())
+            GTEST_SKIP() << "no private tmpfs (user and mount namespaces are not allowed here)";
+        ASSERT_TRUE(disk.FillLeaving(c.Room));
+
+        CliLaunch launch;
+        launch.Args = {http.Url("/big.bin"), "-d", mountPoint.Path(), "-s", "1"};
+        launch.Runner = disk.Runner();
+        {
+            CliProcess first(launch, home_.Path());
+            ASSERT_TRUE(first.IsStarted());
+            EXPECT_EQ(first.Wait(kRunTimeoutMs), 1) << first.Errors();
+            EXPECT_NE(first.Errors().find(Text(271)), std::string::npos) << first.Errors();
+        }
+        disk.Free();
+        {
+            CliProcess rerun(launch, home_.Path());
+            ASSERT_TRUE(rerun.IsStarted());
+            ASSERT_EQ(rerun.Wait(kRunTimeoutMs), 0) << rerun.Errors();
+        }
+        EXPECT_EQ(FilesIn(disk.Outside()), std::set<std::string>{"big.bin"});
+        EXPECT_EQ(Sha256OfFile(disk.Outside("big.bin")), Sha256OfPattern(kSize));
+    }
+}
+
+// ---- Logins ----------------------------------------------------------------------------------
+
+TEST_F(TorvikGetTest, APasswordInTheAddressLeavesTheArgumentListAndEveryPrintedLine) {
+    constexpr uint64_t kSize = 2u << 20;
+    TestHttpServer http;
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.AuthUser = "alice";
+    route.AuthPassword = "s3cret-pw";
+    route.HoldFrom = kSize / 2;
+    http.SetRoute("/locked.bin", route);
+    const std::string url =
+        "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(http.Port()) + "/locked.bin";
+
+    std::unique_ptr<CliProcess> process = Launch(Args(url, {"-s", "1"}));
+    ASSERT_TRUE(WaitForState(
+        State("locked.bin"), [](const std::vector<SectionRecord>& s) { return !s.empty(); },
+        60000))
+        << process->Errors();
+    const FileReadResult cmdline =
+        ReadWholeFile("/proc/" + std::to_string(process->Pid()) + "/cmdline");
+    ASSERT_TRUE(cmdline.Ok);
+    EXPECT_EQ(cmdline.Data.find("s3cret-pw"), std::string::npos) << cmdline.Data;
+    EXPECT_NE(cmdline.Data.find("http://alice:*********@127.0.0.1"), std::string::npos);
+    process->Signal(SIGINT);
+    ASSERT_EQ(process->Wait(30000), 128 + SIGINT);
+    EXPECT_EQ(process->Output().find("s3cret-pw"), std::string::npos) << process->Output();
+    EXPECT_EQ(process->Errors().find("s3cret-pw"), std::string::npos) << process->Errors();
+
+    // A failure's message names the address without its password.
+    http.SetRoute("/missing.bin", TestRoute::WithStatus(404));
+    const std::string missing =
+        "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(http.Port()) + "/missing.bin";
+    const Finished failed = Run(Args(missing));
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_EQ(failed.Err.find("s3cret-pw"), std::string::npos) << failed.Err;
+    EXPECT_NE(failed.Err.find("http://alice:***@127.0.0.1"), std::string::npos) << failed.Err;
+}
+
+TEST_F(TorvikGetTest, ThePasswordComesFromNetrcTheEnvironmentOrTheTerminal) {
+    constexpr uint64_t kSize = 70000;
+    TestHttpServer http;
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.AuthUser = "alice";
+    route.AuthPassword = "right pw";
+    http.SetRoute("/locked.bin", route);
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.Start());
+    ftp.AddPatternFile("/pub/locked.bin", kSize);
+    ftp.RequireLogin("bob", "ftp-pw");
+    const std::string httpHost = "127.0.0.1:" + std::to_string(http.Port());
+    const std::string ftpHost = "127.0.0.1:" + std::to_string(ftp.Port());
+
+    enum class Source { Netrc, Environment, Terminal };
+    const struct {
+        const char* What;
+        Source From;
+        std::string Url;
+        std::string Netrc;
+    } cases[] = {
+        {"HTTP login from .netrc", Source::Netrc, "http://" + httpHost + "/locked.bin",
+         "machine 127.0.0.1 login alice password \"right pw\"\n"},
+        {"FTP login from .netrc, the address naming the user", Source::Netrc,
+         "ftp://bob@" + ftpHost + "/pub/locked.bin",
+         "machine 127.0.0.1 login carol password nope\nmachine 127.0.0.1 login bob password "
+         "ftp-pw\n"},
+        {"password from TORVIK_PASSWORD", Source::Environment,
+         "http://alice@" + httpHost + "/locked.bin", ""},
+        {"password typed on the terminal", Source::Terminal,
+         "http://alice@" + httpHost + "/locked.bin", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string netrc = home_ / ".netrc";
+        if (c.Netrc.empty())
+            std::filesystem::remove(netrc);
+        else
+            WriteBytes(netrc, c.Netrc);
+        std::vector<std::string> environment;
+        if (c.From == Source::Environment)
+            environment.push_back("TORVIK_PASSWORD=right pw");
+        std::vector<std::string> extra = {"-q"};
+        if (c.From == Source::Terminal)
+            extra.push_back("--ask-password");
+        std::unique_ptr<CliProcess> process =
+            Launch(Args(c.Url, extra), environment, c.From == Source::Terminal);
+        if (c.From == Source::Terminal) {
+            ASSERT_TRUE(process->WaitForOutput("Password for alice@127.0.0.1: ", 60000))
+                << process->Output();
+            process->Type("right pw\n");
+        }
+        ASSERT_EQ(process->Wait(kRunTimeoutMs), 0) << process->Errors() << process->Output();
+        EXPECT_EQ(Sha256OfFile(Path("locked.bin")), Sha256OfPattern(kSize));
+        // Typed without an echo.
+        EXPECT_EQ(process->Output().find("right pw"), std::string::npos) << process->Output();
+        std::filesystem::remove(Path("locked.bin"));
+    }
+
+    // Without a terminal nobody can type it: the download does not start.
+    const size_t requestsBefore = http.RequestCount();
+    const Finished noTerminal =
+        Run(Args("http://alice@" + httpHost + "/locked.bin", {"--ask-password"}));
+    EXPECT_EQ(noTerminal.Status, 1);
+    EXPECT_NE(noTerminal.Err.find("No password was given on the terminal"), std::string::npos)
+        << noTerminal.Err;
+    EXPECT_EQ(http.RequestCount(), requestsBefore);
 }
 
 } // namespace

@@ -176,7 +176,7 @@ const std::vector<SettingRow>& AllSettings() {
         INT_ROW("Settings\\Monitor", "ALTShouldPressed", 0, ALTShouldPressed),
 
         INT_ROW("Settings\\Update", "Auto", 1, UpdateAuto),
-        STRING_ROW("Settings\\Update", "URL", "https://update.torvik.example/proupd.lst",
+        STRING_ROW("Settings\\Update", "URL", "https://update.torvik.example/",
                    UpdateUrl),
         STRING_ROW("Settings\\Update", "UpdateFile", "", UpdateFile),
 

@@ -51,6 +51,34 @@ TEST(ParseCommandLineTest, TakesOptionsBeforeBetweenAndAfterTheAddresses) {
     EXPECT_TRUE(o.Quiet);
 }
 
+TEST(ParseCommandLineTest, ReadsAttemptsPausesAndThePasswordQuestion) {
+    const CommandLineResult result = ParseCommandLine(
+        {"http://a/1.bin", "--max-attempts", "3", "--retry-wait=2.5", "--ask-password"});
+    ASSERT_TRUE(result.Ok) << result.Problem;
+    EXPECT_EQ(result.Options.MaxAttempts, 3u);
+    EXPECT_EQ(result.Options.RetryWaitMs, 2500u);
+    EXPECT_TRUE(result.Options.AskPassword);
+    // 0 attempts means no limit; a pause of 0 retries at once.
+    const CommandLineResult unlimited =
+        ParseCommandLine({"http://a/1.bin", "--max-attempts=0", "--retry-wait", "0"});
+    ASSERT_TRUE(unlimited.Ok) << unlimited.Problem;
+    EXPECT_EQ(unlimited.Options.MaxAttempts, kUnlimited);
+    EXPECT_EQ(unlimited.Options.RetryWaitMs, 0u);
+}
+
+TEST(ParseSecondsTest, ReadsWholeAndDecimalSecondsWithinADay) {
+    const struct {
+        const char* Text;
+        std::optional<uint32_t> Ms;
+    } cases[] = {
+        {"5", 5000u},     {"0.5", 500u},          {"0", 0u},
+        {"86400", 86400000u}, {"86401", std::nullopt}, {"-1", std::nullopt},
+        {"", std::nullopt}, {"1s", std::nullopt},   {".", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseSeconds(c.Text), c.Ms) << c.Text;
+}
+
 TEST(ParseCommandLineTest, LeavesUnsetOptionsToTheSettings) {
     const CommandLineResult result = ParseCommandLine({"http://a/1.bin"});
     ASSERT_TRUE(result.Ok);
@@ -60,6 +88,9 @@ TEST(ParseCommandLineTest, LeavesUnsetOptionsToTheSettings) {
     EXPECT_FALSE(result.Options.OnSizeChange);
     EXPECT_TRUE(result.Options.Folder.empty());
     EXPECT_FALSE(result.Options.Quiet);
+    EXPECT_FALSE(result.Options.MaxAttempts);
+    EXPECT_FALSE(result.Options.RetryWaitMs);
+    EXPECT_FALSE(result.Options.AskPassword);
 }
 
 TEST(ParseCommandLineTest, RefusesWhatItCannotHonour) {
@@ -76,6 +107,10 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotHonour) {
         {"http://a/1.bin", "--unknown"},
         {"http://a/1.bin", "http://a/2.bin", "-o", "x"}, // one name for two files
         {"http://a/1.bin", "-d", ""},
+        {"http://a/1.bin", "--max-attempts", "many"},
+        {"http://a/1.bin", "--max-attempts", "-1"},
+        {"http://a/1.bin", "--retry-wait", "soon"},
+        {"http://a/1.bin", "--ask-password=yes"},
     };
     for (const std::vector<std::string>& args : refused) {
         const CommandLineResult result = ParseCommandLine(args);
@@ -88,7 +123,21 @@ TEST(ParseCommandLineTest, HelpNeedsNoAddress) {
     const CommandLineResult result = ParseCommandLine({"--help"});
     EXPECT_TRUE(result.Ok);
     EXPECT_TRUE(result.Options.Help);
-    EXPECT_NE(UsageText().find("--on-exists"), std::string::npos);
+    for (const char* option : {"--on-exists", "--max-attempts", "--retry-wait", "--ask-password",
+                               "TORVIK_PASSWORD", ".netrc", "Example"})
+        EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+}
+
+} // namespace
+} // namespace torvik
+
+namespace torvik {
+namespace {
+
+TEST(CommandLineVersionTest, VersionNeedsNoAddress) {
+    const CommandLineResult parsed = ParseCommandLine({"--version"});
+    ASSERT_TRUE(parsed.Ok) << parsed.Problem;
+    EXPECT_TRUE(parsed.Options.Version);
 }
 
 } // namespace
