@@ -130,6 +130,12 @@ SchedulerView::SchedulerView(Application& app, Options options)
     };
     hooks.Confirm = [this](const std::string& text, uint32_t countdown,
                            const std::atomic<bool>& stopping) {
+        // Events delivered on the UI thread (the program start) ask right here.
+        if (QThread::currentThread() == thread()) {
+            ConfirmationDialog dialog(language_, ToQString(text), countdown, nullptr,
+                                      options_.ConfirmationTickMs);
+            return RunModal(dialog) == QDialog::Accepted;
+        }
         auto answer = std::make_shared<std::atomic<int>>(-1);
         QPointer<SchedulerView> view(this);
         QMetaObject::invokeMethod(
@@ -274,14 +280,15 @@ void SchedulerView::Load() {
                     PlainText(language_, 415));
         return;
     }
+    // The stored lines come first; what the program start does is written after them.
+    if (loaded.MessageString != 416) {
+        std::lock_guard lock(logMutex_);
+        scheduleLog_ = loaded.Content.Log;
+    }
     scheduler_->OnEvent(SchedulerEvent::ProgramStart);
-    if (loaded.MessageString == 416) {
+    if (loaded.MessageString == 416)
         ShowMessage(nullptr, MessageIcon::Error, PlainText(language_, 136),
                     PlainText(language_, 416));
-        return;
-    }
-    std::lock_guard lock(logMutex_);
-    scheduleLog_ = loaded.Content.Log;
 }
 
 QWidget* SchedulerView::CreateViewWindow(QWidget* host) {

@@ -375,5 +375,35 @@ TEST(SchedulerView, ScheduleInCreateDownloadUsesTheTwoPageSheetAndStartsTheNewDo
     manager.StopAllDownloads();
 }
 
+TEST(SchedulerView, ProgramStartTaskThatAsksFirstIsAskedOnTheWindowThread) {
+    SchedulerClock clock;
+    std::shared_ptr<TestDesktopFolders> folders;
+    {
+        TestProgram program(clock.Frame());
+        ASSERT_EQ(program.Result().Outcome, StartupOutcome::Run);
+        folders = program.SharedFolders();
+        ScheduleTask task;
+        task.Action = TaskAction::StopAll;
+        task.Trigger = TaskTrigger::ProgramStart;
+        task.Confirmation = 3;
+        SchedulerOf(program).GetScheduler().AddTask(task);
+    }
+    // The next start delivers the program start while the window is made; nobody answers.
+    DialogDriver dialogs;
+    std::string asked;
+    dialogs.OnDialog([&](QDialog& dialog) {
+        if (!qobject_cast<ConfirmationDialog*>(&dialog))
+            return false;
+        asked = dialog.windowTitle().toStdString();
+        return true; // left to its count-down
+    });
+    TestProgram again(folders, clock.Frame());
+    ASSERT_EQ(again.Result().Outcome, StartupOutcome::Run);
+    EXPECT_EQ(asked, again.App().Language().TextWithoutAmpersands(ConfirmationDialog::kCaptionString));
+    const std::vector<LogRecord> log = SchedulerOf(again).ScheduleLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().Text, again.App().Language().TextWithoutAmpersands(80));
+}
+
 } // namespace
 } // namespace torvik
