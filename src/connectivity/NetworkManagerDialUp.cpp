@@ -43,7 +43,8 @@ bool ForceOnline(NetworkConnections& network) {
     const auto profiles = network.ListProfiles();
     if (!profiles)
         return false;
-    const auto it = std::find_if(profiles->begin(), profiles->end(), IsDialUpProfile);
+    // A VPN needs a line below it: only a modem kind of profile can bring the machine online.
+    const auto it = std::find_if(profiles->begin(), profiles->end(), IsModemProfile);
     if (it == profiles->end())
         return false;
     // One request is enough: while one of these profiles is coming up (or up and the state not
@@ -53,7 +54,7 @@ bool ForceOnline(NetworkConnections& network) {
             const auto profile = std::find_if(
                 profiles->begin(), profiles->end(),
                 [&](const NetworkProfile& p) { return p.Path == connection.Connection; });
-            if (profile != profiles->end() && IsDialUpProfile(*profile) &&
+            if (profile != profiles->end() && IsModemProfile(*profile) &&
                 (connection.State == ActiveState::Activating ||
                  connection.State == ActiveState::Activated))
                 return false;

@@ -24,9 +24,9 @@ class NetworkConnections;
 // desktop on Ethernet or Wi-Fi has none and counts as a LAN machine.
 [[nodiscard]] bool HasDialUpProfile(NetworkConnections& network);
 
-// Force online: when NetworkManager reports the machine offline and no dial-up profile is coming
-// up, asks it to activate the first dial-up profile; otherwise does nothing. True when an
-// activation was asked for.
+// Force online: when NetworkManager reports the machine offline and no modem profile is coming
+// up, asks it to activate the first modem profile (PPP, mobile broadband, Bluetooth DUN);
+// otherwise does nothing. True when an activation was asked for.
 bool ForceOnline(NetworkConnections& network);
 
 class NetworkManagerDialUp final : public DialUpService {

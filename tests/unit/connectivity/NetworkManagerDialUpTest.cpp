@@ -125,13 +125,20 @@ TEST_F(NetworkManagerDialUpTest, RefusedActivationWithOneAttemptEndsInFailure) {
 }
 
 TEST_F(NetworkManagerDialUpTest, ForceOnlineAsksOnlyWhenOffline) {
-    Control("add('Home', '802-3-ethernet')\nadd('Modem', 'gsm')");
+    Control("add('Home', '802-3-ethernet')\nadd('Office VPN', 'vpn')\nadd('Modem', 'gsm')");
     EXPECT_FALSE(ForceOnline(client_)); // the template starts connected
     Control("mock.SetGlobalConnectionState(dbus.UInt32(20))");
     EXPECT_TRUE(ForceOnline(client_));
     // The next start attempt finds the profile coming up and does not ask again.
     EXPECT_FALSE(ForceOnline(client_));
     EXPECT_EQ(Calls("ActivateConnection"), 1);
+    // The modem was asked for, not the VPN listed before it.
+    std::string out;
+    ASSERT_EQ(bus_.RunPython(std::string(kControl) +
+                                 "print(str(mock.GetMethodCalls('ActivateConnection')[0][1][0]))",
+                             &out),
+              0);
+    EXPECT_EQ(out, "/org/freedesktop/NetworkManager/Settings/2\n");
 }
 
 } // namespace
