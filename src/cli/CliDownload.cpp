@@ -195,6 +195,8 @@ void CliDownload::ApplyCommandLine(Download& download) {
     DownloadOptions options = download.GetOptions();
     if (command.Sections)
         options.MaxSections = static_cast<uint32_t>(*command.Sections);
+    if (mostSections_ != 0)
+        options.MaxSections = std::clamp<uint32_t>(options.MaxSections, 1, mostSections_);
     if (command.Limit) {
         options.TrafficRestriction = *command.Limit;
         options.IgnoreRestrictions = 0;
@@ -471,6 +473,13 @@ uint32_t CliDownload::OnEvent(DownloaderEvent event, uint32_t argument) {
 
 CliResult CliDownload::Run() {
     CliResult result;
+    if (!Begin(result))
+        return result;
+    Watch();
+    return Finish();
+}
+
+bool CliDownload::Begin(CliResult& result) {
     const CommandLineOptions& command = *environment_.Options;
     Console& console = *environment_.Output;
     const LanguageTable& language = *environment_.Language;
@@ -479,7 +488,8 @@ CliResult CliDownload::Run() {
     context.Settings = environment_.Settings;
     context.Language = environment_.Language;
     context.Questions = environment_.Questions;
-    Download download(context);
+    download_ = std::make_unique<Download>(context);
+    Download& download = *download_;
 
     // "example.org/file.zip" means the web address.
     const std::string url = LacksKnownPrefix(url_) && url_.find("://") == std::string::npos
@@ -488,14 +498,14 @@ CliResult CliDownload::Run() {
     const InternetResult urlResult = download.SetUrl(url);
     if (urlResult != InternetResult::Ok) {
         result.Problem = ResultText(language, ResultCode(urlResult));
-        return result;
+        return false;
     }
     sourceUrl_ = download.GetConnectionParams().UrlText();
     ApplyCommandLine(download);
 
-    Names names;
+    Names& names = names_;
     if (!ChooseNames(download, names, result.Problem))
-        return result;
+        return false;
     result.FileName = names.Final;
     DownloadOptions options = download.GetOptions();
     // The engine would pick another name only once the file is complete; a file that must not
@@ -503,14 +513,14 @@ CliResult CliDownload::Run() {
     if (options.OnAlreadyExist == static_cast<uint32_t>(AlreadyExistChoice::Stop) &&
         PathExists(names.Final)) {
         result.Problem = Text(kFileExists) + ": " + names.Final;
-        return result;
+        return false;
     }
     if (!ApplyLogin(download, result.Problem)) {
         if (signal_ != 0) {
             result.Outcome = CliOutcome::Interrupted;
             result.Signal = signal_;
         }
-        return result;
+        return false;
     }
 
     download.SetLogCallback([this](Download& d, LogType type, const std::string& text) {
@@ -530,7 +540,7 @@ CliResult CliDownload::Run() {
         download.SetOptions(options);
         if (!PathExists(names.Partial) && options.FileName == names.Final &&
             !Reserve(download, names.Partial, result.Problem))
-            return result;
+            return false;
     }
     if (!command.Quiet) {
         console.Info(download.DisplayUrl());
@@ -541,14 +551,24 @@ CliResult CliDownload::Run() {
 
     if (download.Start() != 0) {
         result.Problem = Text(kStopped);
-        return result;
+        return false;
     }
-    Watch(download);
+    // Lines of their own wait for the first interval; a terminal shows the line at once.
+    lastDrawMs_ = console.OutputIsTerminal() ? 0 : TickTimer::NowMs();
+    return true;
+}
+
+CliResult CliDownload::Finish() {
+    CliResult result;
+    const CommandLineOptions& command = *environment_.Options;
+    Console& console = *environment_.Output;
+    Download& download = *download_;
+    const bool showProgress = !command.Quiet && ownProgress_;
     download.WaitForWorker();
 
     if (download.Flags() == Download::kCompleted) {
         RemoveStateFiles();
-        if (!command.Quiet) {
+        if (showProgress) {
             DrawProgress(download);
             console.EndProgress();
         }
@@ -563,7 +583,7 @@ CliResult CliDownload::Run() {
     if (download.GetDownloader().SectionCount() > 0)
         (void)SaveState(download);
     RemoveOrphanStateFiles();
-    if (!command.Quiet)
+    if (showProgress)
         console.EndProgress();
     result.FileName = download.GetOptions().FileName;
     if (signal_ != 0) {
@@ -575,6 +595,8 @@ CliResult CliDownload::Run() {
     result.Problem = FailureText(download);
     return result;
 }
+
+ProgressFigures CliDownload::Figures() { return FiguresOf(download_->GetDownloader()); }
 
 std::string CliDownload::FailureText(Download& download) {
     const LanguageTable& language = *environment_.Language;
@@ -591,38 +613,48 @@ std::string CliDownload::FailureText(Download& download) {
     return ResultText(language, ResultCode(download.LastResult()));
 }
 
-void CliDownload::Watch(Download& download) {
-    const CommandLineOptions& command = *environment_.Options;
-    Console& console = *environment_.Output;
-    // Lines of their own wait for the first interval; a terminal shows the line at once.
-    lastDrawMs_ = console.OutputIsTerminal() ? 0 : TickTimer::NowMs();
-    const uint64_t redrawMs = console.OutputIsTerminal() ? kTerminalRedrawMs : kPlainProgressMs;
+void CliDownload::Watch() {
     for (;;) {
         const int signal = environment_.Signals->Wait(kTickMs);
         if (signal != 0) {
             if (signal_ == 0) {
-                signal_ = signal;
-                download.Stop();
+                StopFor(signal);
             } else {
                 // A second signal: leave now. The state written last only claims what is on
                 // disk, so the next run still resumes correctly.
+                Console& console = *environment_.Output;
                 console.EndProgress();
                 console.Error(Text(kStopped));
                 std::_Exit(128 + signal);
             }
         }
-        if (workerEnded_.load())
+        if (Poll(TickTimer::NowMs()))
             return;
-        if (givingUp_.exchange(false))
-            download.Stop();
-        const uint64_t now = TickTimer::NowMs();
-        if (!command.Quiet && now - lastDrawMs_ >= redrawMs) {
-            lastDrawMs_ = now;
-            DrawProgress(download);
-        }
-        if (signal_ == 0)
-            MaybeSaveState(download, now);
     }
+}
+
+void CliDownload::StopFor(int signal) {
+    if (signal_ != 0)
+        return;
+    signal_ = signal;
+    download_->Stop();
+}
+
+bool CliDownload::Poll(uint64_t now) {
+    Download& download = *download_;
+    if (workerEnded_.load())
+        return true;
+    if (givingUp_.exchange(false))
+        download.Stop();
+    const uint64_t redrawMs =
+        environment_.Output->OutputIsTerminal() ? kTerminalRedrawMs : kPlainProgressMs;
+    if (!environment_.Options->Quiet && ownProgress_ && now - lastDrawMs_ >= redrawMs) {
+        lastDrawMs_ = now;
+        DrawProgress(download);
+    }
+    if (signal_ == 0)
+        MaybeSaveState(download, now);
+    return false;
 }
 
 void CliDownload::DrawProgress(Download& download) {
