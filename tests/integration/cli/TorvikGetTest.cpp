@@ -496,6 +496,30 @@ TEST_F(ListTest, AStopSignalStopsEveryDownloadKeepingEachStateAndARerunCompletes
     }
 }
 
+TEST_F(ListTest, OnATerminalEachRunningDownloadHasALineRedrawnInPlaceUnderTheTotals) {
+    constexpr int kFiles = 3;
+    AddFiles(kFiles);
+    std::unique_ptr<CliProcess> process =
+        Launch({"-i", WriteList(ListText(kFiles)), "-j", "2", "-s", "1", "-d",
+                downloads_.Path()},
+               {}, true);
+    // Two downloads held at a quarter: their two lines and the totals, drawn over the lines
+    // before them (the cursor goes up three lines and the screen below is cleared).
+    ASSERT_TRUE(process->WaitForOutput("\x1b[3A\r\x1b[J", 60000)) << process->Output();
+    ASSERT_TRUE(process->WaitForOutput("Total: 0 of 3 complete, 0 failed, 2 running", 60000))
+        << process->Output();
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(process->WaitForOutput(FileName(i) + "  25% [", 60000)) << process->Output();
+    EXPECT_EQ(process->Output().find(FileName(3) + "  "), std::string::npos) << process->Output();
+    http_.SetHolding(false);
+
+    ASSERT_EQ(process->Wait(kRunTimeoutMs), 0) << process->Output();
+    ExpectComplete(kFiles);
+    EXPECT_NE(process->Output().find("Total: 3 of 3 complete, 0 failed, 0 running"),
+              std::string::npos)
+        << process->Output();
+}
+
 // ---- Interrupted downloads resume from their kept positions --------------------------------
 
 // A download slow enough to be caught in the middle: 10 sections of 1 MiB/s each. While the
