@@ -636,7 +636,7 @@ mkdir -p "$(dirname "$OUT")"
                 printf "%-10s %5s %9s %9s %10s %10s  %s\n", "program", "jobs", "wall s", "CPU s", "wall/best", "CPU/best", "check"
                 for (i = 1; i <= n; i++)
                     printf "%-10s %5d %9.3f %9.2f %10.2f %10.2f  %s\n", tool[i], conns[i], wall[i], cpu[i],
-                           bw > 0 ? wall[i] / bw : 0, bc > 0 ? cpu[i] / bc : 0, ok[i]
+                           (bw > 0 ? wall[i] / bw : 0), (bc > 0 ? cpu[i] / bc : 0), ok[i]
             }' "$RESULTS"
     fi
     echo

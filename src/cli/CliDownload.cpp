@@ -59,20 +59,24 @@ int64_t ResumePositionOf(const std::string& path) {
     return std::max<int64_t>(0, LengthOf(path) - 1);
 }
 
-// Temporary files of state writes that a killed run left behind ("<state>.tmp-PID-N" of a
-// process that no longer runs).
-void RemoveStaleTemporaries(const std::string& statePath) {
-    const size_t slash = statePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : statePath.substr(0, slash);
-    const std::string prefix = statePath.substr(slash + 1) + ".tmp-";
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Temporary files of state writes that a killed run left behind ("<name>.state.tmp-PID-N" of a
+// process that no longer runs), in the folder of a state file.
+void RemoveStaleTemporaries(const std::string& folder) {
+    constexpr std::string_view kMarker = ".state.tmp-";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) != 0)
+        const size_t marker = name.rfind(kMarker);
+        if (marker == std::string::npos)
             continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        const long pid = std::strtol(name.c_str() + marker + kMarker.size(), nullptr, 10);
         if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
             continue;
         (void)::unlink((folder + "/" + name).c_str());
@@ -227,7 +231,10 @@ void CliDownload::WriteInPlace(Download& download, const std::string& finalName)
 CliDownload::StateFound CliDownload::LoadState(Download& download, const std::string& dataFile,
                                                const std::string& freshName) {
     const std::string statePath = StatePathFor(dataFile);
-    RemoveStaleTemporaries(statePath);
+    // Once per folder and run: a list of many files in one folder would read it for each.
+    const std::string folder = FolderOf(statePath);
+    if (environment_.Folders == nullptr || environment_.Folders->Swept.insert(folder).second)
+        RemoveStaleTemporaries(folder);
     const FileReadResult read = ReadWholeFile(statePath, kMaxStateFileBytes);
     if (!read.Exists)
         return StateFound::Missing;
@@ -329,13 +336,27 @@ bool CliDownload::Reserve(Download& download, const std::string& partial, std::s
     const std::string path = StatePathFor(partial);
     std::lock_guard lock(stateMutex_);
     statePaths_.insert(path);
-    // The folders of -d and -o are made here, where the first file of the download goes.
-    int error = CreateFolders(path);
+    // The folders of -d and -o are made here, where the first file of the download goes (once
+    // per folder and run, and again when one vanished meanwhile).
+    const std::string folder = FolderOf(path);
+    CliFolderMemory* memory = environment_.Folders;
+    const bool known = memory != nullptr && memory->Made.count(folder) > 0;
+    int error = known ? 0 : CreateFolders(path);
     if (error == 0) {
-        const FileWriteResult written = WriteFileAtomically(path, EncodeDownloadState(state), 0600);
-        if (written.Ok)
+        const std::string bytes = EncodeDownloadState(state);
+        FileWriteResult written = WriteFileAtomically(path, bytes, 0600);
+        if (!written.Ok && known && written.ErrorNumber == ENOENT) {
+            error = CreateFolders(path);
+            if (error == 0)
+                written = WriteFileAtomically(path, bytes, 0600);
+        }
+        if (written.Ok) {
+            if (memory != nullptr)
+                memory->Made.insert(folder);
             return true;
-        error = written.ErrorNumber;
+        }
+        if (error == 0)
+            error = written.ErrorNumber;
     }
     problem = SystemErrorText(*environment_.Language, error) + ": " + path;
     return false;

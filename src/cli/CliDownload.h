@@ -44,6 +44,14 @@ class StopSignals;
 struct CommandLineOptions;
 struct ProgressFigures;
 
+// What the downloads of one run learnt about their folders, so that a list of many files in
+// one folder does not repeat the work for each: the folders swept of stale temporaries and the
+// folders known to exist. Main thread only.
+struct CliFolderMemory {
+    std::set<std::string> Swept;
+    std::set<std::string> Made;
+};
+
 // Everything the downloads of one run share; all of it outlives every CliDownload.
 struct CliEnvironment {
     SettingsStore* Settings = nullptr;
@@ -52,6 +60,7 @@ struct CliEnvironment {
     DownloadQuestions* Questions = nullptr;
     StopSignals* Signals = nullptr;
     const CommandLineOptions* Options = nullptr;
+    CliFolderMemory* Folders = nullptr; // null: nothing is remembered
 };
 
 enum class CliOutcome {

@@ -149,6 +149,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     environment.Questions = &questions;
     environment.Signals = &signals;
     environment.Options = &options;
+    CliFolderMemory folders;
+    environment.Folders = &folders;
 
     if (!options.ListFiles.empty() || options.Jobs > 1) {
         std::vector<std::string> urls;

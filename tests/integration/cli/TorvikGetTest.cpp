@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -518,6 +519,36 @@ TEST_F(ListTest, OnATerminalEachRunningDownloadHasALineRedrawnInPlaceUnderTheTot
     EXPECT_NE(process->Output().find("Total: 3 of 3 complete, 0 failed, 0 running"),
               std::string::npos)
         << process->Output();
+}
+
+TEST_F(ListTest, StaleStateTemporariesOfEndedProcessesAreRemovedFromTheFolderOnce) {
+    constexpr int kFiles = 3;
+    AddFiles(kFiles);
+    http_.SetHolding(false);
+    // A process that has ended: its temporaries are stale; ours (alive) are kept.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> stale = {FileName(1) + ".!!!.state.tmp-" + dead + "-1",
+                                            "other.bin.!!!.state.tmp-" + dead + "-7"};
+    const std::string kept = "other.bin.!!!.state.tmp-" + alive + "-2";
+    for (const std::string& name : stale)
+        WriteBytes(Path(name), "x");
+    WriteBytes(Path(kept), "x");
+
+    const Finished run =
+        Run({"-i", WriteList(ListText(kFiles)), "-j", "2", "-d", downloads_.Path(), "-q"});
+
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    ExpectComplete(kFiles);
+    std::set<std::string> expected = CompleteNames(kFiles);
+    expected.insert(kept);
+    EXPECT_EQ(FilesIn(downloads_.Path()), expected);
 }
 
 // ---- Interrupted downloads resume from their kept positions --------------------------------
