@@ -617,6 +617,11 @@ CliResult CliDownload::Finish() {
     return result;
 }
 
+size_t CliDownload::UnfinishedSections() {
+    SectionedDownloader& downloader = download_->GetDownloader();
+    return downloader.SectionCount() - downloader.DoneCount();
+}
+
 ProgressFigures CliDownload::Figures() { return FiguresOf(download_->GetDownloader()); }
 
 std::string CliDownload::FailureText(Download& download) {

@@ -114,6 +114,8 @@ public:
     CliResult Finish();
     // The progress figures of the running download (Total 0 before its first section).
     ProgressFigures Figures();
+    // Sections that are not done yet (those a resumed download starts with).
+    size_t UnfinishedSections();
     // The final file's name (once Begin chose it).
     const std::string& FileName() const { return names_.Final; }
 

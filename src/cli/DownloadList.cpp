@@ -61,10 +61,13 @@ DownloadList::DownloadList(const CliEnvironment& environment, std::vector<std::s
 
 void DownloadList::StartMore() {
     while (running_.size() < jobs_ && next_ < urls_.size() && outcome_.Signal == 0) {
-        const std::string& url = urls_[next_++];
         uint32_t held = 0;
         for (const Running& r : running_)
             held += r.Sections;
+        // A resumed download may hold more than its share: the next waits for connections.
+        if (limit_ != kNoLimit && held >= limit_)
+            break;
+        const std::string& url = urls_[next_++];
         const size_t slots =
             std::min(jobs_ - running_.size(), urls_.size() - next_ + 1);
         const uint32_t share =
@@ -82,6 +85,10 @@ void DownloadList::StartMore() {
             Ended(started, result);
             continue;
         }
+        // The sections of an earlier run start again as they were recorded.
+        if (share != 0)
+            started.Sections = std::max<uint32_t>(
+                share, static_cast<uint32_t>(started.Download->UnfinishedSections()));
         running_.push_back(std::move(started));
     }
 }
