@@ -100,7 +100,7 @@ void DownloadList::Ended(Running& running, const CliResult& result) {
     case CliOutcome::Failed:
         ++outcome_.Failed;
         console.Error(std::string(kProgramName) + ": " + DisplayAddress(running.Url) + ": " +
-                      result.Problem);
+                      MaskUrlPasswords(result.Problem));
         break;
     case CliOutcome::Interrupted:
         console.Error(std::string(kProgramName) + ": " + result.Problem + ": " + result.FileName);
