@@ -9,7 +9,6 @@
 #include "cli/StopSignals.h"
 #include "common/Text.h"
 #include "common/TickTimer.h"
-#include "connectivity/TrafficUsageMode.h"
 #include "net/Url.h"
 
 #include <algorithm>
@@ -20,6 +19,8 @@ namespace torvik {
 namespace {
 
 constexpr const char* kProgramName = "torvik-get";
+// "TUM" holds three modes (light, medium, heavy) of three words each, connections first.
+constexpr int kStoredTrafficModes = 3;
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -35,7 +36,7 @@ std::string DisplayAddress(const std::string& url) {
 } // namespace
 
 uint32_t SectionShare(uint32_t free, uint32_t slots) {
-    if (free == kNoLimit)
+    if (free == kNoConnectionLimit)
         return 0;
     return std::max<uint32_t>(1, free / std::max<uint32_t>(slots, 1));
 }
@@ -43,9 +44,9 @@ uint32_t SectionShare(uint32_t free, uint32_t slots) {
 uint32_t TotalConnectionLimit(const SettingsStore& settings) {
     const std::optional<TrafficModeWords> words = settings.TrafficModes();
     if (!words)
-        return kNoLimit;
+        return kNoConnectionLimit;
     int mode = settings.CurrentTUM();
-    if (mode < 0 || mode >= kTrafficModeCount)
+    if (mode < 0 || mode >= kStoredTrafficModes)
         mode = kDefaultCurrentTUM;
     const uint32_t limit = (*words)[static_cast<size_t>(mode) * 3];
     // A stored 0 would stop everything for good; the download manager reads it as 1 too.
@@ -57,7 +58,7 @@ DownloadList::DownloadList(const CliEnvironment& environment, std::vector<std::s
     : environment_(environment), urls_(std::move(urls)),
       limit_(TotalConnectionLimit(*environment.Settings)),
       jobs_(std::min<size_t>(static_cast<size_t>(std::max(jobs, 1)),
-                             limit_ == kNoLimit ? static_cast<size_t>(jobs) : limit_)) {}
+                             limit_ == kNoConnectionLimit ? static_cast<size_t>(jobs) : limit_)) {}
 
 void DownloadList::StartMore() {
     while (running_.size() < jobs_ && next_ < urls_.size() && outcome_.Signal == 0) {
@@ -65,13 +66,13 @@ void DownloadList::StartMore() {
         for (const Running& r : running_)
             held += r.Sections;
         // A resumed download may hold more than its share: the next waits for connections.
-        if (limit_ != kNoLimit && held >= limit_)
+        if (limit_ != kNoConnectionLimit && held >= limit_)
             break;
         const std::string& url = urls_[next_++];
         const size_t slots =
             std::min(jobs_ - running_.size(), urls_.size() - next_ + 1);
         const uint32_t share =
-            limit_ == kNoLimit ? 0 : SectionShare(limit_ - held, static_cast<uint32_t>(slots));
+            limit_ == kNoConnectionLimit ? 0 : SectionShare(limit_ - held, static_cast<uint32_t>(slots));
 
         Running started;
         started.Url = url;

@@ -19,6 +19,9 @@
 
 namespace torvik {
 
+// All ones in a limit of the traffic modes ("TUM"): no limit.
+constexpr uint32_t kNoConnectionLimit = 0xFFFFFFFFu;
+
 // The sections each started download may open: the connections left under the total limit
 // shared evenly by the downloads that can still start now, at least one each (the list never
 // runs more downloads than the limit allows connections). 0 means no cap (no total limit).
@@ -26,7 +29,7 @@ namespace torvik {
 // or may start while these run, this one included (at least 1).
 [[nodiscard]] uint32_t SectionShare(uint32_t free, uint32_t slots);
 
-// The total connection limit of the stored current traffic mode; kNoLimit without one.
+// The total connection limit of the stored current traffic mode; kNoConnectionLimit without one.
 [[nodiscard]] uint32_t TotalConnectionLimit(const SettingsStore& settings);
 
 struct ListOutcome {
@@ -57,7 +60,7 @@ private:
 
     const CliEnvironment environment_;
     const std::vector<std::string> urls_;
-    const uint32_t limit_; // the total connection limit, kNoLimit for none
+    const uint32_t limit_; // the total connection limit, kNoConnectionLimit for none
     const size_t jobs_;
     size_t next_ = 0;      // the next address to start
     std::vector<Running> running_;

@@ -1,6 +1,5 @@
 #include "cli/DownloadList.h"
 
-#include "connectivity/TrafficUsageMode.h"
 #include "support/TestSettingsStore.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,7 @@ TEST(SectionShareTest, SharesTheFreeConnectionsEvenlyWithAtLeastOneEach) {
         uint32_t Slots;
         uint32_t Share;
     } cases[] = {
-        {kNoLimit, 4, 0}, // no total limit: no cap
+        {kNoConnectionLimit, 4, 0}, // no total limit: no cap
         {16, 4, 4},
         {6, 4, 1},
         {7, 2, 3},
@@ -30,10 +29,10 @@ TEST(SectionShareTest, SharesTheFreeConnectionsEvenlyWithAtLeastOneEach) {
 
 TEST(TotalConnectionLimitTest, ReadsTheCurrentModesLimitAndNoneWithoutAStoredTable) {
     test::TestStore store;
-    EXPECT_EQ(TotalConnectionLimit(store.Settings), kNoLimit);
+    EXPECT_EQ(TotalConnectionLimit(store.Settings), kNoConnectionLimit);
 
     // light, medium, heavy: connections, per server, speed.
-    store.Settings.SetTrafficModes({2, 1, 1000, 6, 3, 2000, 0, 8, kNoLimit});
+    store.Settings.SetTrafficModes({2, 1, 1000, 6, 3, 2000, 0, 8, kNoConnectionLimit});
     const struct {
         int Mode;
         uint32_t Limit;
