@@ -4,7 +4,9 @@
 #
 # Scenarios: one HTTP connection; 16 connections; one HTTPS connection (a test CA made here);
 # one FTP connection; 10 connections throttled to 2 MiB/s each by nginx; 8 connections killed
-# (SIGKILL) half way and resumed; 16 connections on a bigger file (big16). A download adds its
+# (SIGKILL) half way and resumed; 16 connections on a bigger file (big16); many small files
+# (small: BENCH_SMALL_COUNT files of BENCH_SMALL_SIZE from one list, 16 downloads at once for
+# the programs that run several, curl with --parallel, wget one after another). A download adds its
 # second connection only 1.2 s after the first one started, so on loopback most of a 1 GiB file
 # has arrived over one connection by then: big16 is where the sections' own speed shows. For each program and scenario: wall time, throughput, CPU
 # seconds per GiB (user + system), peak memory (max RSS) and the bytes the server sent (nginx's
@@ -13,12 +15,15 @@
 # the scenario, and resume over their single connection.
 #
 # Usage: bench/run.sh [scenario...]       scenarios: http1 http16 https1 ftp1 throttled resume big16
+#                                                   small
 # Environment:
 #   BENCH_SIZE        size of the test file in bytes, or with a K/M/G suffix (default 1G)
 #   BENCH_QUICK=1     a quick run: BENCH_SIZE defaults to 128M
 #   BENCH_THROTTLE_SIZE  file size of the throttled scenario (default min(BENCH_SIZE, 512M))
 #   BENCH_BIG_SIZE    file size of big16 (default 4 x BENCH_SIZE, 3 x when memory is short for
 #                     that; the scenario is left out when even that does not fit)
+#   BENCH_SMALL_COUNT files of the small scenario (default 1000)
+#   BENCH_SMALL_SIZE  size of each of them (default 100K)
 #   BENCH_TOOLS       programs to run (default "curl wget aria2c axel torvik-get")
 #   BENCH_REPEAT      runs per program and scenario; the fastest counts (default 1)
 #   BENCH_BUILD       build folder of the Release build (default <repo>/build-bench)
@@ -35,7 +40,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 TOOLS=${BENCH_TOOLS:-curl wget aria2c axel torvik-get}
 REPEAT=${BENCH_REPEAT:-1}
-ALL_SCENARIOS="http1 http16 https1 ftp1 throttled resume big16"
+ALL_SCENARIOS="http1 http16 https1 ftp1 throttled resume big16 small"
 SCENARIOS=${*:-$ALL_SCENARIOS}
 TIME=/usr/bin/time
 
@@ -60,6 +65,8 @@ else
     SIZE=$(to_bytes "${BENCH_SIZE:-1G}")
 fi
 [ "$SIZE" -ge 1048576 ] || die "BENCH_SIZE must be at least 1M"
+SMALL_COUNT=${BENCH_SMALL_COUNT:-1000}
+SMALL_SIZE=$(to_bytes "${BENCH_SMALL_SIZE:-100K}")
 THROTTLE_SIZE=$(to_bytes "${BENCH_THROTTLE_SIZE:-$(( SIZE < 536870912 ? SIZE : 536870912 ))}")
 [ "$THROTTLE_SIZE" -le "$SIZE" ] || THROTTLE_SIZE=$SIZE
 for s in $SCENARIOS; do
@@ -171,6 +178,18 @@ if [ "$BIG_SIZE" -gt 0 ]; then
     [ "$(stat -c %s "$WWW/$BIG_FILE")" -eq "$BIG_SIZE" ] || die "cannot make the big test file"
     chmod 644 "$WWW/$BIG_FILE"
 fi
+
+SMALL_LIST=$WORK/small-list.txt
+case " $SCENARIOS " in
+    *" small "*)
+        log "making $SMALL_COUNT files of $SMALL_SIZE bytes for small"
+        mkdir -p "$WWW/small"
+        head -c $(( SMALL_COUNT * SMALL_SIZE )) /dev/urandom |
+            (cd "$WWW/small" && split -b "$SMALL_SIZE" -a 5 -d --additional-suffix=.bin - s)
+        chmod 755 "$WWW/small"
+        chmod 644 "$WWW/small"/*.bin
+        ;;
+esac
 
 CERTS=$WORK/certs
 mkdir -p "$CERTS"
@@ -470,11 +489,52 @@ run_case() {
     echo "$best_line" >>"$RESULTS"
 }
 
+# The small scenario: every file of the list into one folder, compared with the originals.
+run_small_case() {
+    local tool=$1 n=$2
+    local best_wall="" rep
+    for rep in $(seq "$REPEAT"); do
+        local dir=$WORK/out/small-$tool
+        rm -rf "$dir"; mkdir -p "$dir"
+        local offset; offset=$(file_size "$ACCESS_LOG")
+        case $tool in
+            torvik-get) CMD=("$TORVIK_GET" -q -j "$n" -i "$SMALL_LIST" -d "$dir") ;;
+            aria2c) CMD=(aria2c -q --no-conf -j "$n" -i "$SMALL_LIST" -d "$dir"
+                         --file-allocation=none --allow-overwrite=true
+                         --auto-file-renaming=false --summary-interval=0) ;;
+            wget) CMD=(wget -q --no-config -i "$SMALL_LIST" -P "$dir") ;;
+            curl) CMD=(curl -q -s -S -f --parallel --parallel-max "$n" --output-dir "$dir"
+                        --remote-name-all)
+                  mapfile -t -O ${#CMD[@]} CMD <"$SMALL_LIST" ;;
+        esac
+        timed_run "small-$tool" "$dir"
+        wait_port_idle "$HTTP_PORT"
+        local sent requests
+        read -r sent requests < <(http_sent_since "$offset")
+        local verdict=ok
+        if [ "$R_STATUS" -ne 0 ]; then
+            verdict="exit-$R_STATUS"
+        elif ! diff -rq "$WWW/small" "$dir" >/dev/null 2>&1; then
+            verdict=DIFFERS
+        fi
+        log "$(printf '%-9s %-10s run %d: %s s, exit %s, %s' small "$tool" "$rep" "$R_WALL" "$R_STATUS" "$verdict")"
+        if [ -z "$best_wall" ] || awk -v a="$R_WALL" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
+            best_wall=$R_WALL
+            best_line=$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' \
+                small "$tool" "$n" $(( SMALL_COUNT * SMALL_SIZE )) "$R_WALL" "$R_USER" "$R_SYS" \
+                "$R_RSS" "$sent" "$verdict" "$requests")
+        fi
+        rm -rf "$dir"
+    done
+    echo "$best_line" >>"$RESULTS"
+}
+
 tools_for() { # scenario -> programs that take part
     local scenario=$1 t out=""
     for t in $TOOLS; do
         case "$scenario:$t" in
             http16:curl|http16:wget|throttled:curl|throttled:wget|big16:curl|big16:wget) ;;
+            small:axel) ;; # no list of addresses
             *) out="$out $t" ;;
         esac
     done
@@ -483,6 +543,15 @@ tools_for() { # scenario -> programs that take part
 
 HTTP=http://127.0.0.1
 for scenario in $SCENARIOS; do
+    if [ "$scenario" = small ]; then
+        for f in "$WWW/small"/*.bin; do echo "$HTTP:$HTTP_PORT/small/${f##*/}"; done >"$SMALL_LIST"
+        for tool in $(tools_for small); do
+            conns=16
+            [ "$tool" = wget ] && conns=1
+            run_small_case "$tool" "$conns"
+        done
+        continue
+    fi
     case $scenario in
         http1)     url=$HTTP:$HTTP_PORT/$FILE;               n=1;  size=$SIZE; src=$WWW/$FILE ;;
         http16)    url=$HTTP:$HTTP_PORT/$FILE;               n=16; size=$SIZE; src=$WWW/$FILE ;;
@@ -505,7 +574,7 @@ OUT=${BENCH_OUT:-$BUILD/bench-results.txt}
 mkdir -p "$(dirname "$OUT")"
 {
     echo "Torvik benchmark $(date -u '+%Y-%m-%d %H:%M UTC') on $(uname -n): $(nproc) CPUs," \
-         "file $SIZE bytes (throttled $THROTTLE_SIZE, big16 $BIG_SIZE), work folder on $(df --output=fstype "$WORK" | tail -1)"
+         "file $SIZE bytes (throttled $THROTTLE_SIZE, big16 $BIG_SIZE, small $SMALL_COUNT x $SMALL_SIZE), work folder on $(df --output=fstype "$WORK" | tail -1)"
     echo "versions: $(curl --version | head -1 | cut -d' ' -f1-2), $(wget --version | head -1 | cut -d' ' -f1-3)," \
          "$(aria2c --version | head -1), $(axel --version | head -1 | cut -d' ' -f1-2), nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///')"
     echo
@@ -551,6 +620,25 @@ mkdir -p "$(dirname "$OUT")"
                        sprintf("%.3f (%s)", os[k] / bs[k], bsn[k])
             }
         }' "$RESULTS"
+    if grep -q '^small	' "$RESULTS"; then
+        echo
+        echo "many small files ($SMALL_COUNT x $SMALL_SIZE bytes): seconds and CPU seconds (user + system),"
+        echo "each also as a ratio to the best of the other programs (< 1 is better):"
+        awk -F'\t' '
+            $1 == "small" {
+                n++; tool[n] = $2; conns[n] = $3; wall[n] = $5; cpu[n] = $6 + $7; ok[n] = $10
+                if ($2 != "torvik-get" && $10 == "ok") {
+                    if (bw == "" || $5 < bw) bw = $5
+                    if (bc == "" || $6 + $7 < bc) bc = $6 + $7
+                }
+            }
+            END {
+                printf "%-10s %5s %9s %9s %10s %10s  %s\n", "program", "jobs", "wall s", "CPU s", "wall/best", "CPU/best", "check"
+                for (i = 1; i <= n; i++)
+                    printf "%-10s %5d %9.3f %9.2f %10.2f %10.2f  %s\n", tool[i], conns[i], wall[i], cpu[i],
+                           (bw > 0 ? wall[i] / bw : 0), (bc > 0 ? cpu[i] / bc : 0), ok[i]
+            }' "$RESULTS"
+    fi
     echo
     echo "torvik-get against axel where both open several connections (ours / axel):"
     awk -F'\t' '

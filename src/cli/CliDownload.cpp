@@ -59,20 +59,24 @@ int64_t ResumePositionOf(const std::string& path) {
     return std::max<int64_t>(0, LengthOf(path) - 1);
 }
 
-// Temporary files of state writes that a killed run left behind ("<state>.tmp-PID-N" of a
-// process that no longer runs).
-void RemoveStaleTemporaries(const std::string& statePath) {
-    const size_t slash = statePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : statePath.substr(0, slash);
-    const std::string prefix = statePath.substr(slash + 1) + ".tmp-";
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Temporary files of state writes that a killed run left behind ("<name>.state.tmp-PID-N" of a
+// process that no longer runs), in the folder of a state file.
+void RemoveStaleTemporaries(const std::string& folder) {
+    constexpr std::string_view kMarker = ".state.tmp-";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) != 0)
+        const size_t marker = name.rfind(kMarker);
+        if (marker == std::string::npos)
             continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        const long pid = std::strtol(name.c_str() + marker + kMarker.size(), nullptr, 10);
         if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
             continue;
         (void)::unlink((folder + "/" + name).c_str());
@@ -195,6 +199,8 @@ void CliDownload::ApplyCommandLine(Download& download) {
     DownloadOptions options = download.GetOptions();
     if (command.Sections)
         options.MaxSections = static_cast<uint32_t>(*command.Sections);
+    if (mostSections_ != 0)
+        options.MaxSections = std::clamp<uint32_t>(options.MaxSections, 1, mostSections_);
     if (command.Limit) {
         options.TrafficRestriction = *command.Limit;
         options.IgnoreRestrictions = 0;
@@ -225,7 +231,10 @@ void CliDownload::WriteInPlace(Download& download, const std::string& finalName)
 CliDownload::StateFound CliDownload::LoadState(Download& download, const std::string& dataFile,
                                                const std::string& freshName) {
     const std::string statePath = StatePathFor(dataFile);
-    RemoveStaleTemporaries(statePath);
+    // Once per folder and run: a list of many files in one folder would read it for each.
+    const std::string folder = FolderOf(statePath);
+    if (environment_.Folders == nullptr || environment_.Folders->Swept.insert(folder).second)
+        RemoveStaleTemporaries(folder);
     const FileReadResult read = ReadWholeFile(statePath, kMaxStateFileBytes);
     if (!read.Exists)
         return StateFound::Missing;
@@ -327,13 +336,27 @@ bool CliDownload::Reserve(Download& download, const std::string& partial, std::s
     const std::string path = StatePathFor(partial);
     std::lock_guard lock(stateMutex_);
     statePaths_.insert(path);
-    // The folders of -d and -o are made here, where the first file of the download goes.
-    int error = CreateFolders(path);
+    // The folders of -d and -o are made here, where the first file of the download goes (once
+    // per folder and run, and again when one vanished meanwhile).
+    const std::string folder = FolderOf(path);
+    CliFolderMemory* memory = environment_.Folders;
+    const bool known = memory != nullptr && memory->Made.count(folder) > 0;
+    int error = known ? 0 : CreateFolders(path);
     if (error == 0) {
-        const FileWriteResult written = WriteFileAtomically(path, EncodeDownloadState(state), 0600);
-        if (written.Ok)
+        const std::string bytes = EncodeDownloadState(state);
+        FileWriteResult written = WriteFileAtomically(path, bytes, 0600);
+        if (!written.Ok && known && written.ErrorNumber == ENOENT) {
+            error = CreateFolders(path);
+            if (error == 0)
+                written = WriteFileAtomically(path, bytes, 0600);
+        }
+        if (written.Ok) {
+            if (memory != nullptr)
+                memory->Made.insert(folder);
             return true;
-        error = written.ErrorNumber;
+        }
+        if (error == 0)
+            error = written.ErrorNumber;
     }
     problem = SystemErrorText(*environment_.Language, error) + ": " + path;
     return false;
@@ -471,6 +494,13 @@ uint32_t CliDownload::OnEvent(DownloaderEvent event, uint32_t argument) {
 
 CliResult CliDownload::Run() {
     CliResult result;
+    if (!Begin(result))
+        return result;
+    Watch();
+    return Finish();
+}
+
+bool CliDownload::Begin(CliResult& result) {
     const CommandLineOptions& command = *environment_.Options;
     Console& console = *environment_.Output;
     const LanguageTable& language = *environment_.Language;
@@ -479,7 +509,8 @@ CliResult CliDownload::Run() {
     context.Settings = environment_.Settings;
     context.Language = environment_.Language;
     context.Questions = environment_.Questions;
-    Download download(context);
+    download_ = std::make_unique<Download>(context);
+    Download& download = *download_;
 
     // "example.org/file.zip" means the web address.
     const std::string url = LacksKnownPrefix(url_) && url_.find("://") == std::string::npos
@@ -488,14 +519,14 @@ CliResult CliDownload::Run() {
     const InternetResult urlResult = download.SetUrl(url);
     if (urlResult != InternetResult::Ok) {
         result.Problem = ResultText(language, ResultCode(urlResult));
-        return result;
+        return false;
     }
     sourceUrl_ = download.GetConnectionParams().UrlText();
     ApplyCommandLine(download);
 
-    Names names;
+    Names& names = names_;
     if (!ChooseNames(download, names, result.Problem))
-        return result;
+        return false;
     result.FileName = names.Final;
     DownloadOptions options = download.GetOptions();
     // The engine would pick another name only once the file is complete; a file that must not
@@ -503,14 +534,14 @@ CliResult CliDownload::Run() {
     if (options.OnAlreadyExist == static_cast<uint32_t>(AlreadyExistChoice::Stop) &&
         PathExists(names.Final)) {
         result.Problem = Text(kFileExists) + ": " + names.Final;
-        return result;
+        return false;
     }
     if (!ApplyLogin(download, result.Problem)) {
         if (signal_ != 0) {
             result.Outcome = CliOutcome::Interrupted;
             result.Signal = signal_;
         }
-        return result;
+        return false;
     }
 
     download.SetLogCallback([this](Download& d, LogType type, const std::string& text) {
@@ -530,7 +561,7 @@ CliResult CliDownload::Run() {
         download.SetOptions(options);
         if (!PathExists(names.Partial) && options.FileName == names.Final &&
             !Reserve(download, names.Partial, result.Problem))
-            return result;
+            return false;
     }
     if (!command.Quiet) {
         console.Info(download.DisplayUrl());
@@ -541,14 +572,24 @@ CliResult CliDownload::Run() {
 
     if (download.Start() != 0) {
         result.Problem = Text(kStopped);
-        return result;
+        return false;
     }
-    Watch(download);
+    // Lines of their own wait for the first interval; a terminal shows the line at once.
+    lastDrawMs_ = console.OutputIsTerminal() ? 0 : TickTimer::NowMs();
+    return true;
+}
+
+CliResult CliDownload::Finish() {
+    CliResult result;
+    const CommandLineOptions& command = *environment_.Options;
+    Console& console = *environment_.Output;
+    Download& download = *download_;
+    const bool showProgress = !command.Quiet && ownProgress_;
     download.WaitForWorker();
 
     if (download.Flags() == Download::kCompleted) {
         RemoveStateFiles();
-        if (!command.Quiet) {
+        if (showProgress) {
             DrawProgress(download);
             console.EndProgress();
         }
@@ -563,7 +604,7 @@ CliResult CliDownload::Run() {
     if (download.GetDownloader().SectionCount() > 0)
         (void)SaveState(download);
     RemoveOrphanStateFiles();
-    if (!command.Quiet)
+    if (showProgress)
         console.EndProgress();
     result.FileName = download.GetOptions().FileName;
     if (signal_ != 0) {
@@ -575,6 +616,13 @@ CliResult CliDownload::Run() {
     result.Problem = FailureText(download);
     return result;
 }
+
+size_t CliDownload::UnfinishedSections() {
+    SectionedDownloader& downloader = download_->GetDownloader();
+    return downloader.SectionCount() - downloader.DoneCount();
+}
+
+ProgressFigures CliDownload::Figures() { return FiguresOf(download_->GetDownloader()); }
 
 std::string CliDownload::FailureText(Download& download) {
     const LanguageTable& language = *environment_.Language;
@@ -591,38 +639,48 @@ std::string CliDownload::FailureText(Download& download) {
     return ResultText(language, ResultCode(download.LastResult()));
 }
 
-void CliDownload::Watch(Download& download) {
-    const CommandLineOptions& command = *environment_.Options;
-    Console& console = *environment_.Output;
-    // Lines of their own wait for the first interval; a terminal shows the line at once.
-    lastDrawMs_ = console.OutputIsTerminal() ? 0 : TickTimer::NowMs();
-    const uint64_t redrawMs = console.OutputIsTerminal() ? kTerminalRedrawMs : kPlainProgressMs;
+void CliDownload::Watch() {
     for (;;) {
         const int signal = environment_.Signals->Wait(kTickMs);
         if (signal != 0) {
             if (signal_ == 0) {
-                signal_ = signal;
-                download.Stop();
+                StopFor(signal);
             } else {
                 // A second signal: leave now. The state written last only claims what is on
                 // disk, so the next run still resumes correctly.
+                Console& console = *environment_.Output;
                 console.EndProgress();
                 console.Error(Text(kStopped));
                 std::_Exit(128 + signal);
             }
         }
-        if (workerEnded_.load())
+        if (Poll(TickTimer::NowMs()))
             return;
-        if (givingUp_.exchange(false))
-            download.Stop();
-        const uint64_t now = TickTimer::NowMs();
-        if (!command.Quiet && now - lastDrawMs_ >= redrawMs) {
-            lastDrawMs_ = now;
-            DrawProgress(download);
-        }
-        if (signal_ == 0)
-            MaybeSaveState(download, now);
     }
+}
+
+void CliDownload::StopFor(int signal) {
+    if (signal_ != 0)
+        return;
+    signal_ = signal;
+    download_->Stop();
+}
+
+bool CliDownload::Poll(uint64_t now) {
+    Download& download = *download_;
+    if (workerEnded_.load())
+        return true;
+    if (givingUp_.exchange(false))
+        download.Stop();
+    const uint64_t redrawMs =
+        environment_.Output->OutputIsTerminal() ? kTerminalRedrawMs : kPlainProgressMs;
+    if (!environment_.Options->Quiet && ownProgress_ && now - lastDrawMs_ >= redrawMs) {
+        lastDrawMs_ = now;
+        DrawProgress(download);
+    }
+    if (signal_ == 0)
+        MaybeSaveState(download, now);
+    return false;
 }
 
 void CliDownload::DrawProgress(Download& download) {

@@ -16,14 +16,20 @@
 // Attempts and their pauses come from --max-attempts and --retry-wait over the settings; each
 // retry is announced with its pause and its number.
 //
-// Owner: the program's main loop, one at a time. Thread contract: Run on the thread that made
-// the StopSignals; the download's threads only report to it.
+// Run fetches one download to its end, waiting for the stop signals itself. A list of downloads
+// that run at once drives each through Begin, Poll and Finish instead, and waits for the
+// signals in its own loop.
+//
+// Owner: the program's main loop (Run: one at a time; Begin/Poll/Finish: several at once).
+// Thread contract: every call on the thread that made the StopSignals; the download's threads
+// only report to it.
 
 #include "engine/Download.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,6 +42,15 @@ class LanguageTable;
 class SettingsStore;
 class StopSignals;
 struct CommandLineOptions;
+struct ProgressFigures;
+
+// What the downloads of one run learnt about their folders, so that a list of many files in
+// one folder does not repeat the work for each: the folders swept of stale temporaries and the
+// folders known to exist. Main thread only.
+struct CliFolderMemory {
+    std::set<std::string> Swept;
+    std::set<std::string> Made;
+};
 
 // Everything the downloads of one run share; all of it outlives every CliDownload.
 struct CliEnvironment {
@@ -45,6 +60,7 @@ struct CliEnvironment {
     DownloadQuestions* Questions = nullptr;
     StopSignals* Signals = nullptr;
     const CommandLineOptions* Options = nullptr;
+    CliFolderMemory* Folders = nullptr; // null: nothing is remembered
 };
 
 enum class CliOutcome {
@@ -80,6 +96,29 @@ public:
 
     CliResult Run();
 
+    // At most this many sections (the share of the total connection limit this download may
+    // use); before Begin.
+    void SetMostSections(uint32_t sections) { mostSections_ = sections; }
+    // Without its own progress line (the list draws them all); before Begin.
+    void SetOwnProgress(bool shown) { ownProgress_ = shown; }
+
+    // Prepares and starts the download. False when it ended before it started: the result is
+    // then final (Failed, or Interrupted by a signal while the password was asked).
+    [[nodiscard]] bool Begin(CliResult& result);
+    // One look at the running download: its progress line, its state writes, a stalled
+    // download given up. True once the download ended (then call Finish).
+    bool Poll(uint64_t now);
+    // Stops the download for the signal; Poll then turns true soon.
+    void StopFor(int signal);
+    // After Poll said it ended: the state kept or removed, and how it ended.
+    CliResult Finish();
+    // The progress figures of the running download (Total 0 before its first section).
+    ProgressFigures Figures();
+    // Sections that are not done yet (those a resumed download starts with).
+    size_t UnfinishedSections();
+    // The final file's name (once Begin chose it).
+    const std::string& FileName() const { return names_.Final; }
+
 private:
     struct Names {
         std::string Final;   // the complete file's name
@@ -112,7 +151,7 @@ private:
                                std::string& problem);
     void OnLog(Download& download, LogType type, const std::string& text);
     uint32_t OnEvent(DownloaderEvent event, uint32_t argument);
-    void Watch(Download& download);
+    void Watch();
     void MaybeSaveState(Download& download, uint64_t now);
     bool SaveState(Download& download);
     // Replaces the state by one that claims no byte (the partial file's data is no longer
@@ -129,6 +168,10 @@ private:
     std::string RetryText(uint32_t attempt) const;
 
     const CliEnvironment environment_;
+    std::unique_ptr<Download> download_; // from Begin
+    Names names_;
+    uint32_t mostSections_ = 0;          // 0: no cap
+    bool ownProgress_ = true;
     const std::string url_;
     const std::string stoppedText_;
     std::string sourceUrl_;     // the address without its login

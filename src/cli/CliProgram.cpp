@@ -6,10 +6,17 @@
 #include "cli/CliDownload.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/DownloadList.h"
 #include "cli/StopSignals.h"
 #include "cli/TerminalQuestions.h"
+#include "common/AtomicFile.h"
+#include "common/Text.h"
+#include "engine/DownloadLog.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace torvik {
 
@@ -46,6 +53,62 @@ std::string DisplayAddress(const std::string& url) {
     if (LacksKnownPrefix(url) && url.find("://") == std::string::npos)
         return "http://" + url;
     return url;
+}
+
+// The most a list of addresses may hold.
+constexpr uint64_t kMaxListBytes = 64ull << 20;
+
+// The whole of standard input.
+bool ReadStandardInput(std::string& text, int& error) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.size() > kMaxListBytes) {
+                error = EFBIG;
+                return false;
+            }
+            continue;
+        }
+        if (n == 0)
+            return true;
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+}
+
+// The addresses of the command line, then those of each list in turn; false (with the
+// problem) when a list cannot be read.
+bool CollectUrls(const CommandLineOptions& options, const LanguageTable& language,
+                 std::vector<std::string>& urls, std::string& problem) {
+    urls = options.Urls;
+    for (const std::string& list : options.ListFiles) {
+        std::string text;
+        int error = 0;
+        bool read = false;
+        if (list == "-") {
+            read = ReadStandardInput(text, error);
+        } else {
+            FileReadResult file = ReadWholeFile(list, kMaxListBytes);
+            read = file.Ok;
+            error = file.TooLarge ? EFBIG : (file.Exists ? file.ErrorNumber : ENOENT);
+            text = std::move(file.Data);
+        }
+        if (!read) {
+            problem = StringPrintf(language.Named("cli.listUnreadable",
+                                                  "Cannot read the list of addresses %s")
+                                       .c_str(),
+                                   list == "-" ? "(standard input)" : list.c_str()) +
+                      ": " + SystemErrorText(language, error);
+            return false;
+        }
+        for (std::string& url : ParseUrlList(text))
+            urls.push_back(std::move(url));
+    }
+    return true;
 }
 
 } // namespace
@@ -86,6 +149,22 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     environment.Questions = &questions;
     environment.Signals = &signals;
     environment.Options = &options;
+    CliFolderMemory folders;
+    environment.Folders = &folders;
+
+    if (!options.ListFiles.empty() || options.Jobs > 1) {
+        std::vector<std::string> urls;
+        std::string problem;
+        if (!CollectUrls(options, language, urls, problem)) {
+            console.Error(std::string(kProgramName) + ": " + problem);
+            return kExitUsage;
+        }
+        DownloadList list(environment, std::move(urls), options.Jobs);
+        const ListOutcome outcome = list.Run();
+        if (outcome.Signal != 0)
+            return 128 + outcome.Signal;
+        return outcome.Failed > 0 ? kExitFailed : kExitOk;
+    }
 
     int status = kExitOk;
     for (const std::string& url : options.Urls) {

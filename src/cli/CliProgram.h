@@ -5,7 +5,8 @@
 // Exit status: 0 when every file is complete; 1 when a download failed (its text is printed);
 // 2 for a bad command line or when the language file cannot be loaded; 128 + the signal when
 // SIGINT or SIGTERM stopped the run (the partial file and its state are kept; the addresses
-// after the stopped one are not started).
+// after the stopped one are not started). With -i or -j the addresses run several at once
+// (DownloadList); a list that cannot be read is status 2.
 //
 // Thread contract: call once from main, before any other thread exists.
 

@@ -21,7 +21,8 @@ constexpr KnownOption kOptions[] = {
     {"--output", true},    {"--on-exists", true},    {"--on-size-change", true},
     {"-q", false},         {"--quiet", false},       {"-h", false},
     {"--help", false},     {"--max-attempts", true}, {"--retry-wait", true},
-    {"--ask-password", false}, {"--version", false},
+    {"--ask-password", false}, {"--version", false}, {"-i", true},
+    {"--input-file", true}, {"-j", true},         {"--jobs", true},
 };
 
 const KnownOption* FindOption(std::string_view name) {
@@ -122,6 +123,18 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
             return StringPrintf("--retry-wait takes seconds between 0 and %u, not \"%.*s\"",
                                 kMaxRetryWaitSeconds, static_cast<int>(value.size()),
                                 value.data());
+    } else if (name == "-i" || name == "--input-file") {
+        if (value.empty())
+            return "the list file of -i is empty";
+        options.ListFiles.emplace_back(value);
+    } else if (name == "-j" || name == "--jobs") {
+        const std::optional<int> jobs = ParseSections(value);
+        if (!jobs || *jobs > kMaxCommandLineJobs)
+            return StringPrintf("the number of downloads at once must lie between 1 and %d, "
+                                "not \"%.*s\"",
+                                kMaxCommandLineJobs, static_cast<int>(value.size()),
+                                value.data());
+        options.Jobs = *jobs;
     } else if (name == "--ask-password") {
         options.AskPassword = true;
     } else if (name == "-q" || name == "--quiet") {
@@ -255,11 +268,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         result.Ok = true;
         return result;
     }
-    if (options.Urls.empty()) {
+    if (options.Urls.empty() && options.ListFiles.empty()) {
         result.Problem = "no address given";
         return result;
     }
-    if (!options.OutputName.empty() && options.Urls.size() > 1) {
+    if (!options.OutputName.empty() && (options.Urls.size() > 1 || !options.ListFiles.empty())) {
         result.Problem = "-o names the file of one address only";
         return result;
     }
@@ -267,10 +280,25 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
+std::vector<std::string> ParseUrlList(std::string_view text) {
+    std::vector<std::string> urls;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        line = Trim(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        urls.emplace_back(line);
+    }
+    return urls;
+}
+
 std::string UsageText() {
     return "Usage: torvik-get URL... [options]\n"
+           "       torvik-get -i LIST [-j N] [options]\n"
            "Fetches each address (HTTP, HTTPS, FTP) over several connections, one address after\n"
-           "another. An interrupted download (Ctrl+C, a lost connection, a crash) keeps its\n"
+           "another (or N at once with -j). An interrupted download (Ctrl+C, a lost connection, a crash) keeps its\n"
            "partial file and a \".state\" file beside it; running the same command again\n"
            "resumes it.\n"
            "\n"
@@ -290,6 +318,11 @@ std::string UsageText() {
            "      --retry-wait SECONDS\n"
            "                         pause between attempts (default: the setting\n"
            "                         RetriesTime)\n"
+           "  -i, --input-file LIST  the addresses of a file, one a line (- for standard\n"
+           "                         input; blank lines and lines starting with # are left\n"
+           "                         out); after those of the command line\n"
+           "  -j, --jobs N           downloads at once (default 1); all of them together use\n"
+           "                         at most the total connections of the traffic mode\n"
            "      --ask-password     ask for the password of the address's login\n"
            "  -q, --quiet            no progress line, only failures\n"
            "      --version          the program's version\n"
@@ -302,10 +335,11 @@ std::string UsageText() {
            "\n"
            "Examples:\n"
            "  torvik-get -d ~/Downloads -s 8 --limit 2M https://example.org/big.iso\n"
+           "  grep -v beta urls.txt | torvik-get -i - -j 4 -d ~/Downloads\n"
            "  torvik-get --on-exists=resume ftp://alice@example.org/pub/big.iso --ask-password\n"
            "\n"
            "Exit status: 0 when every file is complete, 1 when a download failed, 2 for a bad\n"
-           "command line, 130 or 143 when stopped by SIGINT or SIGTERM (the state is kept).\n";
+           "command line or an unreadable list, 130 or 143 when stopped by SIGINT or SIGTERM (the state is kept).\n";
 }
 
 } // namespace torvik

@@ -5,6 +5,7 @@
 //   torvik-get URL... [-d DIR] [-s SECTIONS] [--limit RATE] [-o NAME]
 //              [--on-exists=rename|resume|rewrite|stop] [--on-size-change=restart|adjust|stop]
 //              [--max-attempts N] [--retry-wait SECONDS] [--ask-password] [-q]
+//              [-i LIST] [-j N]
 //
 // Options may stand before, between and after the addresses; "--" ends the options. A value
 // follows its option as the next argument or after "=" ("--limit=2M", "-s16" too).
@@ -28,6 +29,8 @@ constexpr int kMaxCommandLineSections = 32767;
 constexpr uint32_t kDefaultCliAttempts = 5;
 // The longest pause between attempts, in seconds (the engine keeps milliseconds in 32 bits).
 constexpr uint32_t kMaxRetryWaitSeconds = 86400;
+// The most downloads -j runs at once.
+constexpr int kMaxCommandLineJobs = 1000;
 
 struct CommandLineOptions {
     std::vector<std::string> Urls;
@@ -39,6 +42,8 @@ struct CommandLineOptions {
     std::optional<SizeChangeChoice> OnSizeChange;  // never Ask
     std::optional<uint32_t> MaxAttempts;      // --max-attempts; kUnlimited for 0
     std::optional<uint32_t> RetryWaitMs;      // --retry-wait, in milliseconds
+    std::vector<std::string> ListFiles;       // -i, in order; "-" is standard input
+    int Jobs = 1;                             // -j: downloads at once
     bool AskPassword = false;                 // --ask-password: the login's password from
                                               // the terminal
     bool Quiet = false;                       // -q: no progress, only failures
@@ -64,6 +69,10 @@ struct CommandLineResult {
 // A pause in seconds, whole or decimal ("5", "0.5"), at most kMaxRetryWaitSeconds; in
 // milliseconds.
 [[nodiscard]] std::optional<uint32_t> ParseSeconds(std::string_view text);
+
+// The addresses of a list file: one a line, blanks around it trimmed; blank lines and lines
+// whose first non-blank character is "#" are left out.
+[[nodiscard]] std::vector<std::string> ParseUrlList(std::string_view text);
 
 // The usage text printed for -h and after a bad command line.
 std::string UsageText();

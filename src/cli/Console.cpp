@@ -53,6 +53,11 @@ void Console::WriteLocked(int fd, const std::string& shown) {
 }
 
 void Console::ClearProgressLocked() {
+    if (shownLines_ > 0) {
+        // Up over the lines, then erase from there to the end of the screen.
+        WriteLocked(outFd_, "\x1b[" + std::to_string(shownLines_) + "A\r\x1b[J");
+        shownLines_ = 0;
+    }
     if (shownColumns_ == 0)
         return;
     WriteLocked(outFd_, "\r" + std::string(shownColumns_, ' ') + "\r");
@@ -77,8 +82,28 @@ void Console::ShowProgress(const std::string& line) {
     shownColumns_ = columns;
 }
 
+void Console::ShowProgressLines(const std::vector<std::string>& lines) {
+    std::lock_guard lock(mutex_);
+    if (asking_)
+        return;
+    std::string text;
+    if (!outTerminal_) {
+        for (const std::string& line : lines)
+            text += line + "\n";
+        WriteLocked(outFd_, text);
+        return;
+    }
+    ClearProgressLocked();
+    const size_t columns = Columns() - 1;
+    for (const std::string& line : lines)
+        text += FitToColumns(line, columns) + "\n";
+    WriteLocked(outFd_, text);
+    shownLines_ = lines.size();
+}
+
 void Console::EndProgress() {
     std::lock_guard lock(mutex_);
+    shownLines_ = 0;
     if (shownColumns_ == 0)
         return;
     WriteLocked(outFd_, "\n");

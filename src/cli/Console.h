@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace torvik {
 
@@ -33,7 +34,10 @@ public:
     // Shows the progress line (in place on a terminal, else as a line of its own). Skipped while
     // a question is open.
     void ShowProgress(const std::string& line);
-    // Leaves the progress line on the screen and moves to the next line.
+    // Shows several progress lines at once (a list of downloads): on a terminal they replace
+    // the lines shown before (the cursor goes back up over them), elsewhere they are printed.
+    void ShowProgressLines(const std::vector<std::string>& lines);
+    // Leaves the progress line (or lines) on the screen and moves to the next line.
     void EndProgress();
     // A line on standard output / standard error.
     void Info(const std::string& text);
@@ -65,6 +69,7 @@ private:
 
     std::mutex mutex_;
     size_t shownColumns_ = 0; // guarded by mutex_: width of the progress line on the terminal
+    size_t shownLines_ = 0;   // guarded by mutex_: progress lines above the cursor
     bool asking_ = false;     // guarded by mutex_
 };
 

@@ -206,7 +206,10 @@ public:
             RecordedRequest request;
             if (!ReadRequest(request))
                 return;
-            if (!Respond(request))
+            server_.BeginResponse(request.Path);
+            const bool kept = Respond(request);
+            server_.EndResponse(request.Path);
+            if (!kept)
                 return;
         }
     }
@@ -740,6 +743,44 @@ bool TestHttpServer::WaitForRequests(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return requests_.size() >= count; });
+}
+
+void TestHttpServer::BeginResponse(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++responsesOpen_;
+        mostResponsesOpen_ = std::max(mostResponsesOpen_, responsesOpen_);
+        ++openPerPath_[path];
+        mostPathsOpen_ = std::max(mostPathsOpen_, openPerPath_.size());
+    }
+    changed_.notify_all();
+}
+
+void TestHttpServer::EndResponse(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --responsesOpen_;
+        auto found = openPerPath_.find(path);
+        if (found != openPerPath_.end() && --found->second == 0)
+            openPerPath_.erase(found);
+    }
+    changed_.notify_all();
+}
+
+size_t TestHttpServer::MostResponsesAtOnce() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostResponsesOpen_;
+}
+
+size_t TestHttpServer::MostPathsAtOnce() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mostPathsOpen_;
+}
+
+bool TestHttpServer::WaitForPathsAtOnce(size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return openPerPath_.size() >= count; });
 }
 
 bool TestHttpServer::WaitForConnections(uint64_t count, int timeoutMs) const {

@@ -163,6 +163,12 @@ public:
     // Waits until at least count requests (or connections) arrived; false after timeoutMs.
     bool WaitForRequests(size_t count, int timeoutMs = 5000) const;
     bool WaitForConnections(uint64_t count, int timeoutMs = 5000) const;
+    // Responses in progress (from the request head read to the last byte written, so always
+    // within the client's own connection): the most at once, in all and of different paths.
+    size_t MostResponsesAtOnce() const;
+    size_t MostPathsAtOnce() const;
+    // Waits until responses of at least count different paths are in progress at once.
+    bool WaitForPathsAtOnce(size_t count, int timeoutMs = 5000) const;
     // Waits until the server has counted at least bytes of body for path (the client may have
     // read them before the server's thread counts what it wrote); false after timeoutMs.
     bool WaitForBodyBytes(const std::string& path, uint64_t bytes, int timeoutMs = 5000) const;
@@ -179,6 +185,8 @@ private:
     // Waits while the server holds; false when the client on fd went away or the server stops.
     bool WaitWhileHolding(int fd);
     void CountBody(const std::string& path, uint64_t bytes);
+    void BeginResponse(const std::string& path);
+    void EndResponse(const std::string& path);
     friend class Connection;
 
     Options options_;
@@ -205,6 +213,10 @@ private:
     std::vector<RecordedRequest> requests_;                           // guarded by mutex_
     uint64_t connectionCount_ = 0;                                    // guarded by mutex_
     uint64_t bodyBytes_ = 0;                                          // guarded by mutex_
+    size_t responsesOpen_ = 0;                                        // guarded by mutex_
+    size_t mostResponsesOpen_ = 0;                                    // guarded by mutex_
+    size_t mostPathsOpen_ = 0;                                        // guarded by mutex_
+    std::map<std::string, size_t> openPerPath_;                       // guarded by mutex_
 };
 
 } // namespace torvik::test

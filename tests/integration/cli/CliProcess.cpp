@@ -83,6 +83,8 @@ CliProcess::CliProcess(const CliLaunch& launch, const std::string& home) {
     child.Environment = ChildEnvironment(launch, home);
     child.OutputPath = outPath_;
     child.ErrorPath = errPath_;
+    if (!launch.InputPath.empty())
+        child.InputPath = launch.InputPath;
     if (launch.Terminal) {
         terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)

@@ -31,6 +31,8 @@ struct CliLaunch {
     bool Terminal = false;
     // Standard output into this file (or FIFO) instead of stdout.txt in the home folder.
     std::string OutputPath;
+    // Standard input from this file instead of /dev/null.
+    std::string InputPath;
     // A program (absolute path) and its arguments that run torvik-get (e.g. nsenter into
     // another mount namespace); empty: torvik-get is started itself.
     std::vector<std::string> Runner;

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -309,6 +310,244 @@ TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
         const std::string folder = c.Expected.substr(0, c.Expected.rfind('/'));
         EXPECT_EQ(FilesIn(folder), std::set<std::string>{c.Expected.substr(folder.size() + 1)});
     }
+}
+
+// ---- Lists of addresses, several at once -------------------------------------------------
+
+// Files of a list on one test server: /f01.bin ... under the same pattern, held at a quarter
+// while the server holds (every response of a list is then open at once and none can end).
+class ListTest : public TorvikGetTest {
+protected:
+    static constexpr uint64_t kListFileSize = 1u << 20;
+
+    void AddFiles(int count) {
+        for (int i = 1; i <= count; ++i) {
+            TestRoute route = TestRoute::Pattern(kListFileSize);
+            route.HoldFrom = kListFileSize / 4;
+            http_.SetRoute("/" + FileName(i), route);
+        }
+    }
+    static std::string FileName(int i) {
+        return (i < 10 ? "f0" : "f") + std::to_string(i) + ".bin";
+    }
+    // The list file's text: the addresses among comments, blank and indented lines.
+    std::string ListText(int count, const std::vector<std::string>& extra = {}) const {
+        std::string text = "# files of the test server\n\n";
+        for (int i = 1; i <= count; ++i) {
+            text += (i % 3 == 0 ? "  " : "") + http_.Url("/" + FileName(i)) +
+                    (i % 4 == 0 ? " \t\r\n" : "\n");
+            if (i % 5 == 0)
+                text += "   # a comment among them\n   \n";
+        }
+        for (const std::string& url : extra)
+            text += url + "\n";
+        return text;
+    }
+    std::string WriteList(const std::string& text) {
+        const std::string path = home_ / "list.txt";
+        WriteBytes(path, text);
+        return path;
+    }
+    std::set<std::string> CompleteNames(int count) const {
+        std::set<std::string> names;
+        for (int i = 1; i <= count; ++i)
+            names.insert(FileName(i));
+        return names;
+    }
+    void ExpectComplete(int count) {
+        for (int i = 1; i <= count; ++i)
+            EXPECT_EQ(Sha256OfFile(Path(FileName(i))), Sha256OfPattern(kListFileSize))
+                << FileName(i);
+    }
+
+    TestHttpServer http_;
+};
+
+TEST_F(ListTest, RunsAtMostItsJobsAtOnceWithinTheTotalConnectionLimit) {
+    constexpr int kFiles = 20;
+    constexpr uint32_t kTotalConnections = 6;
+    AddFiles(kFiles);
+    {
+        // The heavy mode (current) allows 6 connections in all; 4 downloads of 4 sections
+        // each would want 16.
+        std::unique_ptr<SettingsStore> settings = UserSettings();
+        settings->SetTrafficModes({2, 2, 1000, 4, 4, 5000, kTotalConnections, 6, 0xFFFFFFFFu});
+        settings->SetCurrentTUM(2);
+    }
+    const std::string list = WriteList(ListText(kFiles));
+    std::unique_ptr<CliProcess> process =
+        Launch({"-i", list, "-j", "4", "-s", "4", "-d", downloads_.Path(), "-q"});
+
+    ASSERT_TRUE(http_.WaitForPathsAtOnce(4, 60000)) << process->Errors();
+    // While nothing can end, the four downloads add the sections their shares allow.
+    ASSERT_TRUE(WaitUntil([&] { return http_.MostResponsesAtOnce() >= kTotalConnections; },
+                          60000))
+        << "most connections at once: " << http_.MostResponsesAtOnce();
+    http_.SetHolding(false);
+
+    ASSERT_EQ(process->Wait(kRunTimeoutMs), 0) << process->Errors();
+    ExpectComplete(kFiles);
+    EXPECT_EQ(FilesIn(downloads_.Path()), CompleteNames(kFiles));
+    EXPECT_EQ(http_.MostPathsAtOnce(), 4u);
+    EXPECT_LE(http_.MostResponsesAtOnce(), kTotalConnections);
+    EXPECT_TRUE(process->Output().empty()) << process->Output();
+}
+
+TEST_F(ListTest, ReadsTheListFromStandardInput) {
+    constexpr int kFiles = 5;
+    AddFiles(kFiles);
+    http_.SetHolding(false);
+    CliLaunch launch;
+    launch.Args = {"-i", "-", "-j", "2", "-d", downloads_.Path()};
+    launch.InputPath = WriteList(ListText(kFiles));
+    CliProcess process(launch, home_.Path());
+    ASSERT_TRUE(process.IsStarted());
+
+    ASSERT_EQ(process.Wait(kRunTimeoutMs), 0) << process.Errors();
+    ExpectComplete(kFiles);
+    EXPECT_EQ(FilesIn(downloads_.Path()), CompleteNames(kFiles));
+    // Each download said it completed, and the totals closed the run.
+    const std::string out = process.Output();
+    size_t completeLines = 0;
+    for (size_t at = out.find(Text(182)); at != std::string::npos; at = out.find(Text(182), at + 1))
+        ++completeLines;
+    EXPECT_EQ(completeLines, static_cast<size_t>(kFiles)) << out;
+    EXPECT_NE(out.find("Total: 5 of 5 complete, 0 failed, 0 running"), std::string::npos) << out;
+}
+
+TEST_F(ListTest, AFailedAddressFailsTheRunWhileTheOthersComplete) {
+    constexpr int kFiles = 6;
+    AddFiles(kFiles);
+    http_.SetHolding(false);
+    http_.SetRoute("/missing.bin", TestRoute::WithStatus(404, "no such file"));
+    const std::string missing = http_.Url("/missing.bin");
+    // The missing one among the others: the downloads after it still run.
+    std::string text = ListText(3) + missing + "\n";
+    for (int i = 4; i <= kFiles; ++i)
+        text += http_.Url("/" + FileName(i)) + "\n";
+
+    const Finished run = Run({"-i", WriteList(text), "-j", "3", "-d", downloads_.Path(), "-q"});
+
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    ExpectComplete(kFiles);
+    EXPECT_EQ(FilesIn(downloads_.Path()), CompleteNames(kFiles));
+    EXPECT_NE(run.Err.find(missing + ": " + Text(161)), std::string::npos)
+        << run.Err;
+}
+
+TEST_F(ListTest, AStopSignalStopsEveryDownloadKeepingEachStateAndARerunCompletes) {
+    constexpr int kFiles = 8;
+    constexpr int kJobs = 4;
+    AddFiles(kFiles);
+    const std::string list = WriteList(ListText(kFiles));
+    const struct {
+        int Signal;
+        const char* Name;
+    } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto& s : signals) {
+        SCOPED_TRACE(s.Name);
+        http_.SetHolding(true);
+        std::unique_ptr<CliProcess> first =
+            Launch({"-i", list, "-j", std::to_string(kJobs), "-s", "2", "-d", downloads_.Path(),
+                    "-q"});
+        // The first four have recorded everything up to the hold.
+        for (int i = 1; i <= kJobs; ++i)
+            ASSERT_TRUE(WaitForState(
+                State(FileName(i)),
+                [](const std::vector<SectionRecord>& sections) {
+                    int64_t done = 0;
+                    for (const SectionRecord& section : sections)
+                        done += section.Position - section.Start;
+                    return done >= static_cast<int64_t>(kListFileSize / 4);
+                },
+                60000))
+                << FileName(i) << ": " << first->Errors();
+        first->Signal(s.Signal);
+        ASSERT_EQ(first->Wait(30000), 128 + s.Signal) << first->Errors();
+        EXPECT_FALSE(first->EndedBySignal());
+        for (int i = 1; i <= kJobs; ++i) {
+            SCOPED_TRACE(FileName(i));
+            const std::optional<DownloadState> state = ReadState(State(FileName(i)));
+            ASSERT_TRUE(state.has_value());
+            for (const SectionRecord& section : StateSections(*state)) {
+                EXPECT_NE(section.State, SectionState::Downloading);
+                EXPECT_TRUE(FileMatchesPatternIn(Partial(FileName(i)), section.Start,
+                                                 section.Position));
+            }
+        }
+        // The others never started.
+        for (int i = kJobs + 1; i <= kFiles; ++i)
+            EXPECT_FALSE(std::filesystem::exists(Partial(FileName(i)))) << FileName(i);
+
+        http_.SetHolding(false);
+        const Finished second = Run({"-i", list, "-j", std::to_string(kJobs), "-d",
+                                     downloads_.Path()});
+
+        ASSERT_EQ(second.Status, 0) << second.Err;
+        ExpectComplete(kFiles);
+        EXPECT_EQ(FilesIn(downloads_.Path()), CompleteNames(kFiles));
+        size_t resumed = 0;
+        for (size_t at = second.Out.find(Text(198)); at != std::string::npos;
+             at = second.Out.find(Text(198), at + 1))
+            ++resumed;
+        EXPECT_EQ(resumed, static_cast<size_t>(kJobs)) << second.Out;
+        for (int i = 1; i <= kFiles; ++i)
+            std::filesystem::remove(Path(FileName(i)));
+    }
+}
+
+TEST_F(ListTest, OnATerminalEachRunningDownloadHasALineRedrawnInPlaceUnderTheTotals) {
+    constexpr int kFiles = 3;
+    AddFiles(kFiles);
+    std::unique_ptr<CliProcess> process =
+        Launch({"-i", WriteList(ListText(kFiles)), "-j", "2", "-s", "1", "-d",
+                downloads_.Path()},
+               {}, true);
+    // Two downloads held at a quarter: their two lines and the totals, drawn over the lines
+    // before them (the cursor goes up three lines and the screen below is cleared).
+    ASSERT_TRUE(process->WaitForOutput("\x1b[3A\r\x1b[J", 60000)) << process->Output();
+    ASSERT_TRUE(process->WaitForOutput("Total: 0 of 3 complete, 0 failed, 2 running", 60000))
+        << process->Output();
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(process->WaitForOutput(FileName(i) + "  25% [", 60000)) << process->Output();
+    EXPECT_EQ(process->Output().find(FileName(3) + "  "), std::string::npos) << process->Output();
+    http_.SetHolding(false);
+
+    ASSERT_EQ(process->Wait(kRunTimeoutMs), 0) << process->Output();
+    ExpectComplete(kFiles);
+    EXPECT_NE(process->Output().find("Total: 3 of 3 complete, 0 failed, 0 running"),
+              std::string::npos)
+        << process->Output();
+}
+
+TEST_F(ListTest, StaleStateTemporariesOfEndedProcessesAreRemovedFromTheFolderOnce) {
+    constexpr int kFiles = 3;
+    AddFiles(kFiles);
+    http_.SetHolding(false);
+    // A process that has ended: its temporaries are stale; ours (alive) are kept.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> stale = {FileName(1) + ".!!!.state.tmp-" + dead + "-1",
+                                            "other.bin.!!!.state.tmp-" + dead + "-7"};
+    const std::string kept = "other.bin.!!!.state.tmp-" + alive + "-2";
+    for (const std::string& name : stale)
+        WriteBytes(Path(name), "x");
+    WriteBytes(Path(kept), "x");
+
+    const Finished run =
+        Run({"-i", WriteList(ListText(kFiles)), "-j", "2", "-d", downloads_.Path(), "-q"});
+
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    ExpectComplete(kFiles);
+    std::set<std::string> expected = CompleteNames(kFiles);
+    expected.insert(kept);
+    EXPECT_EQ(FilesIn(downloads_.Path()), expected);
 }
 
 // ---- Interrupted downloads resume from their kept positions --------------------------------

@@ -111,11 +111,60 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotHonour) {
         {"http://a/1.bin", "--max-attempts", "-1"},
         {"http://a/1.bin", "--retry-wait", "soon"},
         {"http://a/1.bin", "--ask-password=yes"},
+        {"-i", "list.txt", "-o", "x"},              // one name for a list
+        {"-i", ""},
+        {"-i"},
+        {"-i", "list.txt", "-j", "0"},
+        {"-i", "list.txt", "-j", "1001"},
+        {"-i", "list.txt", "-j", "many"},
     };
     for (const std::vector<std::string>& args : refused) {
         const CommandLineResult result = ParseCommandLine(args);
         EXPECT_FALSE(result.Ok) << ::testing::PrintToString(args);
         EXPECT_FALSE(result.Problem.empty());
+    }
+}
+
+TEST(ParseCommandLineTest, ListsStandInForAddressesAndJobsDefaultToOne) {
+    const struct {
+        std::vector<std::string> Args;
+        std::vector<std::string> Lists;
+        std::vector<std::string> Urls;
+        int Jobs;
+    } cases[] = {
+        {{"-i", "a.txt"}, {"a.txt"}, {}, 1},
+        {{"-i", "-", "-j", "16"}, {"-"}, {}, 16},
+        {{"--input-file=a.txt", "-j4", "http://x/1", "-i", "b.txt"}, {"a.txt", "b.txt"},
+         {"http://x/1"}, 4},
+        {{"http://x/1", "http://x/2", "--jobs", "2"}, {}, {"http://x/1", "http://x/2"}, 2},
+        {{"http://x/1"}, {}, {"http://x/1"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        const CommandLineResult result = ParseCommandLine(c.Args);
+        ASSERT_TRUE(result.Ok) << result.Problem;
+        EXPECT_EQ(result.Options.ListFiles, c.Lists);
+        EXPECT_EQ(result.Options.Urls, c.Urls);
+        EXPECT_EQ(result.Options.Jobs, c.Jobs);
+    }
+}
+
+TEST(ParseUrlListTest, TakesOneTrimmedAddressALineAndSkipsBlanksAndComments) {
+    const struct {
+        const char* Text;
+        std::vector<std::string> Urls;
+    } cases[] = {
+        {"", {}},
+        {"http://a/1\nhttp://a/2\n", {"http://a/1", "http://a/2"}},
+        {"http://a/1\r\nhttp://a/2", {"http://a/1", "http://a/2"}}, // no line end at the end
+        {"  http://a/1 \t\n\n \t \n# a comment\n   # indented comment\nftp://b/2",
+         {"http://a/1", "ftp://b/2"}},
+        {"http://a/x#fragment\n", {"http://a/x#fragment"}}, // "#" inside a line stays
+        {"#only\n#comments", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseUrlList(c.Text), c.Urls);
     }
 }
 
