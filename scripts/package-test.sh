@@ -51,6 +51,29 @@ torvik-get --version | tee "$work/version.out"
 grep -q "1.2" "$work/version.out" || fail "torvik-get --version"
 echo "ok - installed; torvik-get answers"
 
+# The browser bridge for every user: the extension's files, and host manifests where the
+# browsers read system hosts, the same as "Torvik --install-browser-bridge" writes for one user.
+host=torvik_native_host.json
+for f in chromium/manifest.json firefox/manifest.json; do
+  python3 -m json.tool /usr/share/torvik/browser/$f >/dev/null || fail "extension file $f"
+done
+mkdir -p "$work/bridge/home/.mozilla" "$work/bridge/config/chromium"
+HOME=$work/bridge/home XDG_CONFIG_HOME=$work/bridge/config /usr/bin/Torvik --install-browser-bridge \
+  >"$work/bridge.out" 2>&1 || fail "Torvik --install-browser-bridge"
+for pair in "/etc/chromium/native-messaging-hosts:$work/bridge/config/chromium/NativeMessagingHosts" \
+            "/etc/opt/chrome/native-messaging-hosts:$work/bridge/config/chromium/NativeMessagingHosts" \
+            "/usr/lib/mozilla/native-messaging-hosts:$work/bridge/home/.mozilla/native-messaging-hosts"; do
+  system=${pair%%:*}/$host user=${pair#*:}/$host
+  dpkg-deb -c "$deb" | grep -q " \.$system\$" || fail "$system is not in the package"
+  python3 -m json.tool "$system" >/dev/null || fail "$system is not valid JSON"
+  [ -x "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$system")" ] ||
+    fail "$system names no installed program"
+  cmp "$system" "$user" || fail "$system differs from the manifest written for one user"
+done
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/chromium/native-messaging-hosts/$host "$work/control/conffiles" || fail "conffiles"
+echo "ok - the browser bridge's extension and host manifests are installed for every user"
+
 # 4. The installed desktop program on a virtual X server: its window, and one download.
 mkdir -p "$work"/{home,config,data,runtime,www}
 chmod 700 "$work/runtime"
