@@ -29,7 +29,7 @@ wait_for() { # FILE PATTERN SECONDS
 git -C "$source" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX=/usr -DTORVIK_BUILD_TESTS=OFF >"$work/configure.out"
-cmake --build "$work/build" -j "$(nproc)" >"$work/build.out" || fail "the build failed"
+cmake --build "$work/build" -j "${TORVIK_JOBS:-$(nproc)}" >"$work/build.out" || fail "the build failed"
 (cd "$work/build" && cpack -G DEB >"$work/cpack.out") || fail "cpack failed"
 deb=$(ls "$work"/build/torvik_*.deb)
 echo "ok - built $(basename "$deb")"
