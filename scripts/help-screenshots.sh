@@ -80,6 +80,10 @@ settled() { # WINDOW [REFERENCE] SECONDS
     [ $SECONDS -ge $deadline ] && return 1
   done
 }
+changed() { # WINDOW REFERENCE SECONDS: the window no longer looks like the reference
+  local deadline=$((SECONDS + $3))
+  until [ "$(pixels "$1")" != "$2" ]; do [ $SECONDS -ge $deadline ] && return 1; done
+}
 shoot() { # WINDOW NAME
   import -window "$1" +set date:create +set date:modify -define png:exclude-chunks=date,time \
     "$images/$2.png" || fail "capture of $2"
@@ -124,7 +128,7 @@ head -c 3000000 /dev/urandom >"$root/ftp/pub/images/desktop.iso"
 printf 'Mirror of the release files.\n' >"$root/ftp/pub/README"
 head -c 1200000 /dev/urandom >"$root/ftp/pub/backup-2026-12.zip"
 ftp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -d "$root/ftp" >"$root/ftp.out" 2>&1 &
+/usr/bin/python3 -m pyftpdlib -D -i 127.0.0.1 -p "$ftp_port" -d "$root/ftp" >"$root/ftp.out" 2>&1 &
 disown
 pids+=($!)
 wait_for "$root/ftp.out" "starting FTP server" 30 || fail "the FTP server did not start"
@@ -157,8 +161,10 @@ until [ -n "$(found concert-recording.mp3 300k)" ] && [ -n "$(found holiday-2026
       [ -n "$(found debian-12-netinst.iso 400k)" ] && [ -n "$(found office-suite-7.6.tar.xz 400k)" ]; do
   [ $SECONDS -ge $deadline ] && fail "the downloads did not get going"; sleep 0.2
 done
-# Select the first line, so that the lower pane shows a download's log.
+# Select a running download, so that the lower pane shows its log.
+before=$(pixels "$main")
 click "$main" 500 140
+changed "$main" "$before" 20 || fail "the click selected nothing"
 shoot "$main" main-window
 
 # 2. The group dialog: "Create new group" from the menu of the groups tree.
@@ -199,7 +205,11 @@ keys "$main" ctrl+a
 type_text "$main" "ftp://127.0.0.1:$ftp_port/pub/"
 before=$(pixels "$main")
 keys "$main" Return
-settled "$main" "$before" 30 || fail "the site explorer did not list the folder"
+deadline=$((SECONDS + 30))
+until grep -Eq -- '-> 226 ' "$root/ftp.out"; do
+  [ $SECONDS -ge $deadline ] && fail "the site explorer did not list the folder"; sleep 0.1
+done
+settled "$main" "$before" 30 || fail "the site explorer did not show the folder"
 shoot "$main" site-explorer
 
 # 5. The Sites view with two sites of the user's and the download server's temporary one.
