@@ -1,10 +1,12 @@
 # The browser bridge for every user of the machine: the native messaging host manifests in the
-# folders where Chromium, Google Chrome and Firefox read hosts installed for the whole system,
+# folders where Chromium and Firefox read hosts installed for the whole system,
 # naming torvik-native-host in libexec/torvik. The host's name and the extensions allowed to
 # start it are read from the program's own registration code, so these files and the ones
 # "Torvik --install-browser-bridge" writes for one user always agree.
 # The folders are outside the install prefix, so they are written only for an install into
-# /usr (the Debian package) unless TORVIK_SYSTEM_BROWSER_BRIDGE says otherwise.
+# /usr (the Debian package) unless TORVIK_SYSTEM_BROWSER_BRIDGE says otherwise. Google Chrome
+# reads system hosts only below /etc/opt, which belongs to programs in /opt and not to a
+# distribution package; its users register the bridge with --install-browser-bridge.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(torvik_system_bridge_default ON)
 else()
@@ -43,13 +45,9 @@ ${bridge_allowed}
 }
 ")
   endforeach()
-  set(TORVIK_BRIDGE_CONFFILES
-      /etc/chromium/native-messaging-hosts/${kBridgeHostName}.json
-      /etc/opt/chrome/native-messaging-hosts/${kBridgeHostName}.json)
+  set(TORVIK_BRIDGE_CONFFILES /etc/chromium/native-messaging-hosts/${kBridgeHostName}.json)
   install(FILES ${bridge_out}/chromium/${kBridgeHostName}.json
           DESTINATION /etc/chromium/native-messaging-hosts)
-  install(FILES ${bridge_out}/chromium/${kBridgeHostName}.json
-          DESTINATION /etc/opt/chrome/native-messaging-hosts)
   install(FILES ${bridge_out}/firefox/${kBridgeHostName}.json
           DESTINATION /usr/lib/mozilla/native-messaging-hosts)
 endif()

@@ -61,7 +61,6 @@ mkdir -p "$work/bridge/home/.mozilla" "$work/bridge/config/chromium"
 HOME=$work/bridge/home XDG_CONFIG_HOME=$work/bridge/config /usr/bin/Torvik --install-browser-bridge \
   >"$work/bridge.out" 2>&1 || fail "Torvik --install-browser-bridge"
 for pair in "/etc/chromium/native-messaging-hosts:$work/bridge/config/chromium/NativeMessagingHosts" \
-            "/etc/opt/chrome/native-messaging-hosts:$work/bridge/config/chromium/NativeMessagingHosts" \
             "/usr/lib/mozilla/native-messaging-hosts:$work/bridge/home/.mozilla/native-messaging-hosts"; do
   system=${pair%%:*}/$host user=${pair#*:}/$host
   dpkg-deb -c "$deb" | grep -q " \.$system\$" || fail "$system is not in the package"
