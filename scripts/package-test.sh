@@ -57,13 +57,14 @@ host=torvik_native_host.json
 for f in chromium/manifest.json firefox/manifest.json; do
   python3 -m json.tool /usr/share/torvik/browser/$f >/dev/null || fail "extension file $f"
 done
+dpkg-deb -c "$deb" >"$work/contents.out"
 mkdir -p "$work/bridge/home/.mozilla" "$work/bridge/config/chromium"
 HOME=$work/bridge/home XDG_CONFIG_HOME=$work/bridge/config /usr/bin/Torvik --install-browser-bridge \
   >"$work/bridge.out" 2>&1 || fail "Torvik --install-browser-bridge"
 for pair in "/etc/chromium/native-messaging-hosts:$work/bridge/config/chromium/NativeMessagingHosts" \
             "/usr/lib/mozilla/native-messaging-hosts:$work/bridge/home/.mozilla/native-messaging-hosts"; do
   system=${pair%%:*}/$host user=${pair#*:}/$host
-  dpkg-deb -c "$deb" | grep -q " \.$system\$" || fail "$system is not in the package"
+  grep -q " \.$system\$" "$work/contents.out" || fail "$system is not in the package"
   python3 -m json.tool "$system" >/dev/null || fail "$system is not valid JSON"
   [ -x "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$system")" ] ||
     fail "$system names no installed program"
