@@ -15,7 +15,7 @@ work=$(mktemp -d /tmp/torvik-package-XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq torvik >/dev/null 2>&1 || true
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq torvik >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,3 +120,8 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq torvik >"$work/re
 [ ! -e /usr/bin/Torvik ] || fail "Torvik is still installed"
 [ -f "$work/config/torvik/settings" ] || fail "the user's settings went with the package"
 echo "ok - removed; the user's settings stay"
+# The host manifests are configuration files: they stay after a removal and go with a purge.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq torvik >"$work/purge.out" 2>&1 ||
+  fail "apt-get purge"
+[ ! -e /etc/chromium/native-messaging-hosts/torvik_native_host.json ] || fail "the purge left the host manifest"
+echo "ok - purged; the host manifests are gone"
