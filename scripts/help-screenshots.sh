@@ -14,7 +14,7 @@ torvik=$(readlink -f "${1:-build/src/ui/Torvik}")
 images=$source/help/images
 
 if [ -z "${TORVIK_SCREENSHOTS_INNER:-}" ]; then
-  bash scripts/install-deps.sh help
+  bash scripts/install-deps.sh screenshots
   export TORVIK_SCREENSHOTS_INNER=1
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$torvik"
 fi

@@ -60,11 +60,23 @@ public:
     // still the file's whole size. A server may send more than asked, and the data may also
     // end before the range end when the file shrank: the reader checks both.
     void SetRangeEnd(int64_t end) { rangeEnd_ = end; }
+    // Sent as If-Range with every range request (empty: none): a server whose file is no
+    // longer that version answers with the whole file, which a range request takes as
+    // NoResume. A value with control characters is never sent.
+    void SetIfRange(std::string_view validator);
+    // The version of the file the last 2xx answer named: its strong ETag, else its
+    // Last-Modified text; empty when it named neither.
+    const std::string& Validator() const { return validator_; }
 
     void Close() override;
     int64_t Size() const override { return size_; }
     InternetResult Open(std::string_view path, int64_t position) override;
     InternetResult Read(void* buffer, size_t length, size_t& bytesRead) override;
+
+    // The file name the last 2xx answer offered in Content-Disposition, as one safe local
+    // path component (what follows the last "/" or "\\", made safe); "" when it offered none
+    // or nothing usable. For the local name when the user gave none.
+    const std::string& ContentDispositionName() const { return dispositionName_; }
 
     // The status of the last answer (0 before one).
     int StatusCode() const { return statusCode_; }
@@ -95,12 +107,15 @@ private:
     std::string referer_;
     bool useHead_ = false;
     int64_t rangeEnd_ = kSizeUnknown;
+    std::string ifRange_;
+    std::string validator_;
     bool secure_ = false;
     bool useCookies_ = true;
     std::string cookieHeader_;
     std::string version_ = "HTTP/1.0";
     int64_t size_ = kSizeUnknown;
     int statusCode_ = 0;
+    std::string dispositionName_;
     bool challengedBasic_ = false; // the last 401 offered Basic authentication
     HttpClient* client_ = nullptr; // the connection's client while a response is open
 };

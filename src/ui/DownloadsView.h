@@ -19,7 +19,9 @@
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
+#include "ui/CreateDownloadDialog.h"
 #include "monitor/UrlMonitor.h"
+#include "ui/DownloadNotifications.h"
 #include "ui/DownloadsCore.h"
 #include "ui/ViewPane.h"
 
@@ -29,6 +31,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +91,14 @@ class DownloadsView final : public QObject, public ViewPane {
     void Shutdown() override;
     bool Save() override;
 
+    // "Schedule download" of the selected downloads goes to the scheduler (empty: unavailable).
+    void SetScheduler(std::function<void(const std::vector<uint32_t>&)> scheduleDownloads) {
+        scheduleDownloads_ = std::move(scheduleDownloads);
+    }
+
+    // The scheduled start of "Create download" is edited with this (empty: the dialog's own).
+    void SetScheduleEditor(ScheduleEditor editor) { scheduleEditor_ = std::move(editor); }
+
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
     // The "Create downloads" dialog for files the site explorer collected below baseUrl; true
@@ -99,6 +110,11 @@ class DownloadsView final : public QObject, public ViewPane {
     void OfferUrl(const std::string& url, const CatchContext& context);
     // The clipboard and browser monitors; null until the view is opened with a main window.
     [[nodiscard]] MonitorHub* Monitors() const { return monitors_.get(); }
+    // URLs the user pasted or dropped: one opens "Create download", several "Create downloads".
+    // True when downloads were added.
+    bool AddUrls(const std::vector<std::string>& urls);
+    // The clipboard's text as URLs for AddUrls (Ctrl+V in the list).
+    bool PasteUrls();
     // URLs that other starts of the program offered and whose "Create download" has not opened
     // yet: they open one after another, never while another "Create download" is open.
     [[nodiscard]] size_t WaitingOfferedUrls() const { return offeredUrls_.size(); }
@@ -151,6 +167,7 @@ class DownloadsView final : public QObject, public ViewPane {
 
     void BuildWindow(QWidget* host);
     void RebuildTree();
+    void FitTreeWidth();
     void OnTreeSelection();
     void Refill();
     void AddRow(const EntryRef& entry);
@@ -170,6 +187,12 @@ class DownloadsView final : public QObject, public ViewPane {
     void PostNextOfferedUrl();
     void OfferNextUrl();
     void InstallFrameHooks();
+    void WatchFinish(const EntryRef& entry);
+    void NoteLoggedErrors(DownloadEntry& entry, size_t newLines);
+    void RearmFinishes(const std::vector<EntryRef>& entries);
+    bool CreateDownloadsFor(const std::vector<std::string>& urls);
+    // Whether the user wants url although the list holds it already (asks when it does).
+    [[nodiscard]] bool ConfirmAddAgain(const std::string& url);
 
     // Commands.
     void StartSelected();
@@ -228,10 +251,14 @@ class DownloadsView final : public QObject, public ViewPane {
     std::unique_ptr<MonitorHub> monitors_;
     bool offerPosted_ = false;            // OfferNextUrl is on its way
     int createDialogsOpen_ = 0;           // "Create download" dialogs running now
+    FinishWatcher finishes_;              // completed and failed downloads to announce
+    std::unordered_map<const DownloadEntry*, std::string> lastErrors_; // first error of a run
 
     std::mutex noticeMutex_;
     std::map<DownloadEntry*, PendingNotice> notices_; // guarded by noticeMutex_
     bool noticePosted_ = false;                       // guarded by noticeMutex_
+    std::function<void(const std::vector<uint32_t>&)> scheduleDownloads_;
+    ScheduleEditor scheduleEditor_;
 };
 
 } // namespace torvik

@@ -374,7 +374,10 @@ private:
         uint64_t length = size;
         std::string contentRange;
         const std::string rangeHeader = request.Header("Range");
-        if (status == 200 && !rangeHeader.empty() && route->Ranges != RangeMode::Ignore) {
+        const bool otherVersion = !route->ETag.empty() && request.HasHeader("If-Range") &&
+                                  request.Header("If-Range") != route->ETag;
+        if (status == 200 && !rangeHeader.empty() && route->Ranges != RangeMode::Ignore &&
+            !otherVersion) {
             if (const std::optional<AskedRange> range = ParseRange(rangeHeader, size)) {
                 if (range->Unsatisfiable)
                     return SendSimple(416, "", keep0, {"Content-Range: bytes */" + std::to_string(size)});
@@ -408,6 +411,8 @@ private:
             head += "Accept-Ranges: bytes\r\n";
         if (route->LastModified)
             head += "Last-Modified: " + HttpDateText(*route->LastModified) + "\r\n";
+        if (!route->ETag.empty())
+            head += "ETag: " + route->ETag + "\r\n";
         if (!route->Location.empty())
             head += "Location: " + route->Location + "\r\n";
         if (!contentRange.empty())
@@ -639,9 +644,12 @@ bool TestHttpServer::TakeDrop(const std::string& path, const TestRoute& route) {
 }
 
 void TestHttpServer::CountBody(const std::string& path, uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bytesPerPath_[path] += bytes;
-    bodyBytes_ += bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytesPerPath_[path] += bytes;
+        bodyBytes_ += bytes;
+    }
+    changed_.notify_all();
 }
 
 void TestHttpServer::SetRoute(const std::string& path, TestRoute route) {
@@ -738,6 +746,15 @@ bool TestHttpServer::WaitForConnections(uint64_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return connectionCount_ >= count; });
+}
+
+bool TestHttpServer::WaitForBodyBytes(const std::string& path, uint64_t bytes,
+                                      int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto found = bytesPerPath_.find(path);
+        return found != bytesPerPath_.end() && found->second >= bytes;
+    });
 }
 
 } // namespace torvik::test

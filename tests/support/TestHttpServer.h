@@ -82,6 +82,9 @@ struct TestRoute {
     // time-out fires just when the client sends its next request).
     bool CloseAfterResponse = false;
     std::optional<int64_t> LastModified;  // unix seconds
+    // Sent as ETag when not empty (with its quotes, e.g. "\"v1\""). A Range request whose
+    // If-Range names another version gets the whole resource (200), as RFC 9110 asks.
+    std::string ETag;
     std::string Location;                 // sent as Location (use with a 3xx Status)
 
     // Basic authentication required: 401 with WWW-Authenticate unless the request carries
@@ -160,6 +163,9 @@ public:
     // Waits until at least count requests (or connections) arrived; false after timeoutMs.
     bool WaitForRequests(size_t count, int timeoutMs = 5000) const;
     bool WaitForConnections(uint64_t count, int timeoutMs = 5000) const;
+    // Waits until the server has counted at least bytes of body for path (the client may have
+    // read them before the server's thread counts what it wrote); false after timeoutMs.
+    bool WaitForBodyBytes(const std::string& path, uint64_t bytes, int timeoutMs = 5000) const;
 
     void Stop();
 

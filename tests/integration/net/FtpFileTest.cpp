@@ -185,11 +185,22 @@ TEST_F(FtpFileTest, DroppedDataIsNoCleanEnd) {
     EXPECT_LE(read.Data.size(), 5000u);
 }
 
-TEST_F(FtpFileTest, RefusedRetrieveIsAServerMessageWithTheServersText) {
-    server_.SetReply("RETR", "550 Permission denied.\r\n");
-    ProtocolFile file(&session_);
-    EXPECT_EQ(Open(file, "/pub/file.bin", 0), InternetResult::ServerMessage);
-    EXPECT_EQ(file.ErrorText(), "550 Permission denied.\r\n");
+TEST_F(FtpFileTest, RefusedRetrieveIsNotFoundOrAServerMessageWithTheServersText) {
+    // 550 says there is no such file (or no plain file of that name); other refusals are the
+    // server's own explanation.
+    const struct {
+        const char* Reply;
+        InternetResult Expected;
+    } cases[] = {{"550 No such file.\r\n", InternetResult::NotFound},
+                 {"553 Not allowed.\r\n", InternetResult::ServerMessage},
+                 {"450 Try later.\r\n", InternetResult::ServerMessage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        server_.SetReply("RETR", c.Reply);
+        ProtocolFile file(&session_);
+        EXPECT_EQ(Open(file, "/pub/file.bin", 0), c.Expected);
+        EXPECT_EQ(file.ErrorText(), c.Reply);
+    }
 }
 
 TEST_F(FtpFileTest, RefusedLoginKeepsTheWholeExplanation) {
@@ -198,7 +209,7 @@ TEST_F(FtpFileTest, RefusedLoginKeepsTheWholeExplanation) {
     ProtocolFile file(&session_);
     EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "alice", "wrong", server_.Port(),
                         "/pub/file.bin", 0),
-              InternetResult::ServerMessage);
+              InternetResult::AccessDenied);
     EXPECT_EQ(file.ErrorText(), "530-Login incorrect.\r\n530 Only alice may enter.\r\n");
 
     ProtocolFile good(&session_);
@@ -237,9 +248,12 @@ TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     ASSERT_EQ(Open(file, "/pub/readme.txt", 0), InternetResult::Ok) << file.ErrorText();
     EXPECT_TRUE(file.IsAscii());
     EXPECT_FALSE(file.Resumable());
-    EXPECT_EQ(ReadToEnd(file).Data, "line one\r\nline two\r\n");
+    // The length of a converted stream is unknown: SIZE is not even asked.
+    EXPECT_EQ(file.Size(), kSizeUnknown);
+    EXPECT_EQ(ReadToEnd(file).Data, "line one\nline two\n");
     EXPECT_EQ(CommandsOf("TYPE "), std::vector<std::string>{"TYPE A\r\n"});
     EXPECT_TRUE(CommandsOf("REST").empty());
+    EXPECT_TRUE(CommandsOf("SIZE").empty());
 
     ProtocolFile resumed(&session_);
     ASSERT_EQ(resumed.GetFtpFile().SetTransferType(1), InternetResult::Ok);
@@ -248,6 +262,27 @@ TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     EXPECT_EQ(server_.RetrCount("/pub/readme.txt"), 1);
 
     EXPECT_EQ(file.GetFtpFile().SetTransferType(2), InternetResult::BadParameter);
+}
+
+TEST_F(FtpFileTest, AsciiLineEndsArriveInTheLocalFormWhateverTheReadSizes) {
+    // CR LF pairs split across reads, lone CRs and a CR at the very end.
+    server_.AddFile("/pub/mixed.txt", "a\r\nb\rc\r\r\nd\r\n\r\ne\r");
+    const std::string local = "a\nb\rc\r\nd\n\ne\r";
+    for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+        SCOPED_TRACE(bufferSize);
+        ProtocolFile file(&session_);
+        ASSERT_EQ(file.GetFtpFile().SetTransferType(1), InternetResult::Ok);
+        ASSERT_EQ(Open(file, "/pub/mixed.txt", 0), InternetResult::Ok) << file.ErrorText();
+        std::string data;
+        std::vector<char> buffer(bufferSize);
+        InternetResult result = InternetResult::Ok;
+        for (size_t got = 1; result == InternetResult::Ok && got != 0;) {
+            result = file.Read(buffer.data(), buffer.size(), got);
+            data.append(buffer.data(), got);
+        }
+        EXPECT_EQ(result, InternetResult::Ok);
+        EXPECT_EQ(data, local);
+    }
 }
 
 TEST_F(FtpFileTest, OpeningFtpLeavesTheHttpSideUntouched) {
@@ -345,7 +380,7 @@ TEST_F(FtpFileTest, UrlConnectionPrefersAnExplicitLoginAndKeepsRefusals) {
 
     UrlConnection fromUrl;
     fromUrl.SetSession(&session_);
-    EXPECT_EQ(fromUrl.Connect(url, "", "", server_.Port()), InternetResult::ServerMessage);
+    EXPECT_EQ(fromUrl.Connect(url, "", "", server_.Port()), InternetResult::AccessDenied);
     EXPECT_EQ(fromUrl.Connect("gopher://127.0.0.1/", "", "", 70), InternetResult::BadUrl);
 }
 
@@ -406,12 +441,12 @@ TEST_F(VsftpdFileTest, FetchesAndResumesPassiveAndActive) {
     }
 }
 
-TEST_F(VsftpdFileTest, MissingFileIsAServerMessage) {
+TEST_F(VsftpdFileTest, MissingFileIsNotFoundWithTheServersText) {
     ProtocolFile file(&session_);
     file.GetFtpConnection().SetPassive(true);
     EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(),
                         "/data/missing.bin", 0),
-              InternetResult::ServerMessage);
+              InternetResult::NotFound);
     EXPECT_EQ(file.ErrorText().rfind("550", 0), 0u) << file.ErrorText();
 }
 
