@@ -11,9 +11,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIK_TSAN=
 programs=(test_unit_net test_unit_engine test_unit_manager test_integration_net
           test_integration_transport test_integration_ftp test_integration_engine
           test_integration_manager)
+known=$(ninja -C "$build" -t targets all 2>/dev/null || true)
 targets=()
 for program in "${programs[@]}"; do
-  ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$program:" && targets+=("$program")
+  if grep -q "^$program:" <<<"$known"; then
+    targets+=("$program")
+  fi
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"

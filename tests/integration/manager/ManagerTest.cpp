@@ -110,8 +110,10 @@ TEST_F(ManagerTest, UnderALimitOfTwoTheFirstTwoStartAndTheThirdWaitsForAnEnd) {
     ASSERT_TRUE(bed_.WaitFor([&] { return Done(e[1]); }, 60000));
     EXPECT_LE(mostAtOnce.load(), 2);
     EXPECT_EQ(FileSizeAt(bed_.work / "c.bin"), 100'000);
+    // A complete download leaves the queue when the manager has handled its end, a moment
+    // after its file is whole.
     for (const EntryRef& entry : e)
-        EXPECT_EQ(entry->StartFlag(), 0u);
+        EXPECT_TRUE(bed_.WaitFor([&] { return entry->StartFlag() == 0u; }, 10000));
 }
 
 TEST_F(ManagerTest, WithoutAConnectionLimitEveryQueuedDownloadOfTheTopPriorityStarts) {
