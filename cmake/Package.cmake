@@ -32,4 +32,10 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/data/debian/changelog VERBATIM)
 add_custom_target(torvik_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.Debian.gz DESTINATION ${torvik_doc})
+# The browser bridge's manifests in /etc are the administrator's to change: conffiles.
+if(TORVIK_BRIDGE_CONFFILES)
+  list(JOIN TORVIK_BRIDGE_CONFFILES "\n" torvik_conffiles)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "${torvik_conffiles}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+endif()
 include(CPack)

@@ -15,7 +15,7 @@ work=$(mktemp -d /tmp/torvik-package-XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq torvik >/dev/null 2>&1 || true
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq torvik >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,7 +29,7 @@ wait_for() { # FILE PATTERN SECONDS
 git -C "$source" archive --format=tar --prefix=source/ HEAD | tar -x -C "$work"
 cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX=/usr -DTORVIK_BUILD_TESTS=OFF >"$work/configure.out"
-cmake --build "$work/build" -j "$(nproc)" >"$work/build.out" || fail "the build failed"
+cmake --build "$work/build" -j "${TORVIK_JOBS:-$(nproc)}" >"$work/build.out" || fail "the build failed"
 (cd "$work/build" && cpack -G DEB >"$work/cpack.out") || fail "cpack failed"
 deb=$(ls "$work"/build/torvik_*.deb)
 echo "ok - built $(basename "$deb")"
@@ -50,6 +50,29 @@ appstreamcli validate --no-net /usr/share/metainfo/io.github.torvik.Torvik.metai
 torvik-get --version | tee "$work/version.out"
 grep -q "1.2" "$work/version.out" || fail "torvik-get --version"
 echo "ok - installed; torvik-get answers"
+
+# The browser bridge for every user: the extension's files, and host manifests where the
+# browsers read system hosts, the same as "Torvik --install-browser-bridge" writes for one user.
+host=torvik_native_host.json
+for f in chromium/manifest.json firefox/manifest.json; do
+  python3 -m json.tool /usr/share/torvik/browser/$f >/dev/null || fail "extension file $f"
+done
+dpkg-deb -c "$deb" >"$work/contents.out"
+mkdir -p "$work/bridge/home/.mozilla" "$work/bridge/config/chromium"
+HOME=$work/bridge/home XDG_CONFIG_HOME=$work/bridge/config /usr/bin/Torvik --install-browser-bridge \
+  >"$work/bridge.out" 2>&1 || fail "Torvik --install-browser-bridge"
+for pair in "/etc/chromium/native-messaging-hosts:$work/bridge/config/chromium/NativeMessagingHosts" \
+            "/usr/lib/mozilla/native-messaging-hosts:$work/bridge/home/.mozilla/native-messaging-hosts"; do
+  system=${pair%%:*}/$host user=${pair#*:}/$host
+  grep -q " \.$system\$" "$work/contents.out" || fail "$system is not in the package"
+  python3 -m json.tool "$system" >/dev/null || fail "$system is not valid JSON"
+  [ -x "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$system")" ] ||
+    fail "$system names no installed program"
+  cmp "$system" "$user" || fail "$system differs from the manifest written for one user"
+done
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/chromium/native-messaging-hosts/$host "$work/control/conffiles" || fail "conffiles"
+echo "ok - the browser bridge's extension and host manifests are installed for every user"
 
 # 4. The installed desktop program on a virtual X server: its window, and one download.
 mkdir -p "$work"/{home,config,data,runtime,www}
@@ -97,3 +120,8 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq torvik >"$work/re
 [ ! -e /usr/bin/Torvik ] || fail "Torvik is still installed"
 [ -f "$work/config/torvik/settings" ] || fail "the user's settings went with the package"
 echo "ok - removed; the user's settings stay"
+# The host manifests are configuration files: they stay after a removal and go with a purge.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq torvik >"$work/purge.out" 2>&1 ||
+  fail "apt-get purge"
+[ ! -e /etc/chromium/native-messaging-hosts/torvik_native_host.json ] || fail "the purge left the host manifest"
+echo "ok - purged; the host manifests are gone"

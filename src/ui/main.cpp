@@ -5,8 +5,10 @@
 
 #include "app/Application.h"
 #include "monitor/BrowserBridgeInstaller.h"
+#include "platform/Paths.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopStartupUi.h"
+#include "ui/FtpHandlerRegistration.h"
 #include "ui/TerminationSignals.h"
 #include "ui/UpdateController.h"
 #include "update/UpdateChecker.h"
@@ -39,11 +41,26 @@ int InstallBrowserBridge() {
     return failed ? 1 : 0;
 }
 
+// "Torvik --register-ftp-handler": ftp:// links open in this program, for this user, only when
+// asked for.
+int RegisterFtpHandler() {
+    const std::string program = torvik::ProgramPath();
+    if (program.empty()) {
+        std::fprintf(stderr, "Torvik: the program's own path could not be read\n");
+        return 1;
+    }
+    const torvik::FtpHandlerResult result = torvik::RegisterFtpHandler(program);
+    std::fprintf(result.Ok ? stdout : stderr, "Torvik: %s\n", result.Message.c_str());
+    return result.Ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--install-browser-bridge") == 0)
         return InstallBrowserBridge();
+    if (argc == 2 && std::strcmp(argv[1], "--register-ftp-handler") == 0)
+        return RegisterFtpHandler();
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Torvik"));
     QApplication::setOrganizationName(QStringLiteral("Torvik Software"));
