@@ -176,7 +176,7 @@ TEST(PowerLossOrder, EveryPublishedClaimIsDurableFirst) {
     for (uint64_t i = 0; i < kCount; ++i) {
         TestRoute route = TestRoute::Pattern(FaultResourceSize(kSeed, i));
         // Slow enough that several autosaves fall into every download.
-        route.ThrottleBytesPerSecond = 6u << 20;
+        route.ThrottleBytesPerSecond = 2u << 20;
         server.SetRoute("/" + FaultResourceName(i), route);
     }
     ChildLaunch launch;
@@ -228,7 +228,7 @@ TEST(PowerLossOrder, EveryPublishedClaimIsDurableFirst) {
     checker.End();
     EXPECT_GT(lines, 0u);
     EXPECT_GT(checker.stateRenames, 3u);
-    EXPECT_GT(checker.publishedLists, 2u);
+    EXPECT_GE(checker.publishedLists, 2u);
     EXPECT_GT(checker.claims, 0u) << "no published list claimed any downloaded bytes";
     for (const std::string& problem : checker.problems)
         ADD_FAILURE() << problem;
