@@ -631,7 +631,9 @@ TORVIK_INT_SETTING(InternetAccessType, kNetworkSection, "InternetAccessType",
 TORVIK_STRING_SETTING(UserName, kNetworkSection, "UserName", "")
 TORVIK_SECRET_SETTING(UserPassword, kNetworkSection, "UserPassword")
 TORVIK_STRING_SETTING(Referer, kNetworkSection, "Referer", "")
-TORVIK_INT_SETTING(UseHttp11, kNetworkSection, "UseHttp1.1", 0)
+// HTTP/1.1 by default: some servers (lighttpd among them) honour Range only in HTTP/1.1
+// requests; a stored 0 stays the user's choice.
+TORVIK_INT_SETTING(UseHttp11, kNetworkSection, "UseHttp1.1", 1)
 TORVIK_INT_SETTING(PassiveMode, kNetworkSection, "PassiveMode", 0)
 TORVIK_INT_SETTING(TransferType, kNetworkSection, "TransferType", kDefaultTransferType)
 TORVIK_STRING_SETTING(ASCIIExts, kNetworkSection, "ASCIIExts", kDefaultAsciiExts)

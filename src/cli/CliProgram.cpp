@@ -95,7 +95,7 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         case CliOutcome::Completed: break;
         case CliOutcome::Failed:
             console.Error(std::string(kProgramName) + ": " + DisplayAddress(url) + ": " +
-                          result.Problem);
+                          MaskUrlPasswords(result.Problem));
             status = kExitFailed;
             break;
         case CliOutcome::Interrupted:

@@ -83,7 +83,9 @@ void Download::SetConnectionParams(const ConnectionParams& params) {
     downloader_.SetConnectionParams(params);
 }
 
-std::string Download::DisplayUrl() const { return downloader_.GetConnectionParams().UrlText(); }
+std::string Download::DisplayUrl() const {
+    return MaskUrlPasswords(downloader_.GetConnectionParams().UrlText());
+}
 
 std::string Download::ServerText() const {
     std::lock_guard lock(mutex_);
@@ -252,8 +254,9 @@ void Download::Log(LogType type, const std::string& text) {
         std::lock_guard lock(mutex_);
         callback = log_;
     }
+    // A server's reply may quote the URL with its login: no password reaches a log.
     if (callback)
-        callback(*this, type, text);
+        callback(*this, type, MaskUrlPasswords(text));
 }
 
 uint32_t Download::CallOwner(DownloaderEvent event, uint32_t argument, const std::string& text) {

@@ -122,9 +122,13 @@ uint32_t Download::PrepareFile() {
     if (downloader_.SectionCount() == 0) {
         if (options.FileName.empty() || NamesFolder(options.FileName)) {
             const ConnectionParams params = downloader_.GetConnectionParams();
+            // The server's own name for the file (Content-Disposition) goes before the
+            // name in the URL, which is often a script's.
+            const std::string served = downloader_.ServedFileName();
             const std::optional<std::string> completed =
-                options.FileName.empty()
-                    ? std::nullopt
+                options.FileName.empty() ? std::nullopt
+                : !served.empty()
+                    ? JoinFileName(options.FileName, served, options.AddExt)
                     : CompleteFileName(options.FileName, params.Path, options.AddExt);
             if (!completed) {
                 Log(LogType::Error, Text(logtext::kNoFileName));

@@ -52,8 +52,12 @@ std::optional<std::string> CompleteFileName(std::string_view folder, std::string
     std::string raw;
     if (!FileNameFromPath(urlPath, raw) || raw.empty())
         return std::nullopt;
-    const std::string decoded = PercentDecode(raw);
-    std::string name = SafePathComponent(decoded);
+    return JoinFileName(folder, PercentDecode(raw), addExt);
+}
+
+std::optional<std::string> JoinFileName(std::string_view folder, std::string_view fileName,
+                                        std::string_view addExt) {
+    std::string name = SafePathComponent(fileName);
     const size_t extensionBytes = addExt.empty() ? 0 : addExt.size() + 1;
     if (extensionBytes >= kMaxComponentBytes)
         return std::nullopt;

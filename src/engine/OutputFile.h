@@ -32,6 +32,9 @@ bool NamesFolder(std::string_view path);
 // gives no name or the result would be too long.
 std::optional<std::string> CompleteFileName(std::string_view folder, std::string_view urlPath,
                                             std::string_view addExt);
+// The same with a file name already decoded (a server's Content-Disposition name).
+std::optional<std::string> JoinFileName(std::string_view folder, std::string_view fileName,
+                                        std::string_view addExt);
 
 // True when fileName ends with "." + addExt, ignoring case (false for an empty addExt).
 bool HasTemporaryExtension(std::string_view fileName, std::string_view addExt);

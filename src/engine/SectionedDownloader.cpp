@@ -203,7 +203,13 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         if (result == InternetResult::Ok) {
             if (!file->Resumable())
                 resumable_.store(false);
-            if (file->IsAscii())
+            if (position == 0 && scheme != static_cast<int>(InternetScheme::Ftp)) {
+                std::lock_guard lock(filesMutex_);
+                servedName_ = file->GetHttpFile().ContentDispositionName();
+            }
+            // Offsets that do not match the remote file (ASCII, an FTP gateway's answers):
+            // one piece from the start, never split and never resumed.
+            if (file->IsOnePiece())
                 ascii_.store(true);
             out = std::move(file);
             return InternetResult::Ok;
@@ -247,6 +253,11 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         if (stop_.load())
             return InternetResult::Aborted;
     }
+}
+
+std::string SectionedDownloader::ServedFileName() const {
+    std::lock_guard lock(filesMutex_);
+    return servedName_;
 }
 
 std::string SectionedDownloader::LastOpenError() const {

@@ -132,6 +132,9 @@ public:
     // Why the latest failed open failed, in the connection's words (a certificate that does
     // not verify, a refused login's explanation); empty when it gave no detail.
     std::string LastOpenError() const;
+    // The file name the server offered (Content-Disposition) when a section opened from the
+    // start of the file, as one safe path component; "" when none did.
+    std::string ServedFileName() const;
     bool IsRunning() const { return running_.load() > 0; }
     int RunningCount() const { return running_.load(); }
     bool IsBusy() const;
@@ -217,6 +220,7 @@ private:
                                                      // cleared only while no thread runs
     mutable std::mutex filesMutex_;
     std::string lastOpenError_; // guarded by filesMutex_
+    std::string servedName_;    // guarded by filesMutex_
     std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
     mutable std::shared_mutex outputMutex_;
     int outputFd_ = -1;                              // guarded by outputMutex_

@@ -6,6 +6,8 @@
 #include "net/FtpControl.h"
 #include "net/Url.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace torvik {
@@ -61,6 +63,8 @@ void FtpFile::Close() {
         connection->Control()->AbandonTransfer();
     transferOpen_ = false;
     finished_ = false;
+    pendingCr_ = false;
+    carry_.clear();
 }
 
 InternetResult FtpFile::StepFailure(FtpConnection& connection, const FtpStatus& status,
@@ -130,13 +134,16 @@ InternetResult FtpFile::OpenOnce(FtpConnection& connection, const std::string& n
     if (!status.IsOk())
         return StepFailure(connection, status, false);
 
-    // A refused or unreadable SIZE only leaves the size unknown.
-    FtpResult<uint64_t> size = control.Size(name, abort);
-    if (size.IsOk()) {
-        if (size.Value() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            size_ = static_cast<int64_t>(size.Value());
-    } else if (!control.IsConnected()) {
-        return StepFailure(connection, size.Status(), false);
+    // A refused or unreadable SIZE only leaves the size unknown. In ASCII mode the length of
+    // the converted stream is unknown whatever SIZE would say.
+    if (!ascii_) {
+        FtpResult<uint64_t> size = control.Size(name, abort);
+        if (size.IsOk()) {
+            if (size.Value() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                size_ = static_cast<int64_t>(size.Value());
+        } else if (!control.IsConnected()) {
+            return StepFailure(connection, size.Status(), false);
+        }
     }
 
     FtpDataOptions options;
@@ -191,6 +198,64 @@ InternetResult FtpFile::OpenOnce(FtpConnection& connection, const std::string& n
 }
 
 InternetResult FtpFile::Read(void* buffer, size_t length, size_t& bytesRead) {
+    if (!ascii_)
+        return ReadRaw(buffer, length, bytesRead);
+    bytesRead = 0;
+    if (length == 0)
+        return InternetResult::BadParameter;
+    char* out = static_cast<char*>(buffer);
+    if (!carry_.empty()) {
+        bytesRead = std::min(length, carry_.size());
+        std::memcpy(out, carry_.data(), bytesRead);
+        carry_.erase(0, bytesRead);
+        return InternetResult::Ok;
+    }
+    if (scratch_.size() < length)
+        scratch_.resize(std::max<size_t>(length, 4096));
+    // A read of a lone CR converts to nothing yet: read on until something can be handed out.
+    for (;;) {
+        size_t got = 0;
+        const InternetResult result = ReadRaw(scratch_.data(), length, got);
+        if (result != InternetResult::Ok)
+            return result;
+        if (got == 0) {
+            // A CR at the very end has no LF after it: it stays.
+            if (pendingCr_) {
+                pendingCr_ = false;
+                out[0] = '\r';
+                bytesRead = 1;
+            }
+            return InternetResult::Ok;
+        }
+        std::string converted;
+        converted.reserve(got + 1);
+        const char* raw = scratch_.data();
+        if (pendingCr_) {
+            pendingCr_ = false;
+            if (raw[0] != '\n')
+                converted.push_back('\r');
+        }
+        for (size_t i = 0; i < got; ++i) {
+            if (raw[i] != '\r') {
+                converted.push_back(raw[i]);
+                continue;
+            }
+            if (i + 1 == got) {
+                pendingCr_ = true;
+            } else if (raw[i + 1] != '\n') {
+                converted.push_back('\r');
+            }
+        }
+        if (converted.empty())
+            continue;
+        bytesRead = std::min(length, converted.size());
+        std::memcpy(out, converted.data(), bytesRead);
+        carry_.assign(converted, bytesRead, std::string::npos);
+        return InternetResult::Ok;
+    }
+}
+
+InternetResult FtpFile::ReadRaw(void* buffer, size_t length, size_t& bytesRead) {
     bytesRead = 0;
     if (finished_)
         return InternetResult::Ok;

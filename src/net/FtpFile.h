@@ -15,13 +15,20 @@
 //   server's text in ResponseText(). The final reply (226 or 250) is checked after the data
 //   has ended: Read returns the end of the data only then; another reply is GeneralFailure.
 // An ASCII transfer is never resumed: a nonzero position is NoResume without a command, and
-// Resumable() is false. Its size may differ from what SIZE announced.
+// Resumable() is false. Its length is unknown (a server converting line ends may announce the
+// stored size with SIZE or refuse SIZE in ASCII mode), so SIZE is not asked, Size() is
+// kSizeUnknown and the data runs until the data channel ends with the final reply. The
+// network form of its line ends (CR LF) is handed out in the local form (LF), as FTP clients
+// on Unix do; a CR not followed by LF stays.
 // Command failures with a server reply are ServerMessage (text in ResponseText()); data
 // channel failures are SocketError; others are mapped by MapPlatformError(NetError).
 //
 // Thread contract: as InternetFile.
 
 #include "net/InternetFile.h"
+
+#include <string>
+#include <vector>
 
 
 namespace torvik {
@@ -54,6 +61,8 @@ public:
     const std::string& PortArgument() const { return portArgument_; }
 
 private:
+    // The data as it comes from the data channel.
+    InternetResult ReadRaw(void* buffer, size_t length, size_t& bytesRead);
     InternetResult OpenOnce(FtpConnection& connection, const std::string& name,
                             int64_t position, bool probeRest, bool& reopenWithoutProbe);
     // A failed step: a refusal is ServerMessage with the server's text kept; a failure of a
@@ -67,6 +76,10 @@ private:
     std::string portArgument_;
     bool transferOpen_ = false; // RETR started and its data not yet ended
     bool finished_ = false;     // the data ended with the final 226/250
+    // ASCII line-end conversion across reads.
+    bool pendingCr_ = false;    // the last byte read was a CR whose successor is not yet known
+    std::string carry_;         // converted bytes that did not fit the caller's buffer
+    std::vector<char> scratch_; // raw bytes of one read
 };
 
 } // namespace torvik

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 
 #include <array>
+#include <cstdint>
 
 namespace torvik {
 namespace {
@@ -52,13 +53,15 @@ bool AllDigits(std::string_view text) {
 }
 
 // Decimal digits into 64 bits; false on anything else or on overflow.
+// Sizes and times above the signed 64-bit range fit no file and no offset: they are unknown.
 bool ParseU64(std::string_view text, uint64_t& value) {
     if (!AllDigits(text))
         return false;
+    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
     uint64_t v = 0;
     for (char c : text) {
         const unsigned digit = static_cast<unsigned>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10)
+        if (v > (kMax - digit) / 10)
             return false;
         v = v * 10 + digit;
     }

@@ -203,6 +203,10 @@ bool HttpClient::KeepsConnection(const HttpRequest& request, const HttpResponseH
         return false;
     if (head.StatusCode == 101 || frame_.Framing == BodyFraming::UntilClose)
         return false;
+    // A length beside the chunked coding means something on the way framed the message
+    // differently: the chunks delimit this body, and the connection is not trusted further.
+    if (head.Headers.Has("Transfer-Encoding") && head.Headers.Has("Content-Length"))
+        return false;
     const bool viaProxy = !options_.Proxy.IsEmpty() && !origin_.IsSecure();
     if (head.Headers.HasToken("Connection", "close") ||
         (viaProxy && head.Headers.HasToken("Proxy-Connection", "close")))

@@ -30,12 +30,13 @@ void HttpConnection::Close() {
 HttpClient* HttpConnection::Client(bool secure, bool useCookies) {
     if (!IsConnected())
         return nullptr;
-    if (client_ && clientSecure_ == secure && clientCookies_ == useCookies)
+    if (client_ && clientSecure_ == secure && clientCookies_ == useCookies &&
+        clientFtp_ == ftpThroughProxy_)
         return client_.get();
     client_.reset();
 
     HttpOrigin origin;
-    origin.Scheme = secure ? "https" : "http";
+    origin.Scheme = ftpThroughProxy_ ? "ftp" : secure ? "https" : "http";
     origin.Host = HostName();
     origin.Port = Port();
     HttpClientOptions options;
@@ -48,9 +49,15 @@ HttpClient* HttpConnection::Client(bool secure, bool useCookies) {
         return nullptr;
     }
     options.Proxy = proxy.TakeValue();
+    if (ftpThroughProxy_ && options.Proxy.IsEmpty()) {
+        // Nobody here speaks FTP over HTTP but a proxy.
+        SetErrorDetail("no proxy for ftp://" + origin.Host);
+        return nullptr;
+    }
     client_ = std::make_unique<HttpClient>(std::move(origin), std::move(options));
     clientSecure_ = secure;
     clientCookies_ = useCookies;
+    clientFtp_ = ftpThroughProxy_;
     return client_.get();
 }
 

@@ -29,6 +29,11 @@ public:
     // the session's cookies. A client of other settings is replaced. Null while not connected
     // or when the session's proxy setting is unusable (ErrorDetail() says why).
     HttpClient* Client(bool secure, bool useCookies);
+    // Requests for ftp:// URLs through the session's FTP proxy (an HTTP proxy fetches them
+    // for us): the client speaks to the proxy with absolute "ftp://host:port/path" targets.
+    // Client() is then null when the session has no proxy for FTP to this host.
+    void SetFtpThroughProxy(bool ftp) { ftpThroughProxy_ = ftp; }
+    bool IsFtpThroughProxy() const { return ftpThroughProxy_; }
     // The present client (null when none), so that a file can tell whether its client lives.
     HttpClient* CurrentClient() const { return client_.get(); }
 
@@ -36,6 +41,8 @@ private:
     std::unique_ptr<HttpClient> client_;
     bool clientSecure_ = false;
     bool clientCookies_ = false;
+    bool ftpThroughProxy_ = false;
+    bool clientFtp_ = false;
 };
 
 } // namespace torvik

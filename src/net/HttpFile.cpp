@@ -6,6 +6,7 @@
 #include "net/HttpConnection.h"
 #include "net/InternetSession.h"
 #include "net/Url.h"
+#include "net/UrlFileName.h"
 
 #include <limits>
 
@@ -16,6 +17,21 @@ int64_t ToSize(uint64_t value) {
     if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return kSizeUnknown;
     return static_cast<int64_t>(value);
+}
+
+// A server's name may carry a path (its own folders, or an attack on ours): only the last
+// component counts, and it must be a usable name by itself.
+std::string DispositionName(std::string_view value) {
+    const std::optional<std::string> offered = ParseContentDispositionFileName(value);
+    if (!offered)
+        return {};
+    std::string_view name = *offered;
+    if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    const std::string safe = SafePathComponent(name, {});
+    if (safe.empty() || safe == "_" || safe == "." || safe == "..")
+        return {};
+    return safe;
 }
 
 } // namespace
@@ -54,6 +70,7 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     ClearResponseData();
     size_ = kSizeUnknown;
     statusCode_ = 0;
+    dispositionName_.clear();
     challengedBasic_ = false;
     if (position < 0)
         return InternetResult::BadParameter;
@@ -64,12 +81,22 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     // The login goes out only once the server asked for one.
     const bool sendLogin =
         haveLogin && session != nullptr && session->IsLoginRequired(serverKey, path);
-    InternetResult result = SendAndJudge(*connection, path, position, sendLogin);
+    bool withLogin = sendLogin;
+    InternetResult result = SendAndJudge(*connection, path, position, withLogin);
     if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin &&
         !sendLogin && challengedBasic_) {
         if (session != nullptr)
             session->RememberLoginRequired(serverKey, path);
-        result = SendAndJudge(*connection, path, position, true);
+        withLogin = true;
+        result = SendAndJudge(*connection, path, position, withLogin);
+    }
+    if (result == InternetResult::NoResume && statusCode_ == 200 && version_ == "HTTP/1.0") {
+        // Some servers honour Range only in HTTP/1.1 requests: ask once more in HTTP/1.1
+        // before the resume is given up.
+        const std::string asked = version_;
+        version_ = "HTTP/1.1";
+        result = SendAndJudge(*connection, path, position, withLogin);
+        version_ = asked;
     }
     return result;
 }
@@ -136,6 +163,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
             contentType_ = type->substr(0, 999);
             contentTypeKnown_ = true;
         }
+        if (const std::string* disposition = head.Headers.Find("Content-Disposition"))
+            dispositionName_ = DispositionName(*disposition);
         if (const std::string* modified = head.Headers.Find("Last-Modified")) {
             if (const std::optional<HttpDate> date = ParseHttpDate(*modified)) {
                 lastModified_ = LocalFromUnixSeconds(date->UnixSeconds);
@@ -144,9 +173,23 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
         }
         if (position > 0)
             return JudgeRange(head, position);
-        if (const std::string* length = head.Headers.Find("Content-Length")) {
-            if (const std::optional<uint64_t> value = ParseContentLength(*length))
-                size_ = ToSize(*value);
+        if (statusCode_ == 206) {
+            // Only the whole file was asked for: part of it must never pass for all of it.
+            errorDetail_ = "the server sent part of the file to a request for the whole file";
+            Close();
+            return InternetResult::GeneralFailure;
+        }
+        // The size is the length only where the length frames the body: a chunked body
+        // (which wins over a Content-Length beside it) or one running until the close has
+        // no size known in advance.
+        if (client->Framing().Framing == BodyFraming::ContentLength) {
+            size_ = ToSize(client->Framing().Length);
+        } else if (useHead_ && !head.Headers.Has("Transfer-Encoding")) {
+            // A HEAD answer has no body; its length tells the size of the GET's.
+            if (const std::string* length = head.Headers.Find("Content-Length")) {
+                if (const std::optional<uint64_t> value = ParseContentLength(*length))
+                    size_ = ToSize(*value);
+            }
         }
         return InternetResult::Ok;
     }
@@ -199,7 +242,10 @@ InternetResult HttpFile::JudgeRedirect(HttpConnection& connection, const HttpRes
     std::string base;
     std::string target;
     Url url;
-    if (Url::Create(secure_ ? InternetScheme::Https : InternetScheme::Http,
+    const InternetScheme scheme = connection.IsFtpThroughProxy() ? InternetScheme::Ftp
+                                  : secure_                      ? InternetScheme::Https
+                                                                 : InternetScheme::Http;
+    if (Url::Create(scheme,
                     connection.HostName(), connection.Port(), {}, {}, path, base) !=
             InternetResult::Ok ||
         ResolveUrl(base, *location, target) != InternetResult::Ok ||

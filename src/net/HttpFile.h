@@ -66,6 +66,11 @@ public:
     InternetResult Open(std::string_view path, int64_t position) override;
     InternetResult Read(void* buffer, size_t length, size_t& bytesRead) override;
 
+    // The file name the last 2xx answer offered in Content-Disposition, as one safe local
+    // path component (what follows the last "/" or "\\", made safe); "" when it offered none
+    // or nothing usable. For the local name when the user gave none.
+    const std::string& ContentDispositionName() const { return dispositionName_; }
+
     // The status of the last answer (0 before one).
     int StatusCode() const { return statusCode_; }
     const std::string& VersionText() const { return version_; }
@@ -101,6 +106,7 @@ private:
     std::string version_ = "HTTP/1.0";
     int64_t size_ = kSizeUnknown;
     int statusCode_ = 0;
+    std::string dispositionName_;
     bool challengedBasic_ = false; // the last 401 offered Basic authentication
     HttpClient* client_ = nullptr; // the connection's client while a response is open
 };

@@ -1,5 +1,7 @@
 #include "net/HttpWire.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <openssl/evp.h>
@@ -281,7 +283,9 @@ std::optional<uint64_t> ParseContentLength(std::string_view value) {
     std::optional<uint64_t> length;
     for (const std::string& item : Split(value, ',')) {
         const std::optional<uint64_t> one = ParseDecimal(TrimBlanks(item));
-        if (!one || (length && *length != *one))
+        // No file and no offset lies beyond the signed 64-bit range: such a length is a
+        // broken answer, not a size.
+        if (!one || *one > static_cast<uint64_t>(INT64_MAX) || (length && *length != *one))
             return std::nullopt;
         length = one;
     }
@@ -445,6 +449,98 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
 }
 
 // ---- Content-Range ----
+
+namespace {
+
+// The value of an extended parameter: charset'language'percent-encoded bytes.
+std::optional<std::string> DecodeExtendedValue(std::string_view value) {
+    const size_t quote1 = value.find('\'');
+    if (quote1 == std::string_view::npos)
+        return std::nullopt;
+    const size_t quote2 = value.find('\'', quote1 + 1);
+    if (quote2 == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view charset = value.substr(0, quote1);
+    const bool utf8 = EqualsIgnoreCase(charset, "UTF-8");
+    if (!utf8 && !EqualsIgnoreCase(charset, "ISO-8859-1"))
+        return std::nullopt;
+    std::string bytes;
+    const std::string_view encoded = value.substr(quote2 + 1);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            bytes.push_back(encoded[i]);
+            continue;
+        }
+        if (i + 2 >= encoded.size() || HexValue(encoded[i + 1]) < 0 ||
+            HexValue(encoded[i + 2]) < 0)
+            return std::nullopt;
+        const int byte = HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]);
+        bytes.push_back(static_cast<char>(byte));
+        i += 2;
+    }
+    if (utf8)
+        return bytes;
+    std::string converted;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            converted.push_back(c);
+        } else {
+            converted.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            converted.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return converted;
+}
+
+} // namespace
+
+std::optional<std::string> ParseContentDispositionFileName(std::string_view value) {
+    std::optional<std::string> plain;
+    std::optional<std::string> extended;
+    size_t i = value.find(';');
+    while (i != std::string_view::npos && i < value.size()) {
+        ++i; // past the ";"
+        while (i < value.size() && IsBlank(value[i]))
+            ++i;
+        const size_t nameBegin = i;
+        while (i < value.size() && value[i] != '=' && value[i] != ';')
+            ++i;
+        const std::string_view name = TrimBlanks(value.substr(nameBegin, i - nameBegin));
+        if (i >= value.size() || value[i] == ';')
+            continue;
+        ++i; // past the "="
+        while (i < value.size() && IsBlank(value[i]))
+            ++i;
+        std::string parameter;
+        if (i < value.size() && value[i] == '"') {
+            // A quoted string: a backslash takes the next character as it is.
+            for (++i; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size())
+                    ++i;
+                parameter.push_back(value[i]);
+            }
+            if (i < value.size())
+                ++i; // past the closing quote
+            i = value.find(';', i);
+        } else {
+            const size_t end = std::min(value.find(';', i), value.size());
+            parameter.assign(TrimBlanks(value.substr(i, end - i)));
+            i = end;
+        }
+        if (EqualsIgnoreCase(name, "filename*")) {
+            if (!extended)
+                extended = DecodeExtendedValue(parameter);
+        } else if (EqualsIgnoreCase(name, "filename") && !plain) {
+            plain = std::move(parameter);
+        }
+    }
+    if (extended && !extended->empty())
+        return extended;
+    if (plain && !plain->empty())
+        return plain;
+    return std::nullopt;
+}
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
     value = TrimBlanks(value);

@@ -206,6 +206,12 @@ std::optional<HttpDate> ParseHttpDate(std::string_view value);
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string FormatHttpDate(int64_t unixSeconds);
 
+// The file name a Content-Disposition value offers: "filename*" (the extended form
+// charset'language'percent-encoded, UTF-8 or ISO-8859-1) before "filename" (a token or a
+// quoted string). The bytes as given, in UTF-8, not yet made a safe path component; nullopt
+// when the value offers no usable name.
+std::optional<std::string> ParseContentDispositionFileName(std::string_view value);
+
 // "Basic <base64 of user:password>" for Authorization or Proxy-Authorization.
 std::string BasicCredentials(std::string_view user, std::string_view password);
 // Whether a WWW-Authenticate or Proxy-Authenticate value offers the scheme (ignoring case).

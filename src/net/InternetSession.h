@@ -70,7 +70,9 @@ public:
     // loopback addresses go direct. The proxy name is used only for access type 2, which
     // without a proxy name is BadParameter. Access type 1 reads the proxy environment
     // (http_proxy, https_proxy, no_proxy, ...) at this moment. A new, empty cookie jar comes
-    // with every Open. The session never dials. FTP connections always go direct.
+    // with every Open. The session never dials. ftp:// URLs go through a proxy only where the
+    // configuration names one for "ftp" (ProtocolFile then asks it over HTTP); FTP
+    // connections themselves always go direct.
     InternetResult Open(std::string_view agent, uint32_t accessType,
                         std::string_view proxyName = {});
     // The receive, send and connect time-outs, all to the same value (0 = none). Does nothing

@@ -1,6 +1,8 @@
 #include "net/ProtocolFile.h"
 
 #include "net/AbortToken.h"
+#include "net/InternetSession.h"
+#include "net/ProxyConfig.h"
 
 namespace torvik {
 
@@ -26,8 +28,19 @@ InternetResult ProtocolFile::Open(InternetScheme scheme, std::string_view hostNa
     errorText_.clear();
     ServerConnection* connection = nullptr;
     InternetFile* file = nullptr;
+    throughProxy_ = false;
     switch (scheme) {
     case InternetScheme::Ftp:
+        if (HasFtpProxy(hostName)) {
+            // The proxy fetches the file for us and answers in HTTP: Range, 206 and its
+            // login work as for any HTTP request; cookies have no place there.
+            throughProxy_ = true;
+            connection = &httpConnection_;
+            file = &httpFile_;
+            httpFile_.SetSecure(false);
+            httpFile_.SetCookies(false);
+            break;
+        }
         connection = &ftpConnection_;
         file = &ftpFile_;
         break;
@@ -52,6 +65,14 @@ InternetResult ProtocolFile::Open(InternetScheme scheme, std::string_view hostNa
         return InternetResult::ConnectionAborted;
     }
 
+    if (throughProxy_ && position > 0) {
+        // An FTP gateway's partial answers cannot be trusted: squid (5.7) sends REST to the
+        // server and then skips the same count of the data once more, so a 206 that names
+        // the right range carries the bytes from twice the position.
+        errorText_ = "a resume through the FTP proxy is not trusted";
+        return InternetResult::NoResume;
+    }
+    httpConnection_.SetFtpThroughProxy(throughProxy_);
     static_cast<void>(connection->SetSession(session_));
     InternetResult result = connection->Connect(hostName, userName, password, port);
     if (result != InternetResult::Ok) {
@@ -78,7 +99,16 @@ int64_t ProtocolFile::Size() const {
 }
 
 bool ProtocolFile::Resumable() const {
+    if (throughProxy_)
+        return false;
     return currentFile_ != nullptr ? currentFile_->Resumable() : true;
+}
+
+bool ProtocolFile::HasFtpProxy(std::string_view hostName) const {
+    if (session_ == nullptr)
+        return false;
+    const NetResult<ProxyServer> proxy = session_->Settings().Proxy.ProxyFor("ftp", hostName);
+    return proxy.IsOk() && !proxy.Value().IsEmpty();
 }
 
 bool ProtocolFile::IsAscii() const { return currentFile_ == &ftpFile_ && ftpFile_.IsAscii(); }

@@ -10,6 +10,13 @@
 // never closes a descriptor: the owner's thread closes everything when its call has returned,
 // at the latest in the destructor. An Abort before Open makes Open fail at once.
 //
+// An ftp:// URL goes through the session's proxy for FTP when it has one (a named proxy for
+// "ftp", or ftp_proxy in the environment), as HTTP proxies fetch FTP for their clients: an
+// absolute "GET ftp://host/path" to the proxy. Such a file is fetched in one piece from its
+// start: FTP gateways answer Range requests with wrong data under a right Content-Range
+// (squid sends REST and then skips as many bytes again), so a nonzero position is NoResume
+// and Resumable() is false. Without such a proxy FTP goes direct.
+//
 // Typical use by a section thread:
 //     ProtocolFile file(&session);
 //     file.GetHttpFile().SetHttpVersion(true);
@@ -67,6 +74,12 @@ public:
     // An FTP file transferred in ASCII: its offsets do not match the remote file, so it is
     // fetched in one piece, never split and never resumed.
     bool IsAscii() const;
+    // Fetched in one piece from its start, never split and never resumed: ASCII FTP, and
+    // FTP through a proxy.
+    bool IsOnePiece() const { return IsAscii() || throughProxy_; }
+    // The last Open of an ftp:// URL went through the session's FTP proxy (an HTTP proxy):
+    // the HTTP file carried it, and a folder's URL reads as the proxy's HTML listing page.
+    bool IsThroughProxy() const { return throughProxy_; }
     // The explanation of the last failed Open ("" when none).
     const std::string& ErrorText() const { return errorText_; }
     // The current file (null before Open chose one).
@@ -89,7 +102,10 @@ private:
     std::unique_ptr<AbortToken> token_;
     InternetSession* session_ = nullptr;
     std::string errorText_;
+    bool HasFtpProxy(std::string_view hostName) const;
+
     InternetFile* currentFile_ = nullptr;
+    bool throughProxy_ = false;
     ServerConnection* currentConnection_ = nullptr;
     FtpConnection ftpConnection_;
     HttpConnection httpConnection_;

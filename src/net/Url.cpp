@@ -424,6 +424,41 @@ bool Url::IsSameServer(const Url& other) const {
            EqualsIgnoreCase(hostName_, other.hostName_);
 }
 
+std::string MaskUrlPasswords(std::string_view text) {
+    static constexpr std::string_view kMask = "***";
+    // Where the authority of a URL written in free text ends.
+    const auto endsAuthority = [](char c) {
+        return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' ||
+               c == '>' || c == '\\' || static_cast<unsigned char>(c) <= ' ';
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t marker = text.find("://"); marker != std::string_view::npos;
+         marker = text.find("://", marker + 3)) {
+        const size_t begin = marker + 3;
+        if (begin < copied)
+            continue;
+        size_t end = begin;
+        while (end < text.size() && !endsAuthority(text[end]))
+            ++end;
+        const std::string_view authority = text.substr(begin, end - begin);
+        // A password may itself hold "@": the host follows the last one.
+        const size_t at = authority.rfind('@');
+        if (at == std::string_view::npos)
+            continue;
+        const size_t colon = authority.substr(0, at).find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        out.append(text.substr(copied, begin + colon + 1 - copied));
+        out.append(kMask);
+        copied = begin + at;
+        marker = end > 3 ? end - 3 : end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
 bool LacksKnownPrefix(std::string_view text) {
     return !(StartsWithIgnoreCase(text, "http://") || StartsWithIgnoreCase(text, "https://") ||
              StartsWithIgnoreCase(text, "ftp://"));

@@ -114,6 +114,12 @@ bool LacksKnownPrefix(std::string_view text);
 // blanks). The target still has to be parsed (Url::Parse) before use.
 InternetResult ResolveUrl(std::string_view base, std::string_view reference, std::string& out);
 
+// The one rule for showing URLs: every "scheme://user:password@host" inside text (a URL, a
+// message, a log line, a server's reply) comes back as "scheme://user:***@host"; the user name
+// stays, so the user can tell which login was used. Everything else is unchanged. Titles,
+// messages, logs, lists and error texts pass what they show through it.
+std::string MaskUrlPasswords(std::string_view text);
+
 // Decodes every "%XX" escape; a "%" that starts no escape stays as it is.
 std::string PercentDecode(std::string_view text);
 // Escapes what may not stand in a path or query on the wire (controls, blanks, non-ASCII

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the HTTP response head parser in pieces, then the rest to the
-// chunked decoder, and every header value to the Content-Range, date and cookie parsers. None
+// chunked decoder, and every header value to the Content-Range, date, Content-Disposition and
+// cookie parsers. None
 // may crash, read out of bounds, exceed its limits or return an inconsistent value.
 
 #include "net/CookieJar.h"
@@ -27,6 +28,8 @@ void CheckValue(const std::string& value, torvik::CookieJar& jar) {
         const std::optional<torvik::HttpDate> again = torvik::ParseHttpDate(torvik::FormatHttpDate(date->UnixSeconds));
         Check(again && again->UnixSeconds == date->UnixSeconds);
     }
+    if (const std::optional<std::string> name = torvik::ParseContentDispositionFileName(value))
+        Check(!name->empty());
     jar.Store(value, true, "www.example.org", "/dir/file", 1700000000);
     const std::string header = jar.CookieHeaderFor(true, "www.example.org", "/dir/file", 1700000000);
     Check(header.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);

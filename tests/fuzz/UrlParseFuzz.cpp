@@ -70,5 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     CheckComponent(torvik::SafePathComponent(text));
     CheckComponent(torvik::SafePathComponent(torvik::PercentDecode(text), text));
+
+    // Masking shows a parsed URL's password nowhere and leaves text without one as it was.
+    const std::string masked = torvik::MaskUrlPasswords(text);
+    if (masked.size() > text.size() + 3 * (text.size() / 4 + 1))
+        std::abort();
+    if (torvik::MaskUrlPasswords(masked) != masked)
+        std::abort();
+    if (text.find('@') == std::string_view::npos && masked != text)
+        std::abort();
     return 0;
 }

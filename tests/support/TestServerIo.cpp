@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -158,6 +159,10 @@ ServerStream::~ServerStream() {
 }
 
 bool ServerStream::AcceptTls(ssl_ctx_st* context) {
+    // OpenSSL writes to the descriptor itself, without MSG_NOSIGNAL: a client that went away
+    // must cost this write, not the whole test program.
+    static const bool kPipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    static_cast<void>(kPipeIgnored);
     ssl_ = SSL_new(context);
     if (ssl_ == nullptr)
         return false;

@@ -178,6 +178,8 @@ bool VsftpdServer::StartOnce(uint16_t port) {
             << "max_clients=64\nmax_per_ip=64\n";
         if (!root)
             out << "run_as_launching_user=YES\n";
+        if (asciiDownloads_)
+            out << "ascii_download_enable=YES\n";
         if (!out) {
             error_ = "cannot write " + config;
             return false;

@@ -30,6 +30,9 @@ class VsftpdServer {
 
     // Listen on ::1 instead of 127.0.0.1 (set before Start).
     void SetIPv6(bool ipv6) { ipv6_ = ipv6; }
+    // Convert line ends in ASCII-mode downloads (LF to CR LF), as text-mode servers do (set
+    // before Start).
+    void SetAsciiDownloads(bool ascii) { asciiDownloads_ = ascii; }
     // Creates the folders and the configuration, starts vsftpd on a free port and waits for its
     // greeting. False with the reason in Error().
     [[nodiscard]] bool Start();
@@ -59,6 +62,7 @@ class VsftpdServer {
     uint16_t port_ = 0;
     ChildProcess process_;
     bool ipv6_ = false;
+    bool asciiDownloads_ = false;
 };
 
 } // namespace torvik::test

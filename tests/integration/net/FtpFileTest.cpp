@@ -237,9 +237,12 @@ TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     ASSERT_EQ(Open(file, "/pub/readme.txt", 0), InternetResult::Ok) << file.ErrorText();
     EXPECT_TRUE(file.IsAscii());
     EXPECT_FALSE(file.Resumable());
-    EXPECT_EQ(ReadToEnd(file).Data, "line one\r\nline two\r\n");
+    // The length of a converted stream is unknown: SIZE is not even asked.
+    EXPECT_EQ(file.Size(), kSizeUnknown);
+    EXPECT_EQ(ReadToEnd(file).Data, "line one\nline two\n");
     EXPECT_EQ(CommandsOf("TYPE "), std::vector<std::string>{"TYPE A\r\n"});
     EXPECT_TRUE(CommandsOf("REST").empty());
+    EXPECT_TRUE(CommandsOf("SIZE").empty());
 
     ProtocolFile resumed(&session_);
     ASSERT_EQ(resumed.GetFtpFile().SetTransferType(1), InternetResult::Ok);
@@ -248,6 +251,27 @@ TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     EXPECT_EQ(server_.RetrCount("/pub/readme.txt"), 1);
 
     EXPECT_EQ(file.GetFtpFile().SetTransferType(2), InternetResult::BadParameter);
+}
+
+TEST_F(FtpFileTest, AsciiLineEndsArriveInTheLocalFormWhateverTheReadSizes) {
+    // CR LF pairs split across reads, lone CRs and a CR at the very end.
+    server_.AddFile("/pub/mixed.txt", "a\r\nb\rc\r\r\nd\r\n\r\ne\r");
+    const std::string local = "a\nb\rc\r\nd\n\ne\r";
+    for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+        SCOPED_TRACE(bufferSize);
+        ProtocolFile file(&session_);
+        ASSERT_EQ(file.GetFtpFile().SetTransferType(1), InternetResult::Ok);
+        ASSERT_EQ(Open(file, "/pub/mixed.txt", 0), InternetResult::Ok) << file.ErrorText();
+        std::string data;
+        std::vector<char> buffer(bufferSize);
+        InternetResult result = InternetResult::Ok;
+        for (size_t got = 1; result == InternetResult::Ok && got != 0;) {
+            result = file.Read(buffer.data(), buffer.size(), got);
+            data.append(buffer.data(), got);
+        }
+        EXPECT_EQ(result, InternetResult::Ok);
+        EXPECT_EQ(data, local);
+    }
 }
 
 TEST_F(FtpFileTest, OpeningFtpLeavesTheHttpSideUntouched) {

@@ -130,7 +130,7 @@ const std::vector<SettingRow>& AllSettings() {
         STRING_ROW("Settings\\Network", "UserName", "", UserName),
         SECRET_ROW("Settings\\Network", "UserPassword", UserPassword),
         STRING_ROW("Settings\\Network", "Referer", "", Referer),
-        INT_ROW("Settings\\Network", "UseHttp1.1", 0, UseHttp11),
+        INT_ROW("Settings\\Network", "UseHttp1.1", 1, UseHttp11),
         INT_ROW("Settings\\Network", "PassiveMode", 0, PassiveMode),
         INT_ROW("Settings\\Network", "TransferType", 2, TransferType),
         STRING_ROW("Settings\\Network", "ASCIIExts", "txt htm html shtml", ASCIIExts),

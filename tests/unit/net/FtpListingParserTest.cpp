@@ -60,7 +60,7 @@ TEST(FtpListingParser, ReadsUnixLongListings) {
         // No link count, owner or group at all.
         {"-rw-r--r-- 77 Jun  1  2024 bare", "bare", false, 77, 2024, 6, 1, 0, 0, false},
         {"-rw-r--r--   1 1000     1000   18446744073709551614 Jan  1  2020 huge", "huge", false,
-         18446744073709551614ull, 2020, 1, 1, 0, 0, false},
+         kUnknown, 2020, 1, 1, 0, 0, false},
         {"-rw-r--r--   1 owner group 10 Jun 30  2025 my file  name.txt", "my file  name.txt", false,
          10, 2025, 6, 30, 0, 0, false},
         {"-rw-r--r--   1 owner group 10 Jun 30  2025  leading blank", " leading blank", false, 10,
