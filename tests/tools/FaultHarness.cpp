@@ -161,6 +161,17 @@ int Run(const std::string& work, const std::string& base, uint64_t count, uint64
         if (Clock::now() >= deadline) {
             std::fprintf(stderr, "fault_harness: deadline reached, %zu of %zu complete\n",
                          complete, entries.size());
+            for (const torvik::EntryRef& entry : entries) {
+                const torvik::Download& download = entry->GetDownload();
+                if (torvik::IsCompleted(download))
+                    continue;
+                std::fprintf(stderr, "  not complete: %s (%s), worker %s, flags %u; log:\n",
+                             download.DisplayUrl().c_str(), download.GetOptions().FileName.c_str(),
+                             download.IsWorkerActive() ? "running" : "ended", download.Flags());
+                const std::vector<torvik::LogRecord> log = entry->Log();
+                for (size_t i = log.size() > 6 ? log.size() - 6 : 0; i < log.size(); ++i)
+                    std::fprintf(stderr, "    %s\n", log[i].Text.c_str());
+            }
             (void)manager.Save();
             return 1;
         }
@@ -197,10 +208,12 @@ int Check(const std::string& work, uint64_t count, uint64_t seed) {
             listedFiles.insert(file);
             if (!torvik::IsCompleted(entry->GetDownload())) {
                 ++incomplete;
-                const auto last = entry->NewestLogRecord();
-                std::printf("incomplete: %s (%s) last log line: %s\n",
+                std::printf("incomplete: %s (%s), start flag %u; its last log lines:\n",
                             torvik::test::FaultResourceName(i).c_str(), file.c_str(),
-                            last ? last->Text.c_str() : "-");
+                            entry->StartFlag());
+                const std::vector<torvik::LogRecord> log = entry->Log();
+                for (size_t line = log.size() > 8 ? log.size() - 8 : 0; line < log.size(); ++line)
+                    std::printf("    %s\n", log[line].Text.c_str());
                 continue;
             }
             const uint64_t size = torvik::test::FaultResourceSize(seed, i);

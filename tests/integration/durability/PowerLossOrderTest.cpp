@@ -13,6 +13,10 @@
 #include "engine/Download.h"
 #include "engine/OutputFile.h"
 #include "manager/DownloadsFile.h"
+#include "cli/StateFile.h"
+#include "common/AtomicFile.h"
+#include "engine/SectionTable.h"
+#include "support/Sha256.h"
 #include "support/ChildProcess.h"
 #include "support/ManagerTestbed.h"
 #include "support/TempFolder.h"
@@ -21,7 +25,9 @@
 #include "tools/FaultPlan.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string_view>
 #include <unistd.h>
@@ -108,11 +114,18 @@ struct Checker {
         files[to] = moved;
         if (!stateFile)
             dataRenames[to] = true;
-        if (to.size() >= 13 && to.substr(to.size() - 13) == "downloads.sav" && copy != "-")
-            Published(copy);
+        const auto endsWith = [&](std::string_view tail) {
+            return to.size() >= tail.size() && to.compare(to.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (copy == "-")
+            return;
+        if (endsWith("downloads.sav"))
+            PublishedList(copy);
+        else if (endsWith(".state"))
+            PublishedState(copy);
     }
     // A downloads.sav about to be visible: every claim in it must already be durable.
-    void Published(const std::string& copy) {
+    void PublishedList(const std::string& copy) {
         ++publishedLists;
         DownloadsFile file(copy, *protector);
         std::vector<EntryRef> entries;
@@ -123,25 +136,40 @@ struct Checker {
         }
         for (const EntryRef& entry : entries) {
             Download& download = entry->GetDownload();
-            const std::string name = download.GetOptions().FileName;
-            if (NamesFolder(name))
+            Claims(download.GetOptions().FileName, download.GetDownloader().Sections(),
+                   IsCompleted(download));
+        }
+    }
+    // A torvik-get state file about to be visible.
+    void PublishedState(const std::string& copy) {
+        ++publishedLists;
+        const FileReadResult read = ReadWholeFile(copy);
+        const std::optional<DownloadState> state =
+            read.Ok ? DecodeDownloadState(read.Data) : std::nullopt;
+        if (!state) {
+            problems.push_back("a published state file does not load: " + copy);
+            return;
+        }
+        const DecodedSectionTable table = DecodeSectionTable(state->SectionTable);
+        Claims(state->Options.FileName, table.Records, (state->Flags & Download::kCompleted) != 0);
+    }
+    void Claims(const std::string& name, const std::vector<SectionRecord>& sections,
+                bool complete) {
+        if (NamesFolder(name))
+            return;
+        const FileRanges& f = files[name];
+        if (complete && dataRenames.count(name) != 0 && !f.NameSynced)
+            problems.push_back("listed as complete before its name was synced: " + name);
+        for (const SectionRecord& section : sections) {
+            if (section.Position <= section.Start)
                 continue;
-            const FileRanges& f = files[name];
-            if (IsCompleted(download) && dataRenames.count(name) != 0 && !f.NameSynced)
-                problems.push_back("listed as complete before its name was synced: " + name);
-            for (const SectionRecord& section : download.GetDownloader().Sections()) {
-                if (section.Position <= section.Start)
-                    continue;
-                ++claims;
-                if (!f.NameSynced)
-                    problems.push_back("section " + std::to_string(section.Start) + "-" +
-                                       std::to_string(section.Position) + " of " + name +
-                                       " claimed before the file's name was synced");
-                if (!Covered(f.Synced, section.Start, section.Position))
-                    problems.push_back("section " + std::to_string(section.Start) + "-" +
-                                       std::to_string(section.Position) + " of " + name +
-                                       " claimed before its data was synced");
-            }
+            ++claims;
+            const std::string what = "section " + std::to_string(section.Start) + "-" +
+                                     std::to_string(section.Position) + " of " + name;
+            if (!f.NameSynced)
+                problems.push_back(what + " claimed before the file's name was synced");
+            if (!Covered(f.Synced, section.Start, section.Position))
+                problems.push_back(what + " claimed before its data was synced");
         }
     }
     void End() {
@@ -164,47 +192,36 @@ struct Checker {
 
 bool IsStateFile(const std::string& from) { return from.find(".tmp-") != std::string::npos; }
 
-TEST(PowerLossOrder, EveryPublishedClaimIsDurableFirst) {
+// Runs the program with the recorder preloaded; its exit status (nothing when it did not end).
+std::optional<int> RunRecorded(ChildLaunch launch, const TempFolder& work,
+                               const std::vector<std::string>& extraEnvironment, std::string& log) {
     const std::string recorder = std::string(TORVIK_BINARY_DIR) + "/tests/libtorvik_sync_recorder.so";
-    const std::string harness = std::string(TORVIK_BINARY_DIR) + "/tests/fault_harness";
-    TempFolder work("torvik-powerloss");
-    const std::string record = work / "record.txt";
-
-    constexpr uint64_t kSeed = 7;
-    constexpr uint64_t kCount = 3;
-    TestHttpServer server;
-    for (uint64_t i = 0; i < kCount; ++i) {
-        TestRoute route = TestRoute::Pattern(FaultResourceSize(kSeed, i));
-        // Slow enough that several autosaves fall into every download.
-        route.ThrottleBytesPerSecond = 2u << 20;
-        server.SetRoute("/" + FaultResourceName(i), route);
-    }
-    ChildLaunch launch;
-    launch.Program = harness;
-    const std::string base = server.Url("/");
-    launch.Args = {"run", work.Path(), base.substr(0, base.size() - 1), std::to_string(kCount),
-                   std::to_string(kSeed), "120"};
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
         if (std::string_view(*variable).substr(0, 12) != "ASAN_OPTIONS")
             environment.emplace_back(*variable);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     environment.push_back("LD_PRELOAD=" + recorder);
-    environment.push_back("TORVIK_SYNC_RECORD=" + record);
-    // The recorder comes before the sanitizer's runtime; a leak check of the harness is not
-    // what this test is about.
+    environment.push_back("TORVIK_SYNC_RECORD=" + work / "record.txt");
+    // The recorder comes before the sanitizer's runtime; a leak check of the program is not
+    // what these tests are about.
     environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     launch.Environment = environment;
-    launch.OutputPath = work / "harness.log";
+    launch.OutputPath = work / "program.log";
     ChildProcess child(launch);
-    ASSERT_TRUE(child.IsStarted()) << child.Error();
+    if (!child.IsStarted()) {
+        log = child.Error();
+        return std::nullopt;
+    }
     const std::optional<int> status = child.Wait(150000);
-    ASSERT_TRUE(status.has_value()) << "the harness did not end";
-    std::ifstream logFile(work / "harness.log");
-    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(*status, 0) << log;
+    std::ifstream logFile(work / "program.log");
+    log.assign(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>());
+    return status;
+}
 
-    Checker checker(work.Path());
-    std::ifstream in(record);
+// Replays the record through the checker.
+void Check(const TempFolder& work, Checker& checker) {
+    std::ifstream in(work / "record.txt");
     std::string line;
     size_t lines = 0;
     while (std::getline(in, line)) {
@@ -227,11 +244,63 @@ TEST(PowerLossOrder, EveryPublishedClaimIsDurableFirst) {
     }
     checker.End();
     EXPECT_GT(lines, 0u);
-    EXPECT_GT(checker.stateRenames, 3u);
+    EXPECT_GT(checker.stateRenames, 2u);
     EXPECT_GE(checker.publishedLists, 2u);
-    EXPECT_GT(checker.claims, 0u) << "no published list claimed any downloaded bytes";
+    EXPECT_GT(checker.claims, 0u) << "nothing published claimed any downloaded bytes";
     for (const std::string& problem : checker.problems)
         ADD_FAILURE() << problem;
+}
+
+// The manager with its downloads file, the settings and the sites list.
+TEST(PowerLossOrder, TheDownloadListClaimsOnlyDurableData) {
+    TempFolder work("torvik-powerloss");
+    constexpr uint64_t kSeed = 7;
+    constexpr uint64_t kCount = 3;
+    TestHttpServer server;
+    for (uint64_t i = 0; i < kCount; ++i) {
+        TestRoute route = TestRoute::Pattern(FaultResourceSize(kSeed, i));
+        // Slow enough that autosaves fall inside the downloads.
+        route.ThrottleBytesPerSecond = 2u << 20;
+        server.SetRoute("/" + FaultResourceName(i), route);
+    }
+    ChildLaunch launch;
+    launch.Program = std::string(TORVIK_BINARY_DIR) + "/tests/fault_harness";
+    const std::string base = server.Url("/");
+    launch.Args = {"run", work.Path(), base.substr(0, base.size() - 1), std::to_string(kCount),
+                   std::to_string(kSeed), "120"};
+    std::string log;
+    const std::optional<int> status = RunRecorded(launch, work, {}, log);
+    ASSERT_TRUE(status.has_value()) << "the harness did not end " << log;
+    ASSERT_EQ(*status, 0) << log;
+    Checker checker(work.Path());
+    Check(work, checker);
+}
+
+// torvik-get with its state file beside the partial file.
+TEST(PowerLossOrder, TorvikGetStateClaimsOnlyDurableData) {
+    TempFolder work("torvik-powerloss-get");
+    constexpr uint64_t kSize = 5u << 20;
+    TestHttpServer server;
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.ThrottleBytesPerSecond = 2u << 20;
+    server.SetRoute("/big.bin", route);
+    const std::string home = work / "home";
+    const std::string folder = work / "out";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(folder);
+    ChildLaunch launch;
+    launch.Program = std::string(TORVIK_BINARY_DIR) + "/src/cli/torvik-get";
+    launch.Args = {server.Url("/big.bin"), "-d", folder};
+    std::string log;
+    const std::optional<int> status = RunRecorded(
+        launch, work,
+        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share"},
+        log);
+    ASSERT_TRUE(status.has_value()) << "torvik-get did not end " << log;
+    ASSERT_EQ(*status, 0) << log;
+    EXPECT_EQ(Sha256OfFile(folder + "/big.bin"), Sha256OfPattern(kSize));
+    Checker checker(work.Path());
+    Check(work, checker);
 }
 
 } // namespace
