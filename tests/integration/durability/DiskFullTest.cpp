@@ -66,7 +66,7 @@ TEST_F(DiskFull, ADownloadStopsWithTheWriteErrorKeepsItsStateAndResumesWhenThere
         bed.Template(server.Url("/big.bin"), 2, 1, [&](DownloadOptions& options) {
             options.FileName = disk_->Path() + "/";
             options.ReserveDiskSpace = 0; // the space runs out while the data comes in
-            options.MaxSections = 2;
+            options.MaxSections = 1;
         }));
     const EntryRef entry = bed.manager->FindDownload(id);
     ASSERT_TRUE(entry);
