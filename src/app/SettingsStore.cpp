@@ -683,6 +683,7 @@ TORVIK_STRING_SETTING(UpdatePublicKey, kUpdateSection, "PublicKey", kDefaultUpda
 TORVIK_INT_SETTING(StartMinimized, kGeneralSection, "StartMinimized", 0)
 TORVIK_INT_SETTING(CloseAsMinimize, kGeneralSection, "CloseAsMinimize", 1)
 TORVIK_INT_SETTING(MinToTray, kGeneralSection, "MinToTray", 1)
+TORVIK_INT_SETTING(Notifications, kGeneralSection, "Notifications", 1)
 
 TORVIK_INT_SETTING(SWBar, kViewSection, "SWBar", 1)
 TORVIK_INT_SETTING(AllGroups, kViewSection, "AllGroups", 1)

@@ -317,6 +317,9 @@ class SettingsStore {
     void SetCloseAsMinimize(int value);
     int MinToTray() const;
     void SetMinToTray(int value);
+    // "Notifications" (default 1): a desktop notice when a download completes or fails.
+    int Notifications() const;
+    void SetNotifications(int value);
 
     // Section "Settings\View".
     int SWBar() const;

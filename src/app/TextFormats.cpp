@@ -2,6 +2,8 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <langinfo.h>
@@ -106,10 +108,16 @@ std::string ExpandedTimeFormat(const TimeLocale& locale) {
     return format;
 }
 
+std::atomic<char> decimalSeparator{'.'};
+
 std::string ScaledText(uint64_t bytes, const char* pattern) {
     const ScaledSize size = FormatSize(bytes);
-    return StringPrintf(pattern, SignificantDigits(size.Value), static_cast<double>(size.Value),
-                        size.UnitName());
+    std::string text = StringPrintf(pattern, SignificantDigits(size.Value),
+                                    static_cast<double>(size.Value), size.UnitName());
+    // printf runs in the "C" locale; the only '.' of these patterns is the number's.
+    if (const char separator = decimalSeparator.load(); separator != '.')
+        std::replace(text.begin(), text.end(), '.', separator);
+    return text;
 }
 
 } // namespace
@@ -128,6 +136,14 @@ ScaledSize FormatSize(uint64_t bytes) {
 
 int SignificantDigits(double value) {
     return value > 999 ? 4 : 3;
+}
+
+void SetDecimalSeparator(char separator) {
+    decimalSeparator.store(separator == 0 ? '.' : separator);
+}
+
+char DecimalSeparator() {
+    return decimalSeparator.load();
 }
 
 std::string SizeText(uint64_t bytes) {

@@ -34,6 +34,11 @@ struct ScaledSize {
 // How many significant digits value is printed with: 4 above 999, else 3.
 [[nodiscard]] int SignificantDigits(double value);
 
+// The decimal separator of every scaled size, amount and speed below ('.' until the desktop
+// program sets its locale's; the stored files never hold these texts).
+void SetDecimalSeparator(char separator);
+[[nodiscard]] char DecimalSeparator();
+
 // "3000 Kb": a size on its own ("%.*g %s").
 [[nodiscard]] std::string SizeText(uint64_t bytes);
 // "1500Kb": an amount inside another text ("%.*g%s").

@@ -415,8 +415,8 @@ long SiteManager::FindLocked(std::string_view host) const {
 void SiteManager::RecountLocked(const std::vector<SiteConnectionCount>& counts,
                                 std::vector<SiteRecord>& added) {
     sites_.ForEach([](SiteRecord& site) { site.Connections = 0; });
-    // From the last download to the first, so a new temporary site takes the login and group
-    // of the last download of its host.
+    // From the last download to the first, so a new temporary site takes the login of the
+    // last download of its host.
     for (auto it = counts.rbegin(); it != counts.rend(); ++it) {
         if (it->Host.empty())
             continue;
@@ -432,7 +432,8 @@ void SiteManager::RecountLocked(const std::vector<SiteConnectionCount>& counts,
         site.Password = NoneWhenEmpty(it->Password);
         site.MaxConnections = kNoLimit;
         site.Connections = it->Connections;
-        site.DefaultGroup = NoneWhenEmpty(it->Group);
+        // No group: a site's group overrides the extension rule of a new download, and only
+        // the user may decide that for a site.
         site.FtpPassive = it->FtpPassive != 0 ? 1 : 0;
         site.Temporary = 1;
         added.push_back(site);

@@ -45,7 +45,6 @@ struct SiteConnectionCount {
     uint32_t Connections = 0; // its open connections now
     std::string UserName;     // its login, for a temporary site
     std::string Password;
-    std::string Group;
     uint32_t FtpPassive = 0;
 };
 

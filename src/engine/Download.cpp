@@ -19,7 +19,22 @@ namespace {
 
 bool IsLoginFailure(InternetResult result) {
     return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
-           result == InternetResult::IncorrectUserName;
+           result == InternetResult::IncorrectUserName ||
+           result == InternetResult::ProxyAuthRequired;
+}
+
+bool IsSectionLine(DownloaderEvent event) {
+    switch (event) {
+    case DownloaderEvent::ConnectAttempt:
+    case DownloaderEvent::Reconnected:
+    case DownloaderEvent::AttemptFailed:
+    case DownloaderEvent::Pausing:
+    case DownloaderEvent::SectionError:
+    case DownloaderEvent::SectionThreadStarted:
+    case DownloaderEvent::SectionDone:
+    case DownloaderEvent::SectionWriteError: return true;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -100,6 +115,36 @@ void Download::SetStartPosition(int64_t position) {
     startPosition_.store(position);
 }
 
+InternetResult Download::FailureResult() const {
+    return failed_.load() ? ResultFromCode(failureResult_.load()) : InternetResult::Ok;
+}
+
+std::string Download::FailureText() const {
+    if (!failed_.load())
+        return {};
+    std::lock_guard lock(mutex_);
+    return failureText_;
+}
+
+void Download::Fail(InternetResult result, std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        // The first reason stands: what follows from it says less.
+        if (!failurePending_.load()) {
+            failureResult_.store(ResultCode(result));
+            failureText_ = std::move(text);
+            lastResult_.store(ResultCode(result));
+        }
+    }
+    failurePending_.store(true);
+    RequestStop();
+}
+
+std::string Download::Named(const NamedText& text) const {
+    return context_.Language ? context_.Language->Named(text.Key, text.English)
+                             : std::string(text.English);
+}
+
 void Download::RestoreFlags(uint32_t storedFlags) {
     if (threadExists_.load())
         return;
@@ -112,6 +157,10 @@ int Download::Start() {
         return 1;
     if (worker_.joinable())
         worker_.join(); // the previous worker has ended: it cleared threadExists_ last
+    userStop_.store(false);
+    failurePending_.store(false);
+    failed_.store(false);
+    failureResult_.store(0);
     flags_.store(kStartRequested);
     threadExists_.store(true);
     try {
@@ -127,6 +176,7 @@ int Download::Start() {
 void Download::Stop() {
     if (!threadExists_.load())
         return;
+    userStop_.store(true);
     SetFlagBits(kStopRequested);
     downloader_.Stop();
     Kick();
@@ -153,6 +203,7 @@ void Download::ApplyOptionsTo(bool includeSession) {
     }
     downloader_.SetPause(options.RetriesTime);
     downloader_.SetMaxAttempts(options.MaxAttempts);
+    downloader_.SetMaxSections(options.MaxSections);
     downloader_.SetSectionMinSize(options.SectionMinSize);
     downloader_.SetNoRestartWithoutResume(options.DontRestartIfNoResume != 0);
     downloader_.SetAccessDeniedFinal(options.OnAccDenied == 0);
@@ -170,10 +221,13 @@ bool Download::DeleteFile() {
     WaitForWorker();
     downloader_.WaitIdle();
     CloseFile();
-    if (downloader_.SectionCount() == 0)
-        return true;
-    const std::string fileName = GetOptions().FileName;
+    const DownloadOptions options = GetOptions();
+    const std::string& fileName = options.FileName;
     if (fileName.empty() || NamesFolder(fileName))
+        return true;
+    // Without sections the file is the download's own only when the program named it with the
+    // temporary extension (a run that ended before its sections were saved made it).
+    if (downloader_.SectionCount() == 0 && !HasOwnTemporaryName())
         return true;
     return ::unlink(fileName.c_str()) == 0 || errno == ENOENT;
 }
@@ -286,7 +340,9 @@ void Download::WorkerMain() {
             const DownloadOptions options = GetOptions();
             for (uint64_t attempt = 0; attempt < options.MaxAttempts; ++attempt) {
                 const InternetResult result = RunAttempt();
-                lastResult_.store(ResultCode(result));
+                // A final failure keeps its own result; the attempt reports Aborted to end.
+                if (!failurePending_.load())
+                    lastResult_.store(ResultCode(result));
                 if (IsStopRequested() || result == InternetResult::Aborted ||
                     result == InternetResult::NoResume)
                     break;
@@ -306,17 +362,32 @@ void Download::WorkerMain() {
                         break;
                 }
             }
-            if (!(flags_.load() & kRunning) && LastResult() != InternetResult::Aborted &&
-                !IsStopRequested()) {
+            if (!(flags_.load() & kRunning) && !failurePending_.load() &&
+                LastResult() != InternetResult::Aborted && !IsStopRequested()) {
+                // Every attempt failed.
                 Log(LogType::Error, Text(logtext::kStopped));
                 AssignFlagsUnlessCompleted(0);
+                {
+                    std::lock_guard lock(mutex_);
+                    failureResult_.store(lastResult_.load());
+                    failureText_ = ResultText(*context_.Language, lastResult_.load());
+                }
+                failed_.store(true);
                 break;
             }
         }
         if (IsStopRequested()) {
             StopAndWait();
-            if (AssignFlagsUnlessCompleted(0))
-                Log(LogType::Success, Text(logtext::kStopped));
+            if (AssignFlagsUnlessCompleted(0)) {
+                if (userStop_.load()) {
+                    Log(LogType::Success, Named(lognamed::kUserStopped));
+                } else if (failurePending_.load()) {
+                    Log(LogType::Error, Text(logtext::kStopped));
+                    failed_.store(true);
+                } else {
+                    Log(LogType::Success, Text(logtext::kStopped));
+                }
+            }
             break;
         }
         if ((flags_.load() & kRunning) && first &&
@@ -384,21 +455,32 @@ InternetResult Download::RunAttempt() {
     result = downloader_.Start(startPosition_.load());
     const DownloadOptions options = GetOptions();
     switch (result) {
-    case InternetResult::Ok:
-    case InternetResult::ServerMessage: break;
+    case InternetResult::Ok: break;
+    case InternetResult::ServerMessage:
+        if (downloader_.LastFailureIsFinal()) {
+            Fail(result, ResultText(*context_.Language, ResultCode(result)));
+            result = InternetResult::Aborted;
+        }
+        break;
     case InternetResult::Aborted:
         if (!downloader_.IsRunning())
             SetFlagBits(kStopRequested);
         break;
-    default:
-        Log(LogType::Error, ResultText(*context_.Language, ResultCode(result)));
+    default: {
+        // A stop by the user aborts the connection: that is no error to report.
+        if (userStop_.load())
+            break;
+        const std::string text = ResultText(*context_.Language, ResultCode(result));
+        Log(LogType::Error, text);
         LogFailureDetail(downloader_.LastOpenError());
-        if ((IsLoginFailure(result) && options.OnAccDenied == 0) ||
+        if (downloader_.LastFailureIsFinal() ||
+            (IsLoginFailure(result) && options.OnAccDenied == 0) ||
             (result == InternetResult::NotFound && options.OnNotFound == 0)) {
-            SetFlagBits(kStopRequested);
+            Fail(result, text);
             result = InternetResult::Aborted;
         }
         break;
+    }
     }
     attemptStamp_.store(TickTimer::NowMs());
     return result;
@@ -424,9 +506,17 @@ InternetResult Download::CreateSession() {
 }
 
 void Download::TryAddSection() {
-    if (downloader_.IsReconnecting() || IsStopRequested() || !downloader_.AllActiveOrDone())
+    if (downloader_.IsReconnecting() || IsStopRequested())
         return;
     const DownloadOptions options = GetOptions();
+    if (downloader_.HasWaitingSection()) {
+        // Sections of an earlier run wait for their turn before any section is split.
+        if (static_cast<uint32_t>(downloader_.RunningCount()) < options.MaxSections)
+            (void)downloader_.StartWaitingSection(); // its thread reports how it went
+        return;
+    }
+    if (!downloader_.AllActiveOrDone())
+        return;
     const size_t working = downloader_.SectionCount() - downloader_.DoneCount();
     if (working >= options.MaxSections ||
         downloader_.LargestRemainder() <= static_cast<int64_t>(options.SectionMinSize))
@@ -434,6 +524,9 @@ void Download::TryAddSection() {
     Log(LogType::Begin, Text(logtext::kAddingSection));
     const InternetResult result = downloader_.AddSection();
     lastResult_.store(ResultCode(result));
+    // A stop that came meanwhile aborted the new connection: that is no failure to report.
+    if (IsStopRequested() || downloader_.IsStopped())
+        return;
     if (result == InternetResult::Aborted)
         Log(LogType::Success, Text(logtext::kSectionRefused));
     else if (result != InternetResult::Ok)
@@ -460,24 +553,41 @@ void Download::SectionEnded() {
     if (downloader_.IsRunning() || downloader_.IsStarting())
         return;
     ClearFlagBits(kRunning);
-    if (!downloader_.IsStopped() && !IsStopRequested()) {
-        Log(LogType::Begin, Text(logtext::kStartingAgain));
-        SetFlagBits(kStartRequested);
-        Kick();
+    if (downloader_.IsStopped() || IsStopRequested())
+        return;
+    if (downloader_.HasFailedSection()) {
+        // A section gave up. Starting again helps only when this run brought bytes that were
+        // never here before (the attempts were spread over a long, flaky transfer), or when
+        // the server cannot resume and the download may begin again from byte 0; otherwise
+        // the next run would meet the same failure.
+        const uint32_t code = downloader_.FailedSectionResult();
+        const bool fromZero = ResultFromCode(code) == InternetResult::NoResume &&
+                              GetOptions().DontRestartIfNoResume == 0;
+        if (downloader_.LastFailureIsFinal() ||
+            (!fromZero && !downloader_.MadeProgressSinceStart())) {
+            lastResult_.store(code);
+            Fail(ResultFromCode(code), ResultText(*context_.Language, code));
+            return;
+        }
     }
+    Log(LogType::Begin, Text(logtext::kStartingAgain));
+    SetFlagBits(kStartRequested);
+    Kick();
 }
 
 void Download::CompleteDownload() {
     if (completing_.exchange(true))
         return;
     if (flags_.load() != kCompleted) {
-        Log(LogType::Done, Text(logtext::kDownloadComplete));
+        if (!completeLogged_.exchange(true))
+            Log(LogType::Done, Text(logtext::kDownloadComplete));
         if (CompleteFile()) {
             flags_.store(kCompleted);
         } else {
             // The data stays under its temporary name; the download is not complete.
+            completeLogged_.store(false);
             ClearFlagBits(kRunning);
-            RequestStop();
+            Fail(InternetResult::GeneralFailure, Text(logtext::kCannotRename));
         }
         Kick();
     }
@@ -496,6 +606,12 @@ void Download::LogFailureDetail(const std::string& detail) {
 uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
                                      const std::string& text) {
     const LanguageTable& language = *context_.Language;
+    // Once the file is complete, a section that still ends (one that was opened just as the
+    // last bytes came in) has nothing to tell.
+    if (IsSectionLine(event) && (flags_.load() == kCompleted || completeLogged_.load())) {
+        CallOwner(event, argument, text);
+        return 1;
+    }
     switch (event) {
     case DownloaderEvent::ConnectAttempt:
         Log(LogType::Begin, SectionLine(language, argument, Text(logtext::kConnecting)));
@@ -528,7 +644,7 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         Log(LogType::Done, SectionLine(language, argument, Text(logtext::kSectionDone)));
         if (downloader_.AllDone() && flags_.load() != kCompleted && !downloader_.IsRunning()) {
             CompleteDownload();
-        } else if (downloader_.AllActiveOrDone()) {
+        } else if (downloader_.AllActiveOrDone() || downloader_.HasWaitingSection()) {
             SetFlagBits(kAddSectionRequested);
             Kick();
         } else {
@@ -541,7 +657,8 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
                            static_cast<int>(downloader_.SectionResult(argument))));
         // The disk refused the data: going on would only fail again.
         ClearFlagBits(kRunning);
-        RequestStop();
+        Fail(InternetResult::GeneralFailure,
+             SystemErrorText(language, static_cast<int>(downloader_.SectionResult(argument))));
         downloader_.Stop();
         break;
     case DownloaderEvent::RedirectFollowed:

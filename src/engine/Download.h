@@ -51,6 +51,9 @@ public:
     // (download, event, argument, text) → answer; the downloader's events after this download
     // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and
     // WorkerEnded (argument 1 when the worker ends, 0 when a resumed download's file is gone).
+    // PrepareFile with the text of the name comes before a new local file is made under that
+    // name (FileName holds it already): the owner records it, and may give FileName another
+    // free name, before anything exists that a crash could leave behind.
     using OwnerCallback = std::function<uint32_t(Download& download, DownloaderEvent event,
                                                  uint32_t argument, const std::string& text)>;
     using LogCallback =
@@ -88,12 +91,26 @@ public:
     void ApplyOptions();
 
     bool IsWorkerActive() const { return workerActive_.load(); }
+    // The worker thread exists (it may be on its way out, past its loop); Start refuses while
+    // it does.
+    bool HasWorkerThread() const { return threadExists_.load(); }
     bool IsComplete() const;
     bool IsStopRequested() const { return (flags_.load() & kStopRequested) != 0; }
     uint32_t Flags() const { return flags_.load(); }
     // Restores a stored flags word (only Completed is kept); not while a worker exists.
     void RestoreFlags(uint32_t storedFlags);
     InternetResult LastResult() const { return ResultFromCode(lastResult_.load()); }
+    // The last run ended in failure: a refusal or an error that the options make final, the
+    // attempts used up, the local file refused, or a size change the options stop at. It
+    // stays so (and nothing starts it by itself) until Start is called again. A stop by the
+    // user or a completed download is no failure.
+    bool HasFailed() const { return failed_.load(); }
+    // The result the failed run ended with (Ok when it has not failed).
+    InternetResult FailureResult() const;
+    // Why it failed, in the user's language, as the log said it ("" when it has not failed).
+    std::string FailureText() const;
+    // The last run was ended by a call of Stop.
+    bool WasStoppedByUser() const { return userStop_.load(); }
     std::string ServerText() const;
     int64_t StartPosition() const { return startPosition_.load(); }
     // For a download without sections whose local file already holds at least its first
@@ -101,6 +118,13 @@ public:
     // from there at once instead of fetching from 0 and starting again, and the data goes into
     // the file from there. Only while no worker exists.
     void SetStartPosition(int64_t position);
+
+    // Whether FileName ends with the temporary extension this program gave it (so the file
+    // there is this download's own, and completion takes the extension off again).
+    [[nodiscard]] bool HasOwnTemporaryName() const;
+    // Restores what HasOwnTemporaryName said when the download was stored; not while a worker
+    // exists. A download without stored sections then takes its file over from byte 0.
+    void ClaimTemporaryName();
 
     // Stops the download, waits until nothing writes, closes and deletes the local file.
     // True when there was no file to delete or it is gone. Must not be called on the thread
@@ -150,6 +174,11 @@ private:
     // Sets the whole word unless the download completed meanwhile; false then.
     bool AssignFlagsUnlessCompleted(uint32_t value);
     void RequestStop();
+    // Ends the run as failed once the worker has stopped; text says why (it is logged by the
+    // caller).
+    void Fail(InternetResult result, std::string text);
+    // A named text of the engine in the user's language.
+    std::string Named(const NamedText& text) const;
     void Kick();
     // Sleeps up to milliseconds; false when a stop was requested first.
     bool SleepUnlessStopRequested(uint64_t milliseconds);
@@ -163,16 +192,23 @@ private:
     std::atomic<uint32_t> lastResult_{0};
     std::atomic<int64_t> startPosition_{0};
     std::atomic<bool> completing_{false};
+    std::atomic<bool> completeLogged_{false};  // "complete" was logged for the finished file
+    std::atomic<bool> userStop_{false};        // Stop was called during this run
+    std::atomic<bool> failurePending_{false};  // Fail was called during this run
+    std::atomic<bool> failed_{false};
+    std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
     std::atomic<uint64_t> attemptStamp_{0};    // ms of the end of the last start attempt
 
     mutable std::mutex mutex_;
     DownloadOptions options_;   // guarded by mutex_
     std::string serverText_;    // guarded by mutex_
+    std::string failureText_;   // guarded by mutex_
     OwnerCallback owner_;       // guarded by mutex_
     LogCallback log_;           // guarded by mutex_
     std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
     bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
+    bool ownFile_ = false;      // guarded by mutex_: the file at FileName was claimed as its own
 
     std::mutex sessionMutex_;
     std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only

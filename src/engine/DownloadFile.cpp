@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace torvik {
 
@@ -72,8 +73,9 @@ SizeChangeChoice Download::SizeChangeAnswer() {
 }
 
 uint32_t Download::FailureTail(int errorNumber) {
-    Log(LogType::Error, SystemErrorText(*context_.Language, errorNumber));
-    RequestStop();
+    const std::string text = SystemErrorText(*context_.Language, errorNumber);
+    Log(LogType::Error, text);
+    Fail(InternetResult::GeneralFailure, text);
     return kAbandon;
 }
 
@@ -87,6 +89,22 @@ bool Download::UniqueName(bool announceAsRename) {
     Log(LogType::FileAction, StringPrintf("%s \"%s\"", Text(announcement).c_str(),
                                           NamePart(*numbered).c_str()));
     return true;
+}
+
+bool Download::HasOwnTemporaryName() const {
+    std::lock_guard lock(mutex_);
+    return tempExtKnown_ && !tempExt_.empty() && HasTemporaryExtension(options_.FileName, tempExt_);
+}
+
+void Download::ClaimTemporaryName() {
+    if (threadExists_.load())
+        return;
+    std::lock_guard lock(mutex_);
+    if (!HasTemporaryExtension(options_.FileName, options_.AddExt))
+        return;
+    tempExt_ = options_.AddExt;
+    tempExtKnown_ = true;
+    ownFile_ = true;
 }
 
 void Download::RecallTemporaryExtension() {
@@ -120,6 +138,13 @@ uint32_t Download::PrepareFile() {
     int fd = -1;
     int error = 0;
     if (downloader_.SectionCount() == 0) {
+        // The owner records the name before the file is made; a stored name that it claimed
+        // is this download's own file, left by a run that ended before its sections were saved.
+        bool recorded = false;
+        {
+            std::lock_guard lock(mutex_);
+            recorded = std::exchange(ownFile_, false);
+        }
         if (options.FileName.empty() || NamesFolder(options.FileName)) {
             const ConnectionParams params = downloader_.GetConnectionParams();
             // The server's own name for the file (Content-Disposition) goes before the
@@ -132,7 +157,7 @@ uint32_t Download::PrepareFile() {
                     : CompleteFileName(options.FileName, params.Path, options.AddExt);
             if (!completed) {
                 Log(LogType::Error, Text(logtext::kNoFileName));
-                RequestStop();
+                Fail(InternetResult::BadUrl, Text(logtext::kNoFileName));
                 return kAbandon;
             }
             options.FileName = *completed;
@@ -143,9 +168,9 @@ uint32_t Download::PrepareFile() {
             // file whose sections were dropped got it from the program's earlier run).
             std::lock_guard lock(mutex_);
             options_.FileName = withExtension;
-            const bool appended = withExtension != options.FileName ||
-                                  (restartFromZero_.load() &&
-                                   HasTemporaryExtension(withExtension, options.AddExt));
+            const bool appended =
+                withExtension != options.FileName || recorded ||
+                (restartFromZero_.load() && HasTemporaryExtension(withExtension, options.AddExt));
             tempExt_ = appended ? options.AddExt : std::string();
             tempExtKnown_ = true;
         }
@@ -155,11 +180,19 @@ uint32_t Download::PrepareFile() {
         if (error != 0)
             return FailureTail(error);
 
+        // The owner records the name before anything is made under it (and may number it when
+        // another of its downloads holds it).
+        auto recordName = [&] {
+            CallOwner(DownloaderEvent::PrepareFile, 0, options.FileName);
+            options.FileName = GetOptions().FileName;
+        };
+        recordName();
+
         if (PathExists(options.FileName)) {
             // A partial file whose stored sections were dropped is this download's own.
-            const AlreadyExistChoice choice = restartFromZero_.exchange(false)
-                                                  ? AlreadyExistChoice::Rewrite
-                                                  : AlreadyExistAnswer(options.FileName);
+            const bool own = restartFromZero_.exchange(false) || recorded;
+            const AlreadyExistChoice choice =
+                own ? AlreadyExistChoice::Rewrite : AlreadyExistAnswer(options.FileName);
             switch (choice) {
             case AlreadyExistChoice::Rewrite:
                 fd = OpenOutputFile(options.FileName, error);
@@ -177,6 +210,7 @@ uint32_t Download::PrepareFile() {
                 if (!UniqueName(true))
                     return FailureTail(EEXIST);
                 options.FileName = GetOptions().FileName;
+                recordName();
                 break;
             case AlreadyExistChoice::Resume: {
                 fd = OpenOutputFile(options.FileName, error);
@@ -204,7 +238,7 @@ uint32_t Download::PrepareFile() {
             }
             case AlreadyExistChoice::Stop:
                 Log(LogType::Error, Text(logtext::kFileExistsStop));
-                RequestStop();
+                Fail(InternetResult::GeneralFailure, Text(logtext::kFileExistsStop));
                 return kAbandon;
             }
         }
@@ -212,7 +246,7 @@ uint32_t Download::PrepareFile() {
         RecallTemporaryExtension();
         if (!PathExists(options.FileName)) {
             Log(LogType::Error, Text(logtext::kFileDisappeared));
-            RequestStop();
+            Fail(InternetResult::GeneralFailure, Text(logtext::kFileDisappeared));
             CallOwner(DownloaderEvent::WorkerEnded, 0, {});
             return kAbandon;
         }
@@ -222,6 +256,12 @@ uint32_t Download::PrepareFile() {
         fd = OpenOutputFile(options.FileName, error);
         if (fd < 0)
             return FailureTail(error);
+    }
+    if (downloader_.SectionCount() > 0) {
+        // A file cut short since the sections were saved (by hand, by a full disk, by a crash
+        // of the file system) must not be resumed into holes: what is missing is fetched again.
+        int lengthError = 0;
+        downloader_.KeepPositionsWithin(FileSizeOf(fd, lengthError));
     }
     if (options.ReserveDiskSpace != 0 && size > 0) {
         error = ReserveSpace(fd, size);
@@ -252,7 +292,7 @@ uint32_t Download::SizeChanged() {
             if (fd_ < 0) {
                 Log(LogType::Error, Text(logtext::kCannotOpenForSizeChange));
                 Log(LogType::Error, SystemErrorText(*context_.Language, error));
-                RequestStop();
+                Fail(InternetResult::GeneralFailure, Text(logtext::kCannotOpenForSizeChange));
                 return static_cast<uint32_t>(SizeChangeChoice::Stop);
             }
             downloader_.SetOutputFile(fd_);
@@ -260,6 +300,11 @@ uint32_t Download::SizeChanged() {
         fd = fd_;
     }
     Log(LogType::FileAction, Text(logtext::kSizeChanged));
+    // The sections still end where the old size did.
+    const int64_t oldSize = LargestEnd(downloader_.Sections());
+    const std::string fromTo = FillFormat(Named(lognamed::kSizeChangedFromTo),
+                                          {std::to_string(oldSize), std::to_string(newSize)});
+    Log(LogType::FileAction, fromTo);
     switch (SizeChangeAnswer()) {
     case SizeChangeChoice::Restart:
         Log(LogType::FileAction, Text(logtext::kStartingAgain));
@@ -272,7 +317,7 @@ uint32_t Download::SizeChanged() {
             error = SetFileLength(fd, newSize);
             if (error != 0) {
                 Log(LogType::Error, SystemErrorText(*context_.Language, error));
-                RequestStop();
+                Fail(InternetResult::GeneralFailure, SystemErrorText(*context_.Language, error));
                 return static_cast<uint32_t>(SizeChangeChoice::Stop);
             }
         }
@@ -281,7 +326,9 @@ uint32_t Download::SizeChanged() {
     case SizeChangeChoice::Ask:
     case SizeChangeChoice::Stop: break;
     }
-    RequestStop();
+    const std::string stopped = Named(lognamed::kSizeChangeStops);
+    Log(LogType::Error, stopped);
+    Fail(InternetResult::GeneralFailure, fromTo + ". " + stopped);
     return static_cast<uint32_t>(SizeChangeChoice::Stop);
 }
 

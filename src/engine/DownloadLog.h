@@ -87,6 +87,23 @@ constexpr int kErrorInvalidName = 272;
 constexpr int kWriteError = 567;
 } // namespace logtext
 
+// Texts of the log added after the numbered ones: the key of each in the language files'
+// [Named] part and its English text (LanguageTable::Named).
+struct NamedText {
+    std::string_view Key;
+    std::string_view English;
+};
+namespace lognamed {
+constexpr NamedText kUserStopped{"engine.userStopped", "Stopped by the user"};
+// Carries the old and the new size.
+constexpr NamedText kSizeChangedFromTo{
+    "engine.sizeChangedFromTo", "The file on the server changed its size from %s to %s bytes"};
+constexpr NamedText kSizeChangeStops{
+    "engine.sizeChangeStops",
+    "The download was stopped so that old and new bytes are not mixed. To go on, let the "
+    "download restart or adjust when the size changes (in its options), or start it anew"};
+} // namespace lognamed
+
 // Language string that names an InternetResult code.
 int ResultTextNumber(uint32_t result);
 // Language string that names a system error number (errno).

@@ -75,6 +75,12 @@ private:
     std::atomic<uint32_t> state_;
     std::atomic<uint32_t> result_;
     std::atomic<uint32_t> limit_;
+    // Reconnect attempts since the section last read bytes it never had before; a restart of
+    // the download begins the count anew.
+    std::atomic<uint64_t> attemptsUsed_{0};
+    // The furthest byte the section has read in this process: a failure after bytes that were
+    // read once already (a restart from byte 0) is no progress.
+    std::atomic<int64_t> reached_;
 
     std::mutex rangeMutex_;               // guards changes of end_ and claim_
     std::unique_ptr<ProtocolFile> file_;  // guarded by the downloader's file lock

@@ -51,7 +51,7 @@ DecodedSectionTable Fail(SectionTableStatus status, std::string problem) {
     return out;
 }
 
-bool IsExtendedHeader(std::string_view block, uint32_t& count) {
+bool IsExtendedHeader(std::string_view block, uint32_t& count, uint32_t& validatorLength) {
     if (block.size() < kClassicSectionRecordSize)
         return false;
     ByteReader in(block);
@@ -62,6 +62,7 @@ bool IsExtendedHeader(std::string_view block, uint32_t& count) {
     if (w[0] != kExtendedSectionMagic || w[5] != kAllOnes32 || w[2] != kExtendedSectionRecordSize)
         return false;
     count = w[1];
+    validatorLength = w[3];
     return true;
 }
 
@@ -118,9 +119,12 @@ bool NeedsExtendedSectionForm(const std::vector<SectionRecord>& records) {
     return false;
 }
 
-std::string EncodeSectionTable(const std::vector<SectionRecord>& records) {
+std::string EncodeSectionTable(const std::vector<SectionRecord>& records,
+                               std::string_view validator) {
     ByteWriter out;
-    if (!NeedsExtendedSectionForm(records)) {
+    if (validator.size() > kMaxValidatorLength || records.empty())
+        validator = {};
+    if (validator.empty() && !NeedsExtendedSectionForm(records)) {
         for (const SectionRecord& r : records)
             WriteClassic(out, r);
         return out.Take();
@@ -128,12 +132,13 @@ std::string EncodeSectionTable(const std::vector<SectionRecord>& records) {
     out.U32(kExtendedSectionMagic);
     out.U32(static_cast<uint32_t>(records.size()));
     out.U32(kExtendedSectionRecordSize);
-    out.U32(0);
+    out.U32(static_cast<uint32_t>(validator.size()));
     out.U32(0);
     out.U32(kAllOnes32);
     out.Zeros(16);
     for (const SectionRecord& r : records)
         WriteExtended(out, r);
+    out.Bytes(validator);
     const size_t rest = out.Size() % kClassicSectionRecordSize;
     if (rest != 0)
         out.Zeros(kClassicSectionRecordSize - rest);
@@ -147,9 +152,13 @@ DecodedSectionTable DecodeSectionTable(std::string_view block) {
                     StringPrintf("%zu bytes are no whole number of records", block.size()));
 
     uint32_t count = 0;
-    if (IsExtendedHeader(block, count)) {
+    uint32_t validatorLength = 0;
+    if (IsExtendedHeader(block, count, validatorLength)) {
+        if (validatorLength > kMaxValidatorLength)
+            return Fail(SectionTableStatus::Malformed, "the file version is too long");
         const uint64_t needed = kClassicSectionRecordSize +
-                                static_cast<uint64_t>(count) * kExtendedSectionRecordSize;
+                                static_cast<uint64_t>(count) * kExtendedSectionRecordSize +
+                                validatorLength;
         const uint64_t padded = (needed + kClassicSectionRecordSize - 1) /
                                 kClassicSectionRecordSize * kClassicSectionRecordSize;
         if (padded != block.size())
@@ -177,6 +186,8 @@ DecodedSectionTable DecodeSectionTable(std::string_view block) {
             r.Index = index;
             out.Records.push_back(r);
         }
+        if (!in.Bytes(validatorLength, out.Validator))
+            return Fail(SectionTableStatus::Malformed, "the file version is cut short");
     } else {
         ByteReader in(block);
         while (!in.AtEnd()) {

@@ -9,6 +9,11 @@
 // per section (64-bit start, end, position; then speed, state, result, limit, index, 0) and zero
 // padding to a multiple of 40 bytes. Both forms load.
 //
+// The version of the remote file the sections were fetched from (its ETag or Last-Modified,
+// see SectionedDownloader::Validator) needs the extended form too: the header's fourth word
+// holds its byte count (0 in tables without one), and its bytes follow the last record, before
+// the padding. The block stays a multiple of 40 bytes.
+//
 // Loading checks every record: a state of the table, the index equal to the record's place,
 // start <= position <= end (or the end unknown, which only a lone section may have), a Done
 // section at its end, and ranges that cover the file from byte 0 without a gap. A table that
@@ -28,8 +33,11 @@ constexpr size_t kClassicSectionRecordSize = 40;
 constexpr size_t kExtendedSectionRecordSize = 48;
 constexpr uint32_t kExtendedSectionMagic = 0x3436564Bu; // "KV64"
 
-// Encodes the records in the classic form when every value fits it, else in the extended form.
-std::string EncodeSectionTable(const std::vector<SectionRecord>& records);
+// Encodes the records in the classic form when every value fits it and there is no validator,
+// else in the extended form. A validator longer than kMaxValidatorLength is left out.
+constexpr size_t kMaxValidatorLength = 1024;
+std::string EncodeSectionTable(const std::vector<SectionRecord>& records,
+                               std::string_view validator = {});
 // True when the records need the extended form.
 bool NeedsExtendedSectionForm(const std::vector<SectionRecord>& records);
 
@@ -43,6 +51,7 @@ enum class SectionTableStatus {
 struct DecodedSectionTable {
     SectionTableStatus Status = SectionTableStatus::Ok;
     std::vector<SectionRecord> Records; // as stored (states unchanged)
+    std::string Validator;              // empty when the table holds none
     std::string Problem;                // English, for test messages and diagnostics
 };
 

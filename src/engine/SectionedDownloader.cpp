@@ -1,7 +1,10 @@
 #include "engine/SectionedDownloader.h"
 
+#include "common/Text.h"
 #include "common/TickTimer.h"
 #include "net/FtpFile.h"
+#include "net/HttpFile.h"
+#include "net/NetError.h"
 #include "net/ProtocolFile.h"
 #include "net/Url.h"
 
@@ -18,9 +21,17 @@ constexpr int kRangeNotSatisfiable = 416;
 // A block with less room than this (or than the next read) goes to the writer as it is.
 constexpr size_t kMinBlockRoom = 16 * 1024;
 
+// A refused login, to the server or to its proxy.
 bool IsLoginFailure(InternetResult result) {
     return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
-           result == InternetResult::IncorrectUserName;
+           result == InternetResult::IncorrectUserName ||
+           result == InternetResult::ProxyAuthRequired;
+}
+
+// The connection's explanation of a certificate that does not verify begins with the kind's
+// name; asking again can only meet the same certificate.
+bool IsCertificateRefusal(const std::string& errorText) {
+    return errorText.starts_with(NetErrorKindName(NetErrorKind::CertificateInvalid));
 }
 
 InternetResult ApplyTargetUrl(ConnectionParams& params, const std::string& urlText) {
@@ -125,7 +136,18 @@ int SectionedDownloader::OutputFile() const {
 
 void SectionedDownloader::SetSpeedLimit(uint32_t bytesPerSecond) {
     speedLimit_.store(bytesPerSecond);
+    limiter_.SetRate(bytesPerSecond);
     RedistributeLimits();
+}
+
+std::string SectionedDownloader::Validator() const {
+    std::lock_guard lock(paramsMutex_);
+    return validator_;
+}
+
+void SectionedDownloader::SetValidator(std::string validator) {
+    std::lock_guard lock(paramsMutex_);
+    validator_ = std::move(validator);
 }
 
 ConnectionParams SectionedDownloader::GetConnectionParams() const {
@@ -145,17 +167,28 @@ uint32_t SectionedDownloader::Raise(DownloaderEvent event, uint32_t argument,
     return callback_(event, argument, text);
 }
 
-bool SectionedDownloader::IsFinal(InternetResult result) const {
-    return (IsLoginFailure(result) && accessDeniedFinal_.load()) ||
+bool SectionedDownloader::IsFinal(InternetResult result, bool finalDetail) const {
+    return finalDetail || result == InternetResult::BadUrl ||
+           (IsLoginFailure(result) && accessDeniedFinal_.load()) ||
            (result == InternetResult::NotFound && notFoundFinal_.load());
+}
+
+void SectionedDownloader::NoteProgress(Section& section, int64_t fetched) {
+    if (fetched <= section.reached_.load())
+        return;
+    section.reached_.store(fetched);
+    section.attemptsUsed_.store(0);
+    ++progress_;
 }
 
 InternetResult SectionedDownloader::OpenSection(int64_t position,
                                                 std::unique_ptr<ProtocolFile>& out,
-                                                int* httpStatus, int64_t rangeEnd) {
+                                                OpenDetail* detail, int64_t rangeEnd) {
     out.reset();
-    if (httpStatus)
-        *httpStatus = 0;
+    OpenDetail scratch;
+    OpenDetail& info = detail ? *detail : scratch;
+    info = OpenDetail();
+    const std::string validator = Validator();
     for (int hops = 0;; ++hops) {
         InternetSession* session = session_.load();
         if (!session)
@@ -170,6 +203,7 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         // open-ended request would leave the server's and our socket buffers full of bytes
         // past the section's end, sent for nothing, when the section closes its connection.
         file->GetHttpFile().SetRangeEnd(rangeEnd);
+        file->GetHttpFile().SetIfRange(validator);
         file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
         if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
             bool ascii = params.TransferType == static_cast<uint32_t>(FtpTransferType::Ascii);
@@ -179,8 +213,10 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             ascii_.store(ascii);
         }
         const int scheme = SchemeFromProtocol(params.Protocol);
-        if (scheme < 0)
+        if (scheme < 0) {
+            info.Final = true;
             return InternetResult::BadUrl;
+        }
 
         {
             std::lock_guard lock(filesMutex_);
@@ -197,8 +233,8 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             opening_.erase(std::remove(opening_.begin(), opening_.end(), file.get()),
                            opening_.end());
         }
-        if (httpStatus && scheme != static_cast<int>(InternetScheme::Ftp))
-            *httpStatus = file->GetHttpFile().StatusCode();
+        if (scheme != static_cast<int>(InternetScheme::Ftp))
+            info.HttpStatus = file->GetHttpFile().StatusCode();
 
         if (result == InternetResult::Ok) {
             if (!file->Resumable())
@@ -211,6 +247,9 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             // one piece from the start, never split and never resumed.
             if (file->IsOnePiece())
                 ascii_.store(true);
+            // The first answer names the file's version; later ones are checked against it.
+            if (scheme != static_cast<int>(InternetScheme::Ftp) && position == 0)
+                SetValidator(file->GetHttpFile().Validator());
             out = std::move(file);
             return InternetResult::Ok;
         }
@@ -221,13 +260,22 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         if (result != InternetResult::Redirect) {
             std::lock_guard lock(filesMutex_);
             lastOpenError_ = file->ErrorText();
+            info.Final = IsCertificateRefusal(lastOpenError_);
             return result;
         }
 
         // A redirect is followed only by the first connection of a download; a resumed
         // section must fetch the bytes of the file it started with.
-        if (SectionCount() > 0 || hops >= kMaxSectionRedirects)
+        if (SectionCount() > 0)
             return InternetResult::ServerError;
+        if (hops >= kMaxSectionRedirects) {
+            // A chain this long goes round in a loop: asking again meets the same loop.
+            std::lock_guard lock(filesMutex_);
+            lastOpenError_ = StringPrintf("more than %d redirects in a row (a redirect loop)",
+                                          kMaxSectionRedirects);
+            info.Final = true;
+            return InternetResult::ServerError;
+        }
         std::string target = file->ErrorText();
         Url parsed;
         if (parsed.Parse(target) != InternetResult::Ok) {
@@ -278,6 +326,8 @@ InternetResult SectionedDownloader::Start(int64_t position) {
         std::lock_guard lock(stopMutex_);
         stop_.store(false);
     }
+    finalFailure_.store(false);
+    progressAtStart_.store(progress_.load());
     fileSize_.store(LargestEnd(Sections()));
     if (Raise(DownloaderEvent::PrepareFile) == 0)
         return InternetResult::Aborted;
@@ -287,6 +337,9 @@ InternetResult SectionedDownloader::Start(int64_t position) {
     bool sizeCompared = false;
     bool askPermission = true;
     while (!stop_.load()) {
+        // Beyond the most sections at once, the rest wait for their turn.
+        if (started.size() >= maxSections_.load())
+            break;
         Section* section = nullptr;
         for (Section* candidate : walk) {
             if (candidate->State() != SectionState::Done &&
@@ -306,14 +359,14 @@ InternetResult SectionedDownloader::Start(int64_t position) {
         }
 
         std::unique_ptr<ProtocolFile> file;
-        int httpStatus = 0;
+        OpenDetail detail;
         const InternetResult result =
-            OpenSection(section->position_.load(), file, &httpStatus, section->end_.load());
+            OpenSection(section->position_.load(), file, &detail, section->end_.load());
         section->result_.store(ResultCode(result));
-        if (IsLoginFailure(result) && accessDeniedFinal_.load())
-            return InternetResult::AccessDenied;
-        if (result == InternetResult::NotFound && notFoundFinal_.load())
-            return InternetResult::NotFound;
+        if (IsFinal(result, detail.Final)) {
+            finalFailure_.store(true);
+            return result;
+        }
         if (result == InternetResult::NoResume)
             return NoResumeFallback();
 
@@ -323,7 +376,7 @@ InternetResult SectionedDownloader::Start(int64_t position) {
             int64_t newSize = kUnknownSize;
             if (result == InternetResult::Ok) {
                 newSize = file->Size();
-            } else if (httpStatus == kRangeNotSatisfiable && section->position_.load() > 0) {
+            } else if (detail.HttpStatus == kRangeNotSatisfiable && section->position_.load() > 0) {
                 // A range beyond the end of a file that shrank: its start tells the new size.
                 std::unique_ptr<ProtocolFile> probe;
                 if (OpenSection(0, probe) == InternetResult::Ok)
@@ -361,6 +414,15 @@ InternetResult SectionedDownloader::NoResumeFallback() {
     while (running_.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ClearSections();
+    // The file on the server is another one now (or cannot be resumed): its old version
+    // says nothing about it, and nothing of the old bytes may outlast the fresh start (the
+    // new file may be shorter).
+    SetValidator({});
+    {
+        std::unique_lock lock(outputMutex_);
+        if (outputFd_ >= 0 && ::ftruncate(outputFd_, 0) != 0)
+            return InternetResult::GeneralFailure;
+    }
     return Start(0);
 }
 
@@ -400,12 +462,17 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
         std::lock_guard lock(stopMutex_);
         stop_.store(false);
     }
+    finalFailure_.store(false);
+    progressAtStart_.store(progress_.load());
     if (Raise(DownloaderEvent::ConnectionWanted) == 0)
         return InternetResult::Aborted;
     std::unique_ptr<ProtocolFile> file;
-    const InternetResult result = OpenSection(position, file);
-    if (result != InternetResult::Ok)
+    OpenDetail detail;
+    const InternetResult result = OpenSection(position, file, &detail);
+    if (result != InternetResult::Ok) {
+        finalFailure_.store(IsFinal(result, detail.Final));
         return result;
+    }
     const int64_t size = file->Size();
     fileSize_.store(size);
     SectionRecord record;
@@ -430,21 +497,30 @@ bool SectionedDownloader::StartSectionThread(SectionRecord record,
         record.Index = static_cast<uint32_t>(sections_.size());
         sections_.push_back(std::make_unique<Section>(record));
         section = sections_.back().get();
+        if (record.Index == 0)
+            section->reached_.store(std::max(record.Position, reachedBeforeClear_.load()));
     }
     Raise(DownloaderEvent::SectionCreated, record.Index);
     LaunchThread(*section, std::move(file));
     return true;
 }
 
-void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file) {
-    if (section.thread_.joinable())
-        section.thread_.join(); // its last run has ended: Start runs only when none does
-    InstallFile(section, std::move(file));
+void SectionedDownloader::CountRunning() {
     {
         std::lock_guard lock(idleMutex_);
         ++busy_;
     }
     ++running_;
+}
+
+void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file,
+                                       bool counted) {
+    if (section.thread_.joinable())
+        section.thread_.join(); // its last run has ended: Start runs only when none does
+    section.attemptsUsed_.store(0);
+    InstallFile(section, std::move(file));
+    if (!counted)
+        CountRunning();
     try {
         section.thread_ = std::thread([this, &section] { RunSection(section); });
     } catch (const std::system_error&) {
@@ -506,22 +582,104 @@ InternetResult SectionedDownloader::AddSection() {
     if (stop_.load())
         return InternetResult::Aborted;
 
-    int64_t oldEnd = 0;
+    // The new section joins the list, counted as running, in the same step that cuts the old
+    // one short: nobody may see the old one done and the file complete while the new one's
+    // bytes are still to come.
+    Section* added = nullptr;
     {
+        std::lock_guard lock(listMutex_);
         std::lock_guard range(target->rangeMutex_);
-        oldEnd = target->end_.load();
+        const int64_t oldEnd = target->end_.load();
         const int64_t claim = target->claim_.load();
         if (oldEnd == kUnknownSize || claim >= oldEnd)
             return InternetResult::Aborted; // it finished while the connection was opened
         // Bytes the old section wrote past the split point are fetched again by the new one.
         target->end_.store(std::max(splitPoint, claim));
+        SectionRecord record;
+        record.Start = splitPoint;
+        record.End = oldEnd;
+        record.Position = splitPoint;
+        record.State = SectionState::New;
+        record.Index = static_cast<uint32_t>(sections_.size());
+        sections_.push_back(std::make_unique<Section>(record));
+        added = sections_.back().get();
+        CountRunning();
     }
-    SectionRecord record;
-    record.Start = splitPoint;
-    record.End = oldEnd;
-    record.Position = splitPoint;
-    StartSectionThread(record, std::move(file));
+    Raise(DownloaderEvent::SectionCreated, added->Index());
+    LaunchThread(*added, std::move(file), true);
     return InternetResult::Ok;
+}
+
+InternetResult SectionedDownloader::StartWaitingSection() {
+    if (starting_.load() || stop_.load())
+        return InternetResult::Aborted;
+    BusyGuard busy(*this);
+    std::lock_guard split(splitMutex_);
+    if (static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
+        return InternetResult::Aborted;
+    Section* waiting = nullptr;
+    for (Section* section : SectionPointers()) {
+        if (section->State() == SectionState::Stopped) {
+            waiting = section;
+            break;
+        }
+    }
+    if (!waiting || Raise(DownloaderEvent::ConnectionWanted) == 0)
+        return InternetResult::Aborted;
+    // No other start may pick it while its connection opens.
+    waiting->SetState(SectionState::New);
+    std::unique_ptr<ProtocolFile> file;
+    const InternetResult result =
+        OpenSection(waiting->position_.load(), file, nullptr, waiting->end_.load());
+    waiting->result_.store(ResultCode(result));
+    if (stop_.load()) {
+        waiting->SetState(SectionState::Stopped);
+        return InternetResult::Aborted;
+    }
+    // A failed open is the thread's first error: its error path reconnects or gives up.
+    LaunchThread(*waiting, std::move(file));
+    return result;
+}
+
+void SectionedDownloader::KeepPositionsWithin(int64_t fileLength) {
+    if (fileLength < 0)
+        return;
+    std::lock_guard lock(listMutex_);
+    for (auto& section : sections_) {
+        std::lock_guard range(section->rangeMutex_);
+        const int64_t position = section->position_.load();
+        if (position <= fileLength)
+            continue;
+        const int64_t again = std::max(section->start_.load(), fileLength);
+        section->position_.store(again);
+        section->claim_.store(again);
+        if (section->State() == SectionState::Done)
+            section->SetState(SectionState::Stopped);
+    }
+}
+
+bool SectionedDownloader::HasFailedSection() const {
+    std::lock_guard lock(listMutex_);
+    return std::any_of(sections_.begin(), sections_.end(), [](const auto& section) {
+        return section->State() == SectionState::Failed;
+    });
+}
+
+uint32_t SectionedDownloader::FailedSectionResult() const {
+    std::lock_guard lock(listMutex_);
+    for (const auto& section : sections_)
+        if (section->State() == SectionState::Failed)
+            return section->result_.load();
+    return 0;
+}
+
+bool SectionedDownloader::HasWaitingSection() const {
+    if (stop_.load())
+        return false;
+    std::lock_guard lock(listMutex_);
+    return std::any_of(sections_.begin(), sections_.end(), [](const auto& section) {
+        return section->State() == SectionState::Stopped;
+    });
 }
 
 void SectionedDownloader::Stop() {
@@ -576,7 +734,7 @@ void SectionedDownloader::RunSection(Section& section) {
     Raise(DownloaderEvent::SectionThreadStarted, index);
     RedistributeLimits();
 
-    size_t chunkSize = FirstChunkSize(section.limit_.load());
+    size_t chunkSize = FirstChunkSize(kNoSpeedLimit);
     uint64_t windowStart = TickTimer::NowMs();
     uint64_t windowBytes = 0;
     InternetResult result = ResultFromCode(section.result_.load());
@@ -621,11 +779,7 @@ void SectionedDownloader::RunSection(Section& section) {
             break;
         }
 
-        const uint32_t limit = section.limit_.load();
         size_t chunk = chunkSize;
-        // Never read past the share of this window.
-        const uint64_t allowance = limit > windowBytes ? limit - windowBytes : 1;
-        chunk = static_cast<size_t>(std::min<uint64_t>(chunk, allowance));
         if (end != kUnknownSize && end - fetched < static_cast<int64_t>(chunk)) {
             chunk = static_cast<size_t>(end - fetched);
             ProtocolFile* file = FileOf(section);
@@ -654,7 +808,17 @@ void SectionedDownloader::RunSection(Section& section) {
 
         size_t got = 0;
         if (ProtocolFile* file = FileOf(section)) {
+            // The download's limit is one bucket for all its sections, so that it holds
+            // however many sections read and however their number changes.
+            const RateLimiter::Grant grant = limiter_.Take(chunk);
+            if (grant.Bytes == 0) {
+                submit(); // what waits for the limit is on disk meanwhile
+                SleepUnlessStopped((grant.WaitUs + 999) / 1000);
+                continue;
+            }
+            chunk = grant.Bytes;
             result = file->Read(block->Data() + block->Filled, chunk, got);
+            limiter_.GiveBack(chunk - std::min(chunk, got));
         } else if (result == InternetResult::Ok || result == InternetResult::Aborted) {
             result = InternetResult::SocketError;
         }
@@ -674,6 +838,11 @@ void SectionedDownloader::RunSection(Section& section) {
             // goes to disk first.
             if (!settle())
                 break;
+            // A stop aborts the connection: that is no failure of the section.
+            if (stop_.load()) {
+                section.SetState(SectionState::Stopped);
+                break;
+            }
             if (ErrorPath(section, result) == Outcome::Ended)
                 break;
             fetched = section.position_.load();
@@ -688,18 +857,18 @@ void SectionedDownloader::RunSection(Section& section) {
         fetched += static_cast<int64_t>(taken);
         windowBytes += taken;
         speedMeter_.Add(taken);
+        NoteProgress(section, fetched);
 
         const uint64_t elapsed = TickTimer::NowMs() - windowStart;
-        if (elapsed < kLimitWindowMs && windowBytes < limit)
+        if (elapsed < kLimitWindowMs)
             continue;
         // At least once a window the data goes to the writer, full block or not, so that the
-        // position of a slow section does not lag behind what it has read.
+        // position of a slow section does not lag behind what it has read. The window only
+        // measures the speed and sizes the reads; the limiter holds the limit.
         submit();
-        const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, limit);
+        const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, kNoSpeedLimit);
         section.speed_.store(outcome.Speed);
         chunkSize = outcome.NextChunk;
-        if (outcome.SleepMs > 0)
-            SleepUnlessStopped(outcome.SleepMs);
         windowBytes = 0;
         windowStart = TickTimer::NowMs();
     }
@@ -756,10 +925,15 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
     section.SetState(SectionState::Error);
     DestroyFile(section);
     section.result_.store(ResultCode(result));
+    if (stop_.load()) {
+        section.SetState(SectionState::Stopped);
+        return Outcome::Ended;
+    }
     Raise(DownloaderEvent::SectionError, index);
     RedistributeLimits();
 
     if (IsFinal(result)) {
+        finalFailure_.store(true);
         section.SetState(SectionState::Failed);
         return Outcome::Ended;
     }
@@ -779,17 +953,46 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         SleepUnlessStopped(100);
     }
     section.SetState(SectionState::Connecting);
-    uint64_t attemptsLeft = maxAttempts_.load();
+    const uint64_t maxAttempts = maxAttempts_.load();
+    // A connection that failed again before it brought a new byte was an attempt too: it
+    // waits the pause like a failed connect, so that a server that breaks every answer is
+    // neither hammered nor tried for ever.
+    bool pauseFirst = section.attemptsUsed_.load() > 0;
+    bool fromZero = false; // the lone section starts again from byte 0
     for (;;) {
-        if (attemptsLeft == 0 || stop_.load()) {
-            section.SetState(stop_.load() ? SectionState::Stopped : SectionState::Failed);
+        if (stop_.load()) {
+            section.SetState(SectionState::Stopped);
             ReleaseReconnectToken(index);
             return Outcome::Ended;
         }
+        if (maxAttempts != kUnlimited && section.attemptsUsed_.load() >= maxAttempts) {
+            section.SetState(SectionState::Failed);
+            ReleaseReconnectToken(index);
+            return Outcome::Ended;
+        }
+        const uint32_t pause = pause_.load();
+        if (pauseFirst && pause > 0) {
+            Raise(DownloaderEvent::Pausing, index);
+            SleepUnlessStopped(pause);
+            if (stop_.load())
+                continue;
+        }
+        pauseFirst = true;
         Raise(DownloaderEvent::ConnectAttempt, index);
+        ++section.attemptsUsed_;
         std::unique_ptr<ProtocolFile> file;
+        OpenDetail detail;
         const InternetResult opened =
-            OpenSection(section.position_.load(), file, nullptr, section.end_.load());
+            OpenSection(section.position_.load(), file, &detail, section.end_.load());
+        if (opened == InternetResult::Ok && fromZero && section.end_.load() != kUnknownSize &&
+            file->Size() != section.end_.load()) {
+            // Another file of another size: the whole download starts again, where the size
+            // change is answered as the options say.
+            section.result_.store(ResultCode(InternetResult::NoResume));
+            section.SetState(SectionState::Failed);
+            ReleaseReconnectToken(index);
+            return Outcome::Ended;
+        }
         if (opened == InternetResult::Ok) {
             InstallFile(section, std::move(file));
             break;
@@ -798,16 +1001,23 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         if (stop_.load())
             continue;
         Raise(DownloaderEvent::AttemptFailed, index, LastOpenError());
-        --attemptsLeft;
-        if (IsFinal(opened)) {
+        if (IsFinal(opened, detail.Final)) {
+            finalFailure_.store(true);
             section.SetState(SectionState::Failed);
             ReleaseReconnectToken(index);
             return Outcome::Ended;
         }
-        const uint32_t pause = pause_.load();
-        if (attemptsLeft > 0 && pause > 0) {
-            Raise(DownloaderEvent::Pausing, index);
-            SleepUnlessStopped(pause);
+        if (opened == InternetResult::NoResume && !noRestartWithoutResume_.load() &&
+            SectionCount() == 1 && section.position_.load() > 0) {
+            // The server cannot start inside the file (it sends it whole, or it changed):
+            // the lone section starts again from byte 0, at once, within its attempts.
+            std::lock_guard range(section.rangeMutex_);
+            section.position_.store(0);
+            section.claim_.store(0);
+            if (section.start_.load() > 0)
+                section.start_.store(0);
+            pauseFirst = false;
+            fromZero = true;
         }
     }
     ReleaseReconnectToken(index);
@@ -876,6 +1086,8 @@ void SectionedDownloader::JoinAllThreads() {
 void SectionedDownloader::ClearSections() {
     JoinAllThreads();
     std::lock_guard lock(listMutex_);
+    for (const auto& section : sections_)
+        reachedBeforeClear_.store(std::max(reachedBeforeClear_.load(), section->reached_.load()));
     sections_.clear();
     fileSize_.store(0);
 }
@@ -965,7 +1177,7 @@ bool SectionedDownloader::SaveSections(std::string& block) {
         if (outputFd_ >= 0 && ::fdatasync(outputFd_) != 0 && errno != EINVAL && errno != EROFS)
             return false;
     }
-    block = EncodeSectionTable(records);
+    block = EncodeSectionTable(records, Validator());
     return true;
 }
 
@@ -976,6 +1188,7 @@ SectionTableStatus SectionedDownloader::LoadSections(std::string_view block) {
     if (decoded.Status != SectionTableStatus::Ok)
         return decoded.Status;
     PrepareLoadedSections(decoded.Records);
+    SetValidator(decoded.Validator);
     std::lock_guard lock(listMutex_);
     for (const SectionRecord& record : decoded.Records)
         sections_.push_back(std::make_unique<Section>(record));

@@ -25,6 +25,7 @@
 
 #include "engine/DownloadRecords.h"
 #include "engine/OutputWriter.h"
+#include "engine/RateLimiter.h"
 #include "engine/Section.h"
 #include "engine/SectionTable.h"
 #include "engine/SpeedMeter.h"
@@ -104,7 +105,13 @@ public:
     void SetOutputFile(int fd);
     int OutputFile() const;
     void SetPause(uint32_t milliseconds) { pause_.store(milliseconds); }
-    void SetMaxAttempts(uint32_t count) { maxAttempts_.store(count); } // kUnlimited: no end
+    // Reconnect attempts of a section before it fails (kUnlimited: no end). Every reconnect
+    // counts, also one whose connection failed again before it brought a byte; the count
+    // begins anew when the section reads bytes it never had before.
+    void SetMaxAttempts(uint32_t count) { maxAttempts_.store(count); }
+    // The most sections that work at once; a resumed download with more unfinished sections
+    // starts that many and the others wait their turn (StartWaitingSection).
+    void SetMaxSections(uint32_t count) { maxSections_.store(count == 0 ? 1 : count); }
     void SetSectionMinSize(uint32_t bytes) { sectionMinSize_.store(bytes); }
     void SetSpeedLimit(uint32_t bytesPerSecond); // also redistributes the section shares
     void SetAccessDeniedFinal(bool final) { accessDeniedFinal_.store(final); }
@@ -118,6 +125,13 @@ public:
     [[nodiscard]] InternetResult Start(int64_t position);
     // Opens one more connection on the middle of the largest remainder.
     [[nodiscard]] InternetResult AddSection();
+    // Starts the first unfinished section that waits for its turn (see SetMaxSections).
+    // Aborted when none waits, none may start now or the owner refused the connection.
+    [[nodiscard]] InternetResult StartWaitingSection();
+    // Called while Start prepares the output file of a resumed download (no section thread
+    // runs): a section whose position lies beyond the file's length (a file cut short since)
+    // starts again at that length, or at its own start when the length lies before it.
+    void KeepPositionsWithin(int64_t fileLength);
     // Asks every section to end; blocked connects and reads fail at once. Any thread.
     void Stop();
     // Waits until no section thread, split, start or stop is in progress.
@@ -152,6 +166,24 @@ public:
     bool IsResumable() const { return resumable_.load(); }
     bool IsAscii() const { return ascii_.load(); }
     bool IsStarting() const { return starting_.load(); }
+    // The last failure of Start, or of a section that ended Failed, can never succeed under the
+    // download's options: a refused login or a missing file made final by the options, a
+    // certificate that does not verify, an unusable URL, a redirect loop.
+    bool LastFailureIsFinal() const { return finalFailure_.load(); }
+    // A section ended Failed; FailedSectionResult gives the result of the first one.
+    bool HasFailedSection() const;
+    uint32_t FailedSectionResult() const;
+    // An unfinished section waits for its turn (state Stopped while the download runs).
+    bool HasWaitingSection() const;
+    // Sections read bytes they never had before since the last Start.
+    bool MadeProgressSinceStart() const { return progress_.load() != progressAtStart_.load(); }
+
+    // What identifies the remote file's version: its strong ETag, or else its Last-Modified
+    // text, as the first answer gave it. A resume asks for the range only if the file is still
+    // that one (If-Range); when it changed the server sends the whole file, which restarts the
+    // download from byte 0. Empty when the server gave neither.
+    std::string Validator() const;
+    void SetValidator(std::string validator);
 
     // The section table for the downloads file. Every byte below a recorded position is on
     // disk before the table is handed out. False when the output file cannot be synced.
@@ -166,16 +198,21 @@ private:
     struct BusyGuard;
 
     uint32_t Raise(DownloaderEvent event, uint32_t argument = 0, const std::string& text = {});
-    // httpStatus (when given) receives the status of the last HTTP answer, 0 without one.
+    struct OpenDetail {
+        int HttpStatus = 0; // of the last HTTP answer, 0 without one
+        bool Final = false; // the failure can never succeed (see LastFailureIsFinal)
+    };
     // rangeEnd is the end of the section the connection is for (kUnknownSize: the file's end);
     // an HTTP server is asked for no byte beyond it.
     InternetResult OpenSection(int64_t position, std::unique_ptr<ProtocolFile>& out,
-                               int* httpStatus = nullptr, int64_t rangeEnd = kUnknownSize);
+                               OpenDetail* detail = nullptr, int64_t rangeEnd = kUnknownSize);
     InternetResult StartFresh(int64_t position);
     InternetResult NoResumeFallback();
     void AdjustToNewSize(int64_t oldSize, int64_t newSize);
     bool StartSectionThread(SectionRecord record, std::unique_ptr<ProtocolFile> file);
-    void LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file);
+    // counted: CountRunning was called for this thread already.
+    void LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file, bool counted = false);
+    void CountRunning();
     void RunSection(Section& section);
     enum class Outcome { Continue, Ended };
     Outcome ErrorPath(Section& section, InternetResult result);
@@ -189,7 +226,9 @@ private:
     bool TakeReconnectToken(uint32_t index);
     void ReleaseReconnectToken(uint32_t index);
     std::vector<Section*> SectionPointers() const;
-    bool IsFinal(InternetResult result) const;
+    bool IsFinal(InternetResult result, bool finalDetail = false) const;
+    // Marks fresh bytes of a section (beyond what it ever read): its attempts begin anew.
+    void NoteProgress(Section& section, int64_t fetched);
     void JoinAllThreads();
 
     EventCallback callback_;        // set before the first Start
@@ -212,6 +251,14 @@ private:
     std::atomic<int64_t> reconnectOwner_{-1}; // index of the section that reconnects, or -1
     std::atomic<InternetSession*> session_{nullptr};
     std::atomic<uint32_t> maxAttempts_{kUnlimited};
+    std::atomic<uint32_t> maxSections_{kUnlimited};
+    std::atomic<bool> finalFailure_{false};
+    std::atomic<uint64_t> progress_{0};        // times sections read bytes never read before
+    std::atomic<uint64_t> progressAtStart_{0};
+    // How far the sections had read when they were last cleared for a fresh start: bytes
+    // below it that come again are no progress.
+    std::atomic<int64_t> reachedBeforeClear_{0};
+    RateLimiter limiter_;                      // the download's speed limit, for all sections
 
     std::mutex endLock_;
     std::mutex splitMutex_;
@@ -227,6 +274,7 @@ private:
     OutputWriter writer_{outputMutex_, outputFd_};   // writes what the sections read
     mutable std::mutex paramsMutex_;
     ConnectionParams params_;                        // guarded by paramsMutex_
+    std::string validator_;                          // guarded by paramsMutex_
 
     std::mutex idleMutex_;
     std::condition_variable idleCv_;

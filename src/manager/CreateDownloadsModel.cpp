@@ -53,6 +53,27 @@ CreateDownloadsModel::CreateDownloadsModel(const NewDownloadServices& services,
     AddItems(tree, 0, std::nullopt, base);
 }
 
+CreateDownloadsModel::CreateDownloadsModel(const NewDownloadServices& services,
+                                           const std::vector<std::string>& urls, FileTime now)
+    : services_(services),
+      choices_(*services.Groups, *services.Language, services.Settings->LastGrp(), now),
+      namedByUrl_(true) {
+    for (const std::string& url : urls) {
+        auto download = std::make_unique<Download>(*services_.Context);
+        const std::string trimmed(Trim(url));
+        if (download->SetUrl(trimmed) != InternetResult::Ok)
+            continue;
+        Item item;
+        item.Name = RemoveUrlCredentials(trimmed);
+        item.Template = templates_.size();
+        items_.push_back(std::move(item));
+        EntryTemplate entryTemplate;
+        entryTemplate.DownloadObject = std::move(download);
+        templates_.push_back(std::move(entryTemplate));
+        urls_.push_back(trimmed);
+    }
+}
+
 void CreateDownloadsModel::AddItems(const std::vector<SelectionNode>& nodes, size_t depth,
                                     std::optional<size_t> parent, const std::string& url) {
     for (const SelectionNode& node : nodes) {
@@ -154,7 +175,8 @@ std::optional<InputRefusal> CreateDownloadsModel::Accept() {
         EntryTemplate& entryTemplate = templates_[*item.Template];
         Download& download = *entryTemplate.DownloadObject;
         DownloadOptions options = download.GetOptions();
-        options.FileName = path + component;
+        // A file name ending in the folder's separator makes the download name it after its URL.
+        options.FileName = namedByUrl_ ? path : path + component;
         download.SetOptions(options);
         entryTemplate.Group = group;
         entryTemplate.Priority = priority;

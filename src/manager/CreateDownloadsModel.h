@@ -41,6 +41,10 @@ class CreateDownloadsModel {
     // explorer sorts it when it wants it sorted).
     CreateDownloadsModel(const NewDownloadServices& services, std::string_view baseUrl,
                          const std::vector<SelectionNode>& tree, FileTime now);
+    // Several whole URLs (pasted or dropped on the window), one item each, every file named
+    // after its URL in the chosen folder.
+    CreateDownloadsModel(const NewDownloadServices& services, const std::vector<std::string>& urls,
+                         FileTime now);
     CreateDownloadsModel(const CreateDownloadsModel&) = delete;
     CreateDownloadsModel& operator=(const CreateDownloadsModel&) = delete;
 
@@ -78,6 +82,7 @@ class CreateDownloadsModel {
     std::vector<bool> chosen_;             // by template, after Accept
     bool groupCreated_ = false;
     bool accepted_ = false;
+    bool namedByUrl_ = false; // the files take the names of their URLs
 };
 
 // A listed name as one segment of a URL path: every byte but the unreserved ones and the

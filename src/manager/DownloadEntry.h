@@ -107,6 +107,13 @@ class EntryRef {
     DownloadEntry* entry_ = nullptr;
 };
 
+// Why a queued download is not started: the connection it would open is over a limit.
+enum class WaitReason : uint32_t {
+    None = 0,
+    ServerLimit = 1, // the site's or the mode's limit of connections per server
+    TotalLimit = 2,  // the mode's limit of all connections
+};
+
 // What a new-download dialog fills: the download (destroyed with the template unless the
 // manager takes it) and the fields the entry starts with.
 struct EntryTemplate {
@@ -148,6 +155,13 @@ class DownloadEntry {
 
     // Whether the entry is in the manager's list now.
     bool IsListed() const { return listed_.load(); }
+    // Why the manager holds the queued download back (None while it may start or runs).
+    WaitReason Waiting() const { return static_cast<WaitReason>(waiting_.load()); }
+    // Whether the last end of the download came from a stop the manager was asked for (by the
+    // user, a task or a higher priority) rather than from the download itself.
+    bool IsStoppedOnRequest() const { return stoppedOnRequest_.load(); }
+    // Tick (TickTimer) of the end of the pause before the download's next attempt; 0 for none.
+    uint64_t RetryUntilMs() const { return retryUntilMs_.load(); }
     int32_t References() const { return references_.Count(); }
 
   private:
@@ -167,6 +181,12 @@ class DownloadEntry {
     // worker ended): a scheduling pass over a long list reads the entries only.
     bool IsFinished() const { return finished_.load(); }
     void SetFinished(bool finished) { finished_.store(finished); }
+    void SetStoppedOnRequest(bool stopped) { stoppedOnRequest_.store(stopped); }
+    void SetRetryUntilMs(uint64_t tick) { retryUntilMs_.store(tick); }
+    // The reason before the change.
+    WaitReason ExchangeWaiting(WaitReason reason) {
+        return static_cast<WaitReason>(waiting_.exchange(static_cast<uint32_t>(reason)));
+    }
     // The last section table that was recorded safely (every byte below its positions on disk);
     // empty when none was.
     std::string LastSavedSections() const;
@@ -180,6 +200,9 @@ class DownloadEntry {
     std::atomic<bool> listed_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<uint32_t> waiting_{0}; // a WaitReason
+    std::atomic<bool> stoppedOnRequest_{false};
+    std::atomic<uint64_t> retryUntilMs_{0};
 
     mutable std::mutex mutex_;
     std::string group_;             // guarded by mutex_

@@ -2,11 +2,14 @@
 
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
+#include "common/Text.h"
 #include "common/TickTimer.h"
+#include "engine/OutputFile.h"
 #include "manager/RemovalQuestions.h"
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace torvik {
@@ -19,7 +22,56 @@ uint32_t Saturate(uint64_t value) {
     return value >= kNoLimit ? kNoLimit : static_cast<uint32_t>(value);
 }
 
+// A site's name as a key: letter case and a leading "www." make no difference (SameHost).
+std::string HostKey(std::string_view host) {
+    if (StartsWithIgnoreCase(host, "www."))
+        host.remove_prefix(4);
+    return ToLowerAscii(host);
+}
+
 } // namespace
+
+void DownloadManager::ConnectionTally::Add(const DownloadEntry& entry, bool runs) {
+    const Download& download = entry.GetDownload();
+    uint64_t open = static_cast<uint64_t>(std::max(download.GetDownloader().RunningCount(), 0));
+    // A started download that has no connection yet is about to open one.
+    if (runs && open == 0 && !download.IsComplete())
+        open = 1;
+    if (open == 0)
+        return;
+    perHost_[HostKey(download.GetConnectionParams().HostName)] += open;
+    total_ += open;
+}
+
+DownloadManager::ConnectionTally::ConnectionTally(const std::vector<SiteRecord>& sites) {
+    // The first site of a name counts, as FindSite's; equal keys are SameHost names.
+    for (const SiteRecord& site : sites)
+        if (!site.Name.empty())
+            siteLimits_.emplace(HostKey(site.Name), site.MaxConnections);
+}
+
+WaitReason DownloadManager::ConnectionTally::WouldWait(const DownloadEntry& entry,
+                                                       const TrafficUsageMode& mode) const {
+    const Download& download = entry.GetDownload();
+    if (download.GetOptions().IgnoreRestrictions != 0)
+        return WaitReason::None;
+    const std::string key = HostKey(download.GetConnectionParams().HostName);
+    const auto found = perHost_.find(key);
+    const uint64_t onHost = found == perHost_.end() ? 0 : found->second;
+    const auto limit = siteLimits_.find(key);
+    const uint32_t siteLimit = limit == siteLimits_.end() ? kNoLimit : limit->second;
+    if (onHost >= mode.MaxPerServer || onHost >= siteLimit)
+        return WaitReason::ServerLimit;
+    if (total_ >= mode.MaxConnections)
+        return WaitReason::TotalLimit;
+    return WaitReason::None;
+}
+
+void DownloadManager::ConnectionTally::Take(const DownloadEntry& entry) {
+    const Download& download = entry.GetDownload();
+    ++perHost_[HostKey(download.GetConnectionParams().HostName)];
+    ++total_;
+}
 
 bool IsCompleted(const Download& download) {
     return download.Flags() == Download::kCompleted;
@@ -167,6 +219,7 @@ uint32_t DownloadManager::Append(EntryTemplate entryTemplate) {
         entries_.Append(entry);
     }
     justManaged_.store(true);
+    saveWanted_.store(true);
     return id;
 }
 
@@ -301,6 +354,8 @@ void DownloadManager::StartDownloads(const std::vector<EntryRef>& entries) {
                 continue;
             if (entry->GetDownload().Start() == 0) {
                 entry->SetStarted(true);
+                entry->SetStoppedOnRequest(false);
+                entry->SetRetryUntilMs(0);
                 runningSinceNotice_.store(true);
             } else if (!IsCompleted(entry->GetDownload()) &&
                        !entry->GetDownload().IsWorkerActive()) {
@@ -319,6 +374,8 @@ void DownloadManager::StopDownloads(const std::vector<EntryRef>& entries, bool c
         for (const EntryRef& entry : entries) {
             if (!entry || !entry->IsListed())
                 continue;
+            if (Runs(*entry) || entry->GetDownload().IsWorkerActive())
+                entry->SetStoppedOnRequest(true);
             entry->GetDownload().Stop();
             if (clearFlags)
                 entry->SetStartFlag(0);
@@ -418,48 +475,88 @@ void DownloadManager::StoreSettings() {
 void DownloadManager::SchedulingPass() {
     if (!enabled_.load())
         return;
-    // The whole pass holds the list lock, so two passes (the window's and a download thread's)
-    // never both count the same free slot.
-    std::lock_guard lock(listLock_);
     const TrafficUsageMode mode = modes_.Current();
-
-    // A finished download neither runs nor waits, so it takes no slot and sets no priority.
-    int32_t top = 0;
-    uint64_t active = 0;
-    entries_.ForEach([&](const EntryRef& entry) {
-        const bool runs = Runs(*entry);
-        if (!runs && (entry->StartFlag() == 0 || entry->IsFinished()))
-            return;
-        top = std::max(top, entry->Priority());
-        if (runs && !IsCompleted(entry->GetDownload()))
-            ++active;
-    });
+    // The site list is read before the list lock is taken: the site manager is never called
+    // with it held.
+    ConnectionTally tally(sites_.Sites());
 
     std::vector<EntryRef> startList, stopList;
-    bool full = false;
-    entries_.ForEach([&](const EntryRef& entry) {
-        if (full)
-            return;
-        const bool runs = Runs(*entry);
-        if (entry->Priority() >= top) {
-            if (entry->StartFlag() == 1 && !runs && !entry->IsFinished()) {
+    std::vector<std::pair<EntryRef, WaitReason>> nowWaiting;
+    bool anyWaiting = false;
+    {
+        // The selection holds the list lock, so two passes (the window's and a download
+        // thread's) never both count the same free slot.
+        std::lock_guard lock(listLock_);
+
+        // A finished download neither runs nor waits, so it takes no slot and sets no priority;
+        // nor does one that failed for good, which waits for the user (or a task) to start it
+        // again.
+        const auto isOver = [](const EntryRef& entry) {
+            return entry->IsFinished() || entry->GetDownload().HasFailed();
+        };
+        int32_t top = 0;
+        uint64_t active = 0;
+        entries_.ForEach([&](const EntryRef& entry) {
+            const bool runs = Runs(*entry);
+            tally.Add(*entry, runs);
+            if (!runs && (entry->StartFlag() == 0 || isOver(entry)))
+                return;
+            top = std::max(top, entry->Priority());
+            if (runs && !IsCompleted(entry->GetDownload()))
+                ++active;
+        });
+
+        bool full = false;
+        entries_.ForEach([&](const EntryRef& entry) {
+            const bool runs = Runs(*entry);
+            const bool candidate = entry->StartFlag() == 1 && !runs && !isOver(entry) &&
+                                   entry->Priority() >= top;
+            if (!candidate && !runs) {
+                // Only a queued download that is held back waits. A running one keeps what its
+                // last connection question found, so a refusal is told once.
+                (void)entry->ExchangeWaiting(WaitReason::None);
+            }
+            if (full)
+                return;
+            if (entry->Priority() >= top) {
+                if (!candidate)
+                    return;
                 // All ones (no limit) is never reached.
                 if (active >= mode.MaxConnections) {
                     full = true;
                     return;
                 }
+                // A start whose first connection would be refused is not made: the download
+                // waits, without an attempt, until a connection is free.
+                const WaitReason reason = tally.WouldWait(*entry, mode);
+                if (reason != WaitReason::None) {
+                    anyWaiting = true;
+                    if (entry->ExchangeWaiting(reason) != reason)
+                        nowWaiting.emplace_back(entry, reason);
+                    return;
+                }
+                (void)entry->ExchangeWaiting(WaitReason::None);
+                tally.Take(*entry);
                 startList.push_back(entry);
                 ++active;
+                return;
             }
-            return;
-        }
-        const SectionedDownloader& downloader = entry->GetDownload().GetDownloader();
-        if (runs && downloader.FileSize() > 0 && downloader.IsResumable()) {
-            stopList.push_back(entry);
-            if (active > 0)
-                --active;
-        }
-    });
+            const SectionedDownloader& downloader = entry->GetDownload().GetDownloader();
+            if (runs && downloader.FileSize() > 0 && downloader.IsResumable()) {
+                stopList.push_back(entry);
+                if (active > 0)
+                    --active;
+            }
+        });
+    }
+    anyWaiting_.store(anyWaiting);
+    // One line when a download starts waiting, however many passes find it so.
+    for (const auto& [entry, reason] : nowWaiting) {
+        AppendLogLine(
+            entry, LogType::FileAction,
+            Text(reason == WaitReason::ServerLimit ? kServerLimitString : kTotalLimitString));
+        Notify(entry, ManagerEvent::EntryChanged);
+    }
     // The stopped entries keep their start flag and come back when the higher ones are gone.
     if (!stopList.empty())
         StopDownloads(stopList, false);
@@ -525,14 +622,13 @@ DownloadManager::ConnectionCounts(std::optional<uint32_t> asking) const {
                 static_cast<uint32_t>(std::max(download.GetDownloader().RunningCount(), 0));
             count.UserName = std::move(params.UserName);
             count.Password = std::move(params.UserPassword);
-            count.Group = entry->Group();
             count.FtpPassive = params.PassiveMode;
             idle.push_back(!Runs(*entry) && count.Connections == 0 && entry->Id() != asking);
             all.push_back(std::move(count));
         });
     }
     // A download that does not run holds no connection and no reservation: of each host only
-    // the last such one matters (a temporary site takes the login and group of the host's last
+    // the last such one matters (a temporary site takes the login of the host's last
     // download), so the site manager's walk is as long as the list of hosts, not of downloads.
     std::vector<bool> keep(all.size(), false);
     std::unordered_set<std::string> seen;
@@ -566,16 +662,23 @@ bool DownloadManager::CheckConnectionLimits(const EntryRef& entry) {
         verdict = sites_.RecountAndCheck(ConnectionCounts(entry->Id()), entry->Id(), host,
                                          modes_.Current());
     }
+    WaitReason reason = WaitReason::None;
     switch (verdict) {
     case ConnectionVerdict::Allowed:
+        (void)entry->ExchangeWaiting(WaitReason::None);
         return true;
     case ConnectionVerdict::ServerLimit:
-        AppendLogLine(entry, LogType::FileAction, Text(kServerLimitString));
-        return false;
+        reason = WaitReason::ServerLimit;
+        break;
     case ConnectionVerdict::TotalLimit:
-        AppendLogLine(entry, LogType::FileAction, Text(kTotalLimitString));
-        return false;
+        reason = WaitReason::TotalLimit;
+        break;
     }
+    // A download that keeps asking while the limit holds hears it once, not at every question.
+    if (entry->ExchangeWaiting(reason) != reason)
+        AppendLogLine(
+            entry, LogType::FileAction,
+            Text(reason == WaitReason::ServerLimit ? kServerLimitString : kTotalLimitString));
     return false;
 }
 
@@ -639,24 +742,30 @@ void DownloadManager::BackgroundMain() {
             sample = TickTimer::NowMs();
             TakeSpeedSample();
         }
-        if (passWanted_.exchange(false))
+        // A waiting download is looked at again on every beat: a limit may have been raised
+        // or a connection closed without a notice. The look starts nothing that would wait.
+        if (passWanted_.exchange(false) || anyWaiting_.load())
             SchedulingPass();
-        // Right after a distribution or an addition one beat is skipped, so while downloads run
-        // the distribution and the autosave check come every second beat.
-        if (!justManaged_.exchange(false)) {
-            if (beat - save > autosavePeriod_.load()) {
-                (void)Save(); // the autosave reports nothing; SaveAll and shut-down do
-                SaveAllPoster poster;
-                {
-                    std::lock_guard lock(callbackMutex_);
-                    poster = saveAllPoster_;
-                }
-                if (poster)
-                    poster();
-                save = TickTimer::NowMs();
+        // The autosave runs on its period whatever the pass or the downloads did meanwhile.
+        if (beat - save > autosavePeriod_.load()) {
+            saveWanted_.store(false);
+            (void)Save(); // the autosave reports nothing; SaveAll and shut-down do
+            SaveAllPoster poster;
+            {
+                std::lock_guard lock(callbackMutex_);
+                poster = saveAllPoster_;
             }
-            DistributeSpeed();
+            if (poster)
+                poster();
+            save = TickTimer::NowMs();
+        } else if (saveWanted_.exchange(false)) {
+            // A download just added survives a crash before the next autosave.
+            (void)Save();
         }
+        // Right after a distribution or an addition one beat is skipped, so while downloads run
+        // the distribution comes every second beat.
+        if (!justManaged_.exchange(false))
+            DistributeSpeed();
         {
             std::unique_lock lock(threadMutex_);
             if (threadCv_.wait_for(lock, std::chrono::milliseconds(beatMs_),
@@ -681,6 +790,9 @@ void DownloadManager::AppendLogLine(const EntryRef& entry, LogType type, const s
 void DownloadManager::OnDownloadLog(DownloadEntry& entry, LogType type, const std::string& text) {
     if (!entry.IsListed())
         return;
+    // An error of a running download is followed by the pause before its next attempt.
+    if (type == LogType::Error && entry.GetDownload().IsWorkerActive())
+        NotePause(entry);
     AppendLogLine(EntryRef(&entry), type, text);
 }
 
@@ -690,7 +802,16 @@ uint32_t DownloadManager::OnDownloadEvent(DownloadEntry& entry, DownloaderEvent 
         return 1;
     const EntryRef ref(&entry);
     switch (event) {
+    case DownloaderEvent::AttemptFailed:
+    case DownloaderEvent::Pausing:
+        NotePause(entry);
+        break;
+    case DownloaderEvent::ConnectAttempt:
+    case DownloaderEvent::Reconnected:
+        entry.SetRetryUntilMs(0);
+        break;
     case DownloaderEvent::SectionThreadStarted:
+        entry.SetRetryUntilMs(0);
         DistributeSpeed();
         break;
     case DownloaderEvent::SectionDone:
@@ -709,12 +830,19 @@ uint32_t DownloadManager::OnDownloadEvent(DownloadEntry& entry, DownloaderEvent 
         break;
     case DownloaderEvent::ConnectionWanted:
         return CheckConnectionLimits(ref) ? 1 : 0;
+    case DownloaderEvent::PrepareFile:
+        RecordFileName(ref);
+        return 1;
     default:
         break;
     }
     if (ref->IsListed())
         Notify(ref, ManagerEvent::EntryChanged);
     return 1;
+}
+
+void DownloadManager::NotePause(DownloadEntry& entry) {
+    entry.SetRetryUntilMs(TickTimer::NowMs() + entry.GetDownload().GetOptions().RetriesTime);
 }
 
 void DownloadManager::OnWorkerEnded(const EntryRef& entry, uint32_t argument) {
@@ -726,6 +854,7 @@ void DownloadManager::OnWorkerEnded(const EntryRef& entry, uint32_t argument) {
     if (argument != 1)
         return;
     entry->SetStarted(false);
+    entry->SetRetryUntilMs(0);
     entry->SetFinished(IsCompleted(entry->GetDownload()));
     sites_.ReleaseConnectionGrant(entry->Id());
     if (entry->IsFinished()) {
@@ -799,9 +928,50 @@ DownloadsLoadResult DownloadManager::Load() {
 }
 
 DownloadsSaveResult DownloadManager::Save() {
+    const uint64_t wanted = saveRequests_.fetch_add(1) + 1;
     // The list is copied inside the save's turn, so the last save writes the newest list.
     std::lock_guard lock(saveMutex_);
-    return file_.Save(Entries());
+    // A save that began after this request was made has written everything it asks for (many
+    // downloads that make their files at once share one save).
+    if (savedRequests_ >= wanted)
+        return lastSave_;
+    const uint64_t covered = saveRequests_.load();
+    lastSave_ = file_.Save(Entries());
+    savedRequests_ = covered;
+    return lastSave_;
+}
+
+void DownloadManager::RecordFileName(const EntryRef& entry) {
+    Download& download = entry->GetDownload();
+    {
+        // Two downloads that pick one name at once must not both keep it.
+        std::lock_guard naming(namingMutex_);
+        const std::string name = download.GetOptions().FileName;
+        // Another download of the list may hold the name without having made its file yet (it
+        // was recorded just before the program ended): each download keeps a file of its own.
+        auto claimed = [&](const std::string& path) {
+            bool any = false;
+            std::lock_guard lock(listLock_);
+            entries_.ForEach([&](const EntryRef& other) {
+                any = any || (other != entry && other->GetDownload().GetOptions().FileName == path);
+            });
+            return any;
+        };
+        if (claimed(name)) {
+            const std::optional<std::string> numbered = NumberedName(
+                name, [&](const std::string& path) { return PathExists(path) || claimed(path); });
+            if (numbered) {
+                DownloadOptions options = download.GetOptions();
+                options.FileName = *numbered;
+                download.SetOptions(options);
+            }
+        }
+    }
+    // On disk before the file exists: a program killed from here on finds the file as this
+    // download's own at its next start instead of leaving it behind. Downloads that make their
+    // files together share a save.
+    (void)Save();
+    Notify(entry, ManagerEvent::FileNameChanged);
 }
 
 void DownloadManager::PrepareShutdown() {

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace torvik {
@@ -201,12 +202,33 @@ class DownloadManager {
         std::shared_ptr<std::atomic<bool>> Done;
     };
 
+    // The connections the downloads of the list hold (or are about to open) per site, for the
+    // scheduling pass's question whether a start would get its first connection.
+    class ConnectionTally {
+      public:
+        explicit ConnectionTally(const std::vector<SiteRecord>& sites);
+        void Add(const DownloadEntry& entry, bool runs);
+        [[nodiscard]] WaitReason WouldWait(const DownloadEntry& entry,
+                                           const TrafficUsageMode& mode) const;
+        // The entry is started: it will take one connection.
+        void Take(const DownloadEntry& entry);
+
+      private:
+        std::unordered_map<std::string, uint32_t> siteLimits_; // MaxConnections by site
+        std::unordered_map<std::string, uint64_t> perHost_;
+        uint64_t total_ = 0;
+    };
+
     void BackgroundMain();
     // Makes the entry and appends it; the caller recounts the connections.
     uint32_t Append(EntryTemplate entryTemplate);
     void InstallCallbacks(DownloadEntry& entry);
     static void RemoveCallbacks(DownloadEntry& entry);
     void OnWorkerEnded(const EntryRef& entry, uint32_t argument);
+    // The download pauses before its next attempt (for the Status column).
+    static void NotePause(DownloadEntry& entry);
+    // The download is about to make its local file: the name goes on disk first.
+    void RecordFileName(const EntryRef& entry);
     void Notify(const EntryRef& entry, ManagerEvent event);
     void AppendLogLine(const EntryRef& entry, LogType type, const std::string& text);
     std::shared_ptr<SchedulerLink> Link() const;
@@ -270,6 +292,10 @@ class DownloadManager {
     std::atomic<uint32_t> autosavePeriod_{600000};
     // A start was refused while the download's last worker was ending.
     std::atomic<bool> passWanted_{false};
+    // Some queued download waits for a connection: every beat looks again.
+    std::atomic<bool> anyWaiting_{false};
+    // Something was added since the last save: the next beat saves the list.
+    std::atomic<bool> saveWanted_{false};
     // Some download was started since the last "nothing runs" notice.
     std::atomic<bool> runningSinceNotice_{false};
     TrafficModes modes_;
@@ -287,7 +313,11 @@ class DownloadManager {
     std::mutex removalMutex_;
     std::vector<RemovalThread> removalThreads_; // guarded by removalMutex_
 
+    std::mutex namingMutex_; // one naming check at a time; taken before listLock_
     std::mutex saveMutex_; // one save at a time, from taking the list to the rename
+    std::atomic<uint64_t> saveRequests_{0};
+    uint64_t savedRequests_ = 0;   // guarded by saveMutex_: requests the last save covered
+    DownloadsSaveResult lastSave_; // guarded by saveMutex_
     DownloadsFile file_;
 
     std::mutex threadMutex_;

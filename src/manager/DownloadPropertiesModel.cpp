@@ -90,6 +90,20 @@ bool IsAllDigits(std::string_view text) {
 
 } // namespace
 
+bool CarriesTemporaryExtension(const PropertyTarget& target) {
+    return target.OwnTemporaryName ||
+           (target.HasSections &&
+            HasTemporaryExtension(target.Options.FileName, target.Options.AddExt));
+}
+
+std::string ShownFileName(const PropertyTarget& target) {
+    if (!CarriesTemporaryExtension(target))
+        return target.Options.FileName;
+    const std::optional<std::string> final =
+        WithoutTemporaryExtension(target.Options.FileName, target.Options.AddExt);
+    return final && !NamesFolder(*final) ? *final : target.Options.FileName;
+}
+
 std::string ResolveTypedFileName(std::string_view typed, std::string_view current,
                                  bool hasPartialFile) {
     std::string name(typed);
@@ -175,6 +189,7 @@ PropertyTarget TargetOfDownload(Download& download) {
     target.Connection = download.GetConnectionParams();
     target.WorkerActive = download.IsWorkerActive();
     target.HasSections = download.GetDownloader().SectionCount() > 0;
+    target.OwnTemporaryName = download.HasOwnTemporaryName();
     return target;
 }
 
@@ -282,7 +297,7 @@ void DownloadPropertiesModel::ShowGeneral(std::vector<std::string> groupNames) {
     page.Single = targets_.size() == 1;
     if (page.Single) {
         page.Url.Show(targets_.front().Connection.UrlText());
-        page.FileName.Show(targets_.front().Options.FileName);
+        page.FileName.Show(ShownFileName(targets_.front()));
     }
     const std::string otherShown = language_.Text(kUndeletableGroupDisplayString);
     page.GroupNames.clear();
@@ -618,6 +633,11 @@ std::optional<PropertyRefusal> DownloadPropertiesModel::ApplyGeneral(PropertiesA
             } else {
                 edits.Options.FileName = ResolveTypedFileName(
                     Trim(page.FileName.Text), target.Options.FileName, target.HasSections);
+                // The sheet shows the final name; a file the program made keeps its
+                // temporary extension until it is complete.
+                if (CarriesTemporaryExtension(target) && !NamesFolder(edits.Options.FileName))
+                    edits.Options.FileName =
+                        WithTemporaryExtension(edits.Options.FileName, target.Options.AddExt);
                 edits.Mark(OptionField::FileName);
                 edits.MovesPartialFile = target.HasSections;
             }
@@ -927,7 +947,11 @@ std::vector<std::string> CommitEdits(Download& download, const TargetEdits& edit
         if (running) {
             reports.push_back(language.Text(kPropertyNameOfRunningDownload));
             effective.OptionFields.reset(static_cast<size_t>(OptionField::FileName));
-        } else if (download.GetDownloader().SectionCount() > 0 && PathExists(options.FileName)) {
+        } else if ((download.GetDownloader().SectionCount() > 0 ||
+                    download.HasOwnTemporaryName()) &&
+                   PathExists(options.FileName)) {
+            // The partial file goes with the name (also one the program made before its
+            // sections were ever saved).
             const int error = RenameNoReplace(options.FileName, effective.Options.FileName);
             if (error != 0) {
                 reports.push_back(StringPrintf("%s\n\n%s: %s",

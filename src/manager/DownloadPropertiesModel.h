@@ -215,6 +215,7 @@ struct PropertyTarget {
     ConnectionParams Connection;
     bool HasSections = false;  // it has started once: its partial file exists
     bool WorkerActive = false; // it runs now
+    bool OwnTemporaryName = false; // the program gave FileName its temporary extension
     // The entry's own fields (General page only).
     std::string Group;
     std::string Comment;
@@ -222,6 +223,13 @@ struct PropertyTarget {
 
     [[nodiscard]] bool HasStarted() const { return HasSections || WorkerActive; }
 };
+
+// Whether the target's file name ends with the temporary extension the program gave it (for a
+// partial file from an older list, a name that ends so).
+[[nodiscard]] bool CarriesTemporaryExtension(const PropertyTarget& target);
+// The file name the sheet shows: the final one, without the temporary extension the program
+// gives the file while it is incomplete.
+[[nodiscard]] std::string ShownFileName(const PropertyTarget& target);
 
 // The target of a download as it is now (its records, whether it started or runs), and of a
 // list entry with its group, comment and priority.

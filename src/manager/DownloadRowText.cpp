@@ -1,9 +1,13 @@
 #include "manager/DownloadRowText.h"
 
+#include "app/LanguageTable.h"
 #include "app/TextFormats.h"
 #include "common/Text.h"
+#include "common/TickTimer.h"
+#include "engine/DownloadLog.h"
 #include "engine/OutputFile.h"
 #include "manager/DownloadEntry.h"
+#include "manager/DownloadManager.h"
 #include "net/Url.h"
 #include "net/UrlFileName.h"
 
@@ -23,10 +27,13 @@ std::optional<uint64_t> SectionsTotalSize(const std::vector<SectionRecord>& sect
     return total;
 }
 
-std::string RowFileName(const std::string& fileName, const std::string& urlPath) {
+std::string RowFileName(const std::string& fileName, const std::string& urlPath,
+                        const std::string& addExt) {
     std::string name = NamePart(fileName);
-    if (!name.empty())
-        return name;
+    if (!name.empty()) {
+        const std::optional<std::string> final = WithoutTemporaryExtension(name, addExt);
+        return final && !final->empty() ? *final : name;
+    }
     std::string fromUrl;
     if (FileNameFromPath(urlPath, fromUrl) && !fromUrl.empty())
         return PercentDecode(fromUrl);
@@ -44,7 +51,16 @@ DownloadRowFacts TakeRowFacts(DownloadEntry& entry, bool scheduled) {
     facts.Complete = download.IsComplete();
     facts.Scheduled = scheduled;
     facts.Queued = entry.StartFlag() != 0;
-    facts.FileName = download.GetOptions().FileName;
+    facts.Waiting = entry.Waiting();
+    facts.Failure = FinalFailure(entry);
+    facts.RetryUntilMs = entry.RetryUntilMs();
+    facts.NowMs = TickTimer::NowMs();
+    const DownloadOptions options = download.GetOptions();
+    facts.FileName = options.FileName;
+    // Only an extension the program gave the file is left out (a partial file from an older
+    // list got it from the program too).
+    if (download.HasOwnTemporaryName() || !facts.Sections.empty())
+        facts.AddExt = options.AddExt;
     facts.UrlPath = download.GetConnectionParams().Path;
     facts.Comment = entry.Comment();
     return facts;
@@ -67,13 +83,90 @@ RowImage RowStateImage(const DownloadRowFacts& facts) {
     return RowImage::Stopped;
 }
 
-DownloadRowTexts MakeRowTexts(const DownloadRowFacts& facts) {
+std::optional<uint32_t> FinalFailure(const DownloadEntry& entry) {
+    // Until the download itself reports that it ended in a final failure, its last result
+    // tells: a stop leaves Aborted (or Ok), an error of its own leaves the error's code.
+    const Download& download = entry.GetDownload();
+    if (download.IsWorkerActive() || IsCompleted(download) || entry.IsStoppedOnRequest())
+        return std::nullopt;
+    const InternetResult result = download.LastResult();
+    if (result == InternetResult::Ok || result == InternetResult::Aborted)
+        return std::nullopt;
+    return ResultCode(result);
+}
+
+std::string ColumnTitle(const LanguageTable& language, RowColumn column) {
+    const int c = static_cast<int>(column);
+    if (c < kNumberedColumnCount)
+        return language.Text(kFirstColumnHeaderString + c);
+    return language.Named("status.column", "Status");
+}
+
+DownloadStatusKind StatusKind(const DownloadRowFacts& facts) {
+    if (facts.Complete)
+        return DownloadStatusKind::Complete;
+    if (facts.Running) {
+        if (std::any_of(facts.Sections.begin(), facts.Sections.end(), [](const SectionRecord& s) {
+                return s.State == SectionState::Downloading;
+            }))
+            return DownloadStatusKind::Downloading;
+        if (facts.RetryUntilMs > facts.NowMs)
+            return DownloadStatusKind::Retrying;
+        return DownloadStatusKind::Connecting;
+    }
+    if (facts.Queued && facts.Waiting == WaitReason::ServerLimit)
+        return DownloadStatusKind::WaitingServer;
+    if (facts.Queued && facts.Waiting == WaitReason::TotalLimit)
+        return DownloadStatusKind::WaitingTotal;
+    if (facts.Failure)
+        return DownloadStatusKind::Failed;
+    if (facts.Queued)
+        return DownloadStatusKind::Queued;
+    return DownloadStatusKind::Stopped;
+}
+
+std::string StatusText(const LanguageTable& language, const DownloadRowFacts& facts) {
+    switch (StatusKind(facts)) {
+    case DownloadStatusKind::Queued:
+        return language.Named("status.queued", "Queued");
+    case DownloadStatusKind::WaitingServer:
+        return language.Named("status.waitingServer", "Waiting (server limit reached)");
+    case DownloadStatusKind::WaitingTotal:
+        return language.Named("status.waitingTotal", "Waiting (total limit reached)");
+    case DownloadStatusKind::Connecting:
+        return language.Named("status.connecting", "Connecting");
+    case DownloadStatusKind::Downloading:
+        return language.Named("status.downloading", "Downloading");
+    case DownloadStatusKind::Retrying: {
+        // Whole seconds, rounded up: the pause is never shown as over before it is.
+        const uint64_t seconds = (facts.RetryUntilMs - facts.NowMs + 999) / 1000;
+        return FillFormat(language.Named("status.retrying", "Retrying in %d s"),
+                          {static_cast<int64_t>(seconds)});
+    }
+    case DownloadStatusKind::Stopped:
+        return language.Named("status.stopped", "Stopped");
+    case DownloadStatusKind::Failed: {
+        // The reason is one line: the result's text without its closing full stop.
+        std::string reason = ResultText(language, facts.Failure.value_or(0));
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        return FillFormat(language.Named("status.failed", "Failed: %s"), {reason});
+    }
+    case DownloadStatusKind::Complete:
+        return language.Named("status.complete", "Complete");
+    }
+    return {};
+}
+
+DownloadRowTexts MakeRowTexts(const DownloadRowFacts& facts, const LanguageTable* language) {
     DownloadRowTexts row;
     auto cell = [&](RowColumn column) -> std::string& {
         return row.Cells[static_cast<size_t>(column)];
     };
-    cell(RowColumn::Name) = RowFileName(facts.FileName, facts.UrlPath);
+    cell(RowColumn::Name) = RowFileName(facts.FileName, facts.UrlPath, facts.AddExt);
     cell(RowColumn::Comment) = facts.Comment;
+    if (language)
+        cell(RowColumn::Status) = StatusText(*language, facts);
     row.Image = RowStateImage(facts);
 
     size_t active = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The texts of one row of the downloads list, made from a snapshot of the download: the file
-// name, size, amount done, time left, sections, speed and comment, and the state picture.
+// name, size, amount done, time left, sections, speed, comment and status, and the state
+// picture.
 // Everything is computed in 64 bits with an explicit "size unknown", so sizes above 2 GiB and
 // servers that send no length read right.
 //
@@ -8,6 +9,7 @@
 // on any thread without waiting for its workers; MakeRowTexts is a pure function.
 
 #include "engine/Section.h"
+#include "manager/DownloadEntry.h"
 
 #include <array>
 #include <cstdint>
@@ -17,13 +19,31 @@
 
 namespace torvik {
 
-class DownloadEntry;
-
-enum class RowColumn : int { Name = 0, Size, Done, TimeLeft, Sections, Speed, Comment };
-constexpr int kRowColumnCount = 7;
-// Header of column c: language string kFirstColumnHeaderString + c.
+enum class RowColumn : int { Name = 0, Size, Done, TimeLeft, Sections, Speed, Comment, Status };
+constexpr int kRowColumnCount = 8;
+// The columns before Status have numbered headers: language string kFirstColumnHeaderString + c.
+// Layouts stored before the Status column existed hold this many columns.
+constexpr int kNumberedColumnCount = 7;
 constexpr int kFirstColumnHeaderString = 142;
-inline constexpr int kInitialColumnWidths[kRowColumnCount] = {200, 50, 100, 60, 58, 70, 200};
+inline constexpr int kInitialColumnWidths[kRowColumnCount] = {200, 50, 100, 60, 58, 70, 200, 160};
+
+class LanguageTable;
+
+// The header of a column.
+[[nodiscard]] std::string ColumnTitle(const LanguageTable& language, RowColumn column);
+
+// What a download is doing, in the words of the Status column.
+enum class DownloadStatusKind {
+    Queued,        // waits for its turn under the rules
+    WaitingServer, // queued, held back by the limit of connections per server
+    WaitingTotal,  // queued, held back by the limit of all connections
+    Connecting,    // runs, no section transfers yet
+    Downloading,   // runs, a section transfers
+    Retrying,      // runs, in the pause before its next attempt
+    Stopped,
+    Failed, // ended by an error of its own (not stopped by the user)
+    Complete,
+};
 
 // Pictures of the row states (bitmap 135).
 enum class RowImage : int {
@@ -43,7 +63,13 @@ struct DownloadRowFacts {
     bool Complete = false;
     bool Scheduled = false;  // the scheduler holds a task for it
     bool Queued = false;     // its start flag is set
+    WaitReason Waiting = WaitReason::None;
+    // The error the download ended with, while it is neither running nor stopped by the user.
+    std::optional<uint32_t> Failure;
+    uint64_t RetryUntilMs = 0; // tick of the end of the pause before its next attempt
+    uint64_t NowMs = 0;        // tick when the facts were taken
     std::string FileName;    // the local path (a folder when the name is not known yet)
+    std::string AddExt;      // the temporary extension, which the name shown leaves out
     std::string UrlPath;     // names the file while FileName is a folder
     std::string Comment;
 };
@@ -62,8 +88,19 @@ struct DownloadRowTexts {
 
 [[nodiscard]] DownloadRowFacts TakeRowFacts(DownloadEntry& entry, bool scheduled);
 [[nodiscard]] RowImage RowStateImage(const DownloadRowFacts& facts);
-[[nodiscard]] DownloadRowTexts MakeRowTexts(const DownloadRowFacts& facts);
-// The name shown in the first column.
-[[nodiscard]] std::string RowFileName(const std::string& fileName, const std::string& urlPath);
+[[nodiscard]] DownloadStatusKind StatusKind(const DownloadRowFacts& facts);
+// The Status cell: "Downloading", "Retrying in 5 s", "Failed: File not found", ...
+[[nodiscard]] std::string StatusText(const LanguageTable& language, const DownloadRowFacts& facts);
+// Every cell; the Status cell only with a language.
+[[nodiscard]] DownloadRowTexts MakeRowTexts(const DownloadRowFacts& facts,
+                                            const LanguageTable* language = nullptr);
+// The name shown in the first column and in the properties: the final name, without the
+// temporary extension the file carries while it is incomplete.
+[[nodiscard]] std::string RowFileName(const std::string& fileName, const std::string& urlPath,
+                                      const std::string& addExt = {});
+// The error a download that does not run ended with, if it ended by one of its own (a final
+// refusal, its attempts used up); none for a download that runs, is complete, never ran or was
+// stopped by the user.
+[[nodiscard]] std::optional<uint32_t> FinalFailure(const DownloadEntry& entry);
 
 } // namespace torvik

@@ -31,7 +31,9 @@ namespace torvik {
 //                         result, limit, index, 0); S is 0 for a download that never started
 //   DownloadOptions (68)  its 17 words in record order, FileName and AddExt as byte counts
 //   ConnectionParams (72) its 18 words in record order, the ten texts as byte counts
-//   state (4)             the download's flags masked with Completed (16)
+//   state (4)             the download's flags masked with Completed (16), and 0x100 when the
+//                         file name ends with the temporary extension the program gave it
+//                         (readers that know only Completed mask the word and lose nothing)
 //   texts                 their bytes only, with the counts of the two records, in this order:
 //                         FileName, AddExt, Agent, UserPassword, Path, ProxyName, ProxyPassword,
 //                         ProxyUserName, Referer, HostName, UserName, ASCIIExts
@@ -58,6 +60,8 @@ namespace torvik {
 namespace {
 
 constexpr uint32_t kLargestCount = 0x7FFFFFFFu;
+// The bit of the state word that says the file name's temporary extension is the program's.
+constexpr uint32_t kOwnTemporaryName = 0x100;
 
 std::string Describe(size_t offset, const char* what) {
     return StringPrintf("the record at byte %zu is damaged: %s", offset, what);
@@ -120,7 +124,8 @@ void EncodeEntry(ByteWriter& out, DownloadEntry& entry, SecretProtector& protect
     words.Size = DownloadOptions::kSize;
     words.WriteWords(blob);
     params.WriteWords(blob);
-    blob.U32(download.Flags() & Download::kCompleted);
+    blob.U32((download.Flags() & Download::kCompleted) |
+             (download.HasOwnTemporaryName() ? kOwnTemporaryName : 0));
     for (const std::string* text :
          {&options.FileName, &options.AddExt, &params.Agent, &params.UserPassword, &params.Path,
           &params.ProxyName, &params.ProxyPassword, &params.ProxyUserName, &params.Referer,
@@ -242,6 +247,10 @@ EntryRef DownloadsFile::DecodeEntry(std::string_view blob, const DownloadContext
     download->SetOptions(options);
     download->SetConnectionParams(params);
     download->RestoreFlags(state);
+    // Recorded before the file was made: the file at that name is the download's own, also
+    // when none of its sections was saved.
+    if ((state & kOwnTemporaryName) != 0)
+        download->ClaimTemporaryName();
     EntryRef entry = DownloadEntry::Create(std::move(download));
     entry->SetStartFlag(startFlag);
     entry->SetPriority(priority);

@@ -319,9 +319,13 @@ bool GroupList::IsAcceptableName(std::string_view name) {
 
 std::vector<DownloadGroup> GroupList::DefaultGroups(std::string_view downloadFolder) {
     return {
-        {"Video", FolderBelow(downloadFolder, "Video"), kDefaultGroupPriority, "avi mpg mov", 0},
-        {"Music", FolderBelow(downloadFolder, "Music"), kDefaultGroupPriority, "mp3 wav au", 0},
-        {"Software", FolderBelow(downloadFolder, "Software"), kDefaultGroupPriority, "exe com", 0},
+        // Today's file types after the classic ones; stored groups keep their own lists.
+        {"Video", FolderBelow(downloadFolder, "Video"), kDefaultGroupPriority,
+         "avi mpg mov mp4 mkv webm", 0},
+        {"Music", FolderBelow(downloadFolder, "Music"), kDefaultGroupPriority,
+         "mp3 wav au flac ogg m4a opus", 0},
+        {"Software", FolderBelow(downloadFolder, "Software"), kDefaultGroupPriority,
+         "exe com zip 7z tar gz xz iso deb rpm AppImage", 0},
         {std::string(kUndeletableGroupName), FolderBelow(downloadFolder, ""), kDefaultGroupPriority,
          "", 1},
     };

@@ -34,7 +34,11 @@ InternetResult FtpConnection::Connect(std::string_view hostName, std::string_vie
                          std::string(password), StreamTimeouts(), AbortSignal());
     if (!status.IsOk()) {
         ReleaseSlot();
-        return CommandFailure(status);
+        const InternetResult result = CommandFailure(status);
+        // 530: the server refused the login (its text stays the last response).
+        if (result == InternetResult::ServerMessage && status.Reply().Code == 530)
+            return InternetResult::AccessDenied;
+        return result;
     }
     control_ = std::move(control);
     SetLastResponse(control_->LastReplyText());

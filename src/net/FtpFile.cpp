@@ -192,7 +192,11 @@ InternetResult FtpFile::OpenOnce(FtpConnection& connection, const std::string& n
     status = control.StartTransfer("RETR " + name, abort);
     if (!status.IsOk()) {
         transferOpen_ = false;
-        return StepFailure(connection, status, true);
+        const InternetResult result = StepFailure(connection, status, true);
+        // 550 to RETR: no such file, or no plain file of that name (a folder).
+        if (result == InternetResult::ServerMessage && status.Reply().Code == 550)
+            return InternetResult::NotFound;
+        return result;
     }
     return InternetResult::Ok;
 }

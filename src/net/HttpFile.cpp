@@ -8,6 +8,7 @@
 #include "net/Url.h"
 #include "net/UrlFileName.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace torvik {
@@ -101,9 +102,17 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     return result;
 }
 
+void HttpFile::SetIfRange(std::string_view validator) {
+    const bool clean = std::none_of(validator.begin(), validator.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    ifRange_ = clean ? std::string(validator) : std::string();
+}
+
 InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_view path,
                                       int64_t position, bool withLogin) {
     Close();
+    validator_.clear();
     HttpClient* client = connection.Client(secure_, useCookies_);
     if (client == nullptr) {
         errorDetail_ = connection.ErrorDetail();
@@ -136,6 +145,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     else if (position > 0)
         request.Headers.Add("Range",
                             StringPrintf("bytes=%lld-", static_cast<long long>(position)));
+    if (position > 0 && !ifRange_.empty())
+        request.Headers.Add("If-Range", ifRange_);
     if (withLogin)
         request.Headers.Add("Authorization",
                             BasicCredentials(connection.UserName(), connection.Password()));
@@ -169,7 +180,14 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
             if (const std::optional<HttpDate> date = ParseHttpDate(*modified)) {
                 lastModified_ = LocalFromUnixSeconds(date->UnixSeconds);
                 lastModifiedKnown_ = true;
+                validator_ = std::string(Trim(*modified));
             }
+        }
+        // Only a strong entity tag may stand in If-Range (RFC 9110, 13.1.5).
+        if (const std::string* tag = head.Headers.Find("ETag")) {
+            const std::string_view value = Trim(*tag);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                validator_ = std::string(value);
         }
         if (position > 0)
             return JudgeRange(head, position);

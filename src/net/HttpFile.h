@@ -60,6 +60,13 @@ public:
     // still the file's whole size. A server may send more than asked, and the data may also
     // end before the range end when the file shrank: the reader checks both.
     void SetRangeEnd(int64_t end) { rangeEnd_ = end; }
+    // Sent as If-Range with every range request (empty: none): a server whose file is no
+    // longer that version answers with the whole file, which a range request takes as
+    // NoResume. A value with control characters is never sent.
+    void SetIfRange(std::string_view validator);
+    // The version of the file the last 2xx answer named: its strong ETag, else its
+    // Last-Modified text; empty when it named neither.
+    const std::string& Validator() const { return validator_; }
 
     void Close() override;
     int64_t Size() const override { return size_; }
@@ -100,6 +107,8 @@ private:
     std::string referer_;
     bool useHead_ = false;
     int64_t rangeEnd_ = kSizeUnknown;
+    std::string ifRange_;
+    std::string validator_;
     bool secure_ = false;
     bool useCookies_ = true;
     std::string cookieHeader_;

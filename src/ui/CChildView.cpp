@@ -38,6 +38,14 @@ void CChildView::SetBarVisible(bool visible) {
         splitter_->setSizes({barWidth_, std::max(1, width() - barWidth_)});
 }
 
+void CChildView::WidenBarTo(int width) {
+    if (width <= barWidth_)
+        return;
+    barWidth_ = width;
+    if (bar_->isVisible() || !bar_->isHidden())
+        splitter_->setSizes({barWidth_, std::max(1, splitter_->width() - barWidth_)});
+}
+
 bool CChildView::IsBarVisible() const {
     return !bar_->isHidden();
 }

@@ -27,6 +27,8 @@ class CChildView : public QWidget {
 
     void SetBarVisible(bool visible);
     [[nodiscard]] bool IsBarVisible() const;
+    // Makes the bar at least this wide (the names of another language may need more).
+    void WidenBarTo(int width);
 
     void RestoreBarSize(const SettingsStore& settings);
     void StoreBarSize(SettingsStore& settings) const;

@@ -24,7 +24,9 @@ CDownloadPropertiesSheet::CDownloadPropertiesSheet(const QString& title,
     : QDialog(owner), language_(language), title_(title) {
     setObjectName(QStringLiteral("CDownloadPropertiesSheet"));
     tabs_ = new QTabWidget(this);
-    tabs_->setUsesScrollButtons(true);
+    // All six tabs stay in view: the sheet is as wide as its tabs need.
+    tabs_->setUsesScrollButtons(false);
+    tabs_->setElideMode(Qt::ElideNone);
     tabs_->tabBar()->setExpanding(false);
     ok_ = new QPushButton(this);
     cancel_ = new QPushButton(this);

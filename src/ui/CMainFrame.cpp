@@ -1,12 +1,15 @@
 #include "ui/CMainFrame.h"
 
+#include "app/LanguageFormats.h"
 #include "app/LanguageTable.h"
+#include "app/TextFormats.h"
 #include "app/SettingsStore.h"
 #include "manager/TrafficModes.h"
 #include "platform/ConnectionState.h"
 #include "ui/AboutDialog.h"
 #include "ui/CChildView.h"
 #include "ui/CommandIds.h"
+#include "ui/DroppedUrls.h"
 #include "ui/Icons.h"
 #include "ui/ModalDialogs.h"
 #include "ui/NetworkWizard.h"
@@ -22,6 +25,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -66,9 +73,11 @@ CMainFrame::CMainFrame(Application& app, MainFrameOptions options)
     : QMainWindow(nullptr), app_(app), options_(std::move(options)) {
     InitIconResources();
     SetOpenDialogList(&app_.OpenDialogs());
+    SetShellLanguage(&app_.Language());
     setObjectName(QString::fromLatin1(kWindowClassName));
     setWindowTitle(QString::fromLatin1(kTitle));
     setWindowIcon(ProgramIcon("torvik"));
+    setAcceptDrops(true);
     if (!options_.Environment)
         options_.Environment = ProcessEnvironment();
     if (options_.ProgramPath.empty())
@@ -96,6 +105,11 @@ CMainFrame::CMainFrame(Application& app, MainFrameOptions options)
     BuildTrayMenu();
     statusMessage_ = new QLabel(this);
     statusBar()->addWidget(statusMessage_, 1);
+    statusTransfers_ = new QLabel(this);
+    statusTransfers_->setObjectName(QStringLiteral("TransferSummary"));
+    statusBar()->addPermanentWidget(statusTransfers_);
+    notifier_ = options_.MakeNotifier ? options_.MakeNotifier()
+                                      : std::make_unique<SessionBusNotifier>(kTitle);
 
     BuildViews();
     if (UpdateChecker* checker = options_.Updates ? options_.Updates() : nullptr) {
@@ -126,6 +140,8 @@ CMainFrame::CMainFrame(Application& app, MainFrameOptions options)
 
 CMainFrame::~CMainFrame() {
     commandTimer_.stop();
+    // Its thread may still post an answer to the window.
+    notifier_.reset();
     // The views go first, while their windows still exist; a view's destructor may still call
     // back (to remove its command handlers), so the window is left with no active view.
     destroying_ = true;
@@ -137,6 +153,7 @@ CMainFrame::~CMainFrame() {
     RemoveTrayIcon();
     if (CurrentOpenDialogList() == &app_.OpenDialogs())
         SetOpenDialogList(nullptr);
+    SetShellLanguage(nullptr);
 }
 
 // ---- Building ----
@@ -223,6 +240,11 @@ void CMainFrame::BuildActions() {
 
 void CMainFrame::BuildMenus() {
     QMenu* file = MakeMenu(nullptr, kFileMenu);
+    // "New download..." runs the Insert key's command.
+    newDownload_ = file->addAction(QString());
+    newDownload_->setObjectName(QStringLiteral("NewDownload"));
+    connect(newDownload_, &QAction::triggered, this, [this] { RunCommand(kCmdCreateDownload); });
+    file->addSeparator();
     file->addAction(actions_[kCmdSaveAll]);
     file->addSeparator();
     file->addAction(actions_[kCmdExit]);
@@ -672,6 +694,7 @@ void CMainFrame::UpdateCommandStates() {
                           (IsCommandChecked(command) ? kCommandChecked : 0);
         ApplyCommandState(action, state);
     }
+    newDownload_->setEnabled(IsCommandEnabled(kCmdCreateDownload));
     if (activeView_ >= 0) {
         ViewPane& view = *views_[static_cast<size_t>(activeView_)];
         for (QAction* action : viewActions_[static_cast<size_t>(activeView_)].ToolButtons) {
@@ -813,6 +836,9 @@ void CMainFrame::Relabel() {
             action->setToolTip(PlainText(language, actionTexts_[command]));
     for (const auto& [menu, title] : menus_)
         menu->setTitle(UiText(language, title));
+    newDownload_->setText(ToQString(language.Named("desk.file.new", "&New download...")) +
+                          QStringLiteral("\t") +
+                          QKeySequence(Qt::Key_Insert).toString(QKeySequence::NativeText));
 
     std::vector<QString> names;
     for (size_t i = 0; i < views_.size(); ++i) {
@@ -830,6 +856,7 @@ void CMainFrame::Relabel() {
         }
     }
     Bar().SetNames(std::move(names));
+    client_->WidenBarTo(Bar().sizeHint().width());
     if (activeView_ >= 0) {
         ViewPane& active = *views_[static_cast<size_t>(activeView_)];
         Host().SetTitle(PlainText(language, active.TitleString()));
@@ -839,8 +866,7 @@ void CMainFrame::Relabel() {
                 item->setText(UiText(language, items[n].TextString));
     }
     statusMessage_->setText(PlainText(language, kReadyString));
-    if (tray_)
-        tray_->setToolTip(QString::fromLatin1(kTitle));
+    UpdateTrayTip();
     for (const std::unique_ptr<ViewPane>& view : views_)
         view->OnLanguageChanged();
     emit LanguageChanged();
@@ -859,7 +885,7 @@ bool CMainFrame::EnsureTrayIcon() {
     if (programClosed_ || !IsTrayAvailable())
         return false;
     tray_ = new QSystemTrayIcon(ProgramIcon("torvik"), this);
-    tray_->setToolTip(QString::fromLatin1(kTitle));
+    UpdateTrayTip();
     tray_->setContextMenu(trayMenu_);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -869,6 +895,50 @@ bool CMainFrame::EnsureTrayIcon() {
             });
     tray_->show();
     return true;
+}
+
+void CMainFrame::UpdateTrayTip() {
+    if (!tray_)
+        return;
+    const QString title = QString::fromLatin1(kTitle);
+    tray_->setToolTip(transferSummary_.isEmpty() ? title : title + '\n' + transferSummary_);
+}
+
+void CMainFrame::SetTransferSummary(int running, uint64_t bytesPerSecond) {
+    const QString summary = ToQString(
+        FormatString(app_.Language().Named("desk.transfers", "Running: %d, %s"),
+                     {running, SpeedTextSpaced(bytesPerSecond)}));
+    if (summary == transferSummary_)
+        return;
+    transferSummary_ = summary;
+    statusTransfers_->setText(summary);
+    UpdateTrayTip();
+}
+
+void CMainFrame::NotifyUser(const QString& summary, const QString& body) {
+    if (programClosed_ || app_.Settings().Notifications() == 0)
+        return;
+    Report(QStringLiteral("notice: %1: %2").arg(summary, body));
+    if (!notifier_) {
+        ShowTrayBalloon(summary, body);
+        return;
+    }
+    notifier_->Notify({ToStdString(summary), ToStdString(body), "torvik"},
+                      [this, summary, body](bool delivered) {
+                          if (delivered)
+                              return;
+                          // The notifier's thread: the balloon is shown from the UI thread.
+                          QMetaObject::invokeMethod(
+                              this, [this, summary, body] { ShowTrayBalloon(summary, body); },
+                              Qt::QueuedConnection);
+                      });
+}
+
+void CMainFrame::ShowTrayBalloon(const QString& summary, const QString& body) {
+    if (programClosed_ || !tray_)
+        return;
+    Report(QStringLiteral("balloon: %1").arg(summary));
+    tray_->showMessage(summary, body, QSystemTrayIcon::Information, 5000);
 }
 
 void CMainFrame::RemoveTrayIcon() {
@@ -959,6 +1029,43 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler) {
     browserHandler_ = std::move(handler);
+}
+
+namespace {
+
+// The URLs a drop carries: its links, else the URLs in its text.
+QStringList DroppedUrls(const QMimeData& data) {
+    std::string text;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls())
+            text += ToStdString(url.toString()) + "\n";
+    } else if (data.hasText()) {
+        text = ToStdString(data.text());
+    }
+    QStringList urls;
+    for (const std::string& url : UrlsInText(text))
+        urls << ToQString(url);
+    return urls;
+}
+
+} // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (!programClosed_ && event->mimeData() && !DroppedUrls(*event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    if (programClosed_ || !event->mimeData())
+        return;
+    const QStringList urls = DroppedUrls(*event->mimeData());
+    if (urls.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Report(QStringLiteral("dropped %1").arg(urls.size()));
+    // The drag source waits for the drop to end: the dialog opens after it.
+    QMetaObject::invokeMethod(
+        this, [this, urls] { emit UrlsDropped(urls); }, Qt::QueuedConnection);
 }
 
 void CMainFrame::HandleInstanceMessage(const InstanceMessage& message) {

@@ -19,6 +19,7 @@
 // thread.
 
 #include "app/Application.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Paths.h"
 #include "ui/AllDownloadsPageModel.h"
@@ -81,6 +82,8 @@ struct MainFrameOptions {
     ConnectionState* Connection = nullptr;
     // Makes the views; empty: CreateViews (the program's four views).
     std::function<std::vector<std::unique_ptr<ViewPane>>(const ViewContext&)> ViewFactory;
+    // Makes the desktop notifier; empty: notices go over the session bus.
+    std::function<std::unique_ptr<DesktopNotifier>()> MakeNotifier;
     // Print what the window does ("shown", "raised", "offered", "closed") on standard output,
     // for scripts that drive the program.
     bool ReportEvents = false;
@@ -156,6 +159,14 @@ class CMainFrame : public QMainWindow {
     // Every text of the window again from the language table.
     void Relabel();
 
+    // A desktop notice (when "Notifications" is on): through the desktop's notification
+    // service, or as the tray balloon where no service takes it.
+    void NotifyUser(const QString& summary, const QString& body);
+    // What the status bar and the tray tip say about the transfers: how many downloads run and
+    // their total speed.
+    void SetTransferSummary(int running, uint64_t bytesPerSecond);
+    [[nodiscard]] QString TransferSummary() const { return transferSummary_; }
+
     [[nodiscard]] bool IsTrayAvailable() const;
     [[nodiscard]] QSystemTrayIcon* TrayIcon() const { return tray_; }
     [[nodiscard]] QMenu* TrayMenu() const { return trayMenu_; }
@@ -170,6 +181,8 @@ class CMainFrame : public QMainWindow {
   signals:
     // Another start offered URLs for new downloads.
     void OfferUrls(const QStringList& urls);
+    // The user dropped links or text with URLs on the window.
+    void UrlsDropped(const QStringList& urls);
     // The close sequence has run: the event loop may end.
     void ProgramEnded();
     // The language table has changed; every open window sets its texts again.
@@ -179,6 +192,8 @@ class CMainFrame : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     struct ViewActions {
@@ -212,6 +227,8 @@ class CMainFrame : public QMainWindow {
     void ShowAbout();
     void FocusNextPane(bool forward);
     void Report(const QString& line) const;
+    void ShowTrayBalloon(const QString& summary, const QString& body);
+    void UpdateTrayTip();
 
     Application& app_; // outlives the window
     MainFrameOptions options_;
@@ -230,11 +247,15 @@ class CMainFrame : public QMainWindow {
     std::vector<ViewActions> viewActions_;
     std::vector<QAction*> viewMenuActions_; // the active view's View-menu items
     QAction* viewItemsSeparator_ = nullptr;
+    QAction* newDownload_ = nullptr; // File menu: the Insert key's command
     QAction* viewToolSeparator_ = nullptr;
     std::vector<std::string> helpFolders_;
     CChildView* client_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QLabel* statusMessage_ = nullptr;
+    QLabel* statusTransfers_ = nullptr;
+    QString transferSummary_;
+    std::unique_ptr<DesktopNotifier> notifier_; // goes first: its thread posts to the window
     QMenu* viewMenu_ = nullptr;
     QMenu* switchMenu_ = nullptr;
     QMenu* languageMenu_ = nullptr;

@@ -3,6 +3,8 @@
 #include "ui/ViewState.h"
 
 #include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 
 namespace torvik {
@@ -144,7 +146,8 @@ QVariant ColouredListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ColouredListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+    if (orientation != Qt::Horizontal ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole) || section < 0 ||
         section >= static_cast<int>(columns_.size()))
         return {};
     return columns_[static_cast<size_t>(section)].Title;
@@ -161,7 +164,11 @@ ColouredList::ColouredList(QWidget* parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setIconSize(QSize(16, 15));
     header()->setSectionsMovable(true);
-    header()->setStretchLastSection(false);
+    // The last column takes the width that is left.
+    header()->setStretchLastSection(true);
+    header()->setTextElideMode(Qt::ElideRight);
+    // Titles of another language may need more room than the built-in widths.
+    connect(model_, &QAbstractItemModel::headerDataChanged, this, [this] { FitColumnTitles(); });
 }
 
 void ColouredList::SetColumns(std::vector<ListColumn> columns) {
@@ -169,6 +176,29 @@ void ColouredList::SetColumns(std::vector<ListColumn> columns) {
     model_->SetColumns(std::move(columns));
     for (size_t i = 0; i < kept.size(); ++i)
         header()->resizeSection(static_cast<int>(i), kept[i].Width);
+    FitColumnTitles();
+}
+
+int ColouredList::TitleWidth(int column) const {
+    const QString title = model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    QStyleOptionHeader option;
+    option.initFrom(header());
+    option.text = title;
+    option.section = column;
+    return header()->style()
+        ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header())
+        .width();
+}
+
+void ColouredList::FitColumnTitles() {
+    QHeaderView& view = *header();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        if (view.isSectionHidden(c))
+            continue;
+        const int needed = TitleWidth(c);
+        if (view.sectionSize(c) < needed)
+            view.resizeSection(c, needed);
+    }
 }
 
 void ColouredList::SaveLayout(SettingsStore& settings, std::string_view name) const {

@@ -78,6 +78,9 @@ class ColouredList : public QTreeView {
     explicit ColouredList(QWidget* parent = nullptr);
 
     [[nodiscard]] ColouredListModel& Model() { return *model_; }
+    // Widens every column whose title would be cut, and says how wide a title needs.
+    void FitColumnTitles();
+    [[nodiscard]] int TitleWidth(int column) const;
     [[nodiscard]] const ColouredListModel& Model() const { return *model_; }
 
     // The built-in columns; their widths apply until a stored layout replaces them.

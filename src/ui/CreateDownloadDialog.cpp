@@ -74,6 +74,7 @@ std::optional<ScheduledStart> EditScheduledStart(QWidget* owner, const LanguageT
     QDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("ScheduledStartDialog"));
     dialog.setWindowTitle(PlainText(language, kScheduleSheetTitle));
+    KeepTitleWhole(&dialog);
     auto* when = new QDateTimeEdit(ToDateTime(start.NextRun), &dialog);
     when->setCalendarPopup(true);
     when->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -120,6 +121,8 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     url_ = make(new QComboBox(this), kUrlBox);
     url_->setEditable(true);
     url_->setInsertPolicy(QComboBox::NoInsert);
+    // The history is the drop-down list; what is typed stays as typed.
+    url_->setCompleter(nullptr);
     url_->setMinimumContentsLength(50);
     login_ = make(new QCheckBox(this), kLoginCheck);
     user_ = make(new QLineEdit(this), kUserBox);
@@ -132,6 +135,8 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     folder_ = make(new QComboBox(this), kFolderBox);
     folder_->setEditable(true);
     folder_->setInsertPolicy(QComboBox::NoInsert);
+    // The history is the drop-down list; what is typed stays as typed.
+    folder_->setCompleter(nullptr);
     auto* pickFolder = IconButton(this, kFolderButton, "folder-open", QStyle::SP_DirOpenIcon);
     saveAs_ = make(new QLineEdit(this), kSaveAsBox);
     comment_ = make(new QLineEdit(this), kCommentBox);

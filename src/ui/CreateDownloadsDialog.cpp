@@ -71,6 +71,8 @@ CreateDownloadsDialog::CreateDownloadsDialog(CreateDownloadsModel& model, GroupL
     folder_ = new QComboBox(this);
     folder_->setEditable(true);
     folder_->setInsertPolicy(QComboBox::NoInsert);
+    // The history is the drop-down list; what is typed stays as typed.
+    folder_->setCompleter(nullptr);
     SetControlId(folder_, kFolderBox);
     auto* pickFolder = new QToolButton(this);
     pickFolder->setIcon(QIcon::fromTheme(QStringLiteral("folder-open"),

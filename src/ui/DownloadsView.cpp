@@ -9,8 +9,11 @@
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "common/Text.h"
+#include "app/LanguageFormats.h"
+#include "engine/DownloadLog.h"
 #include "engine/OutputFile.h"
 #include "manager/CreateDownloadModel.h"
+#include "manager/CreateDownloadsModel.h"
 #include "manager/DownloadManager.h"
 #include "manager/DownloadPropertiesModel.h"
 #include "manager/GroupList.h"
@@ -20,6 +23,8 @@
 #include "ui/ColouredList.h"
 #include "ui/CommandIds.h"
 #include "ui/CreateDownloadDialog.h"
+#include "ui/CreateDownloadsDialog.h"
+#include "ui/DroppedUrls.h"
 #include "ui/DownloadDefaultsEditor.h"
 #include "ui/DownloadsViewIcons.h"
 #include "ui/GroupDialog.h"
@@ -43,6 +48,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,6 +56,12 @@
 
 namespace torvik {
 namespace {
+
+QString ColumnHeader(const LanguageTable& language, int column) {
+    if (column < kNumberedColumnCount)
+        return PlainText(language, kFirstColumnHeaderString + column);
+    return ToQString(ColumnTitle(language, static_cast<RowColumn>(column)));
+}
 
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kGroupRole = Qt::UserRole + 2;
@@ -70,6 +82,8 @@ class ListKeys : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
+            if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+                return command_(kCmdPaste);
             switch (static_cast<QKeyEvent*>(event)->key()) {
             case Qt::Key_Insert:
                 return command_(kCmdDownloadsCreate);
@@ -125,6 +139,12 @@ DownloadsView::DownloadsView(Options options) : options_(std::move(options)) {
     if (CMainFrame* frame = options_.Frame)
         core_->Manager().SetSaveAllPoster([frame] { frame->PostCommand(kCmdSaveAll); });
 
+    // What the list already was at the start is not news.
+    for (const EntryRef& entry : core_->Manager().Entries()) {
+        Download& download = entry->GetDownload();
+        finishes_.Seed(entry.Get(), {download.IsComplete(), download.IsWorkerActive()});
+    }
+
     refreshTimer_.setInterval(options_.RefreshMs);
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { Refresh(); });
     if (opened_)
@@ -159,8 +179,17 @@ void DownloadsView::InstallFrameHooks() {
         return;
     DownloadManager& manager = core_->Manager();
     frame->SetCommandHandler(kCmdCreateDownload, {[this] { (void)CreateDownload({}, false); }, {}});
-    frame->SetCommandHandler(kCmdStartAll, {[&manager] { manager.StartAllDownloads(); }, {}});
-    frame->SetCommandHandler(kCmdStopAll, {[&manager] { manager.StopAllDownloads(); }, {}});
+    frame->SetCommandHandler(kCmdStartAll, {[this, &manager] {
+                                                 RearmFinishes(manager.Entries());
+                                                 manager.StartAllDownloads();
+                                             },
+                                             {}});
+    frame->SetCommandHandler(kCmdStopAll, {[this, &manager] {
+                                                for (const EntryRef& entry : manager.Entries())
+                                                    finishes_.NoteUserStop(entry.Get());
+                                                manager.StopAllDownloads();
+                                            },
+                                            {}});
     frame->SetCommandHandler(kCmdDefaultDownloadSettings, {[this] { EditDefaults(); }, {}});
     TrafficModeHooks hooks;
     hooks.Modes = &manager.Modes();
@@ -184,6 +213,12 @@ void DownloadsView::InstallFrameHooks() {
             return CreateDownload(url, true, context);
         },
         [this](const std::string& url, const CatchContext& context) { OfferUrl(url, context); });
+    connect(frame, &CMainFrame::UrlsDropped, this, [this](const QStringList& urls) {
+        std::vector<std::string> list;
+        for (const QString& url : urls)
+            list.push_back(ToStdString(url));
+        (void)AddUrls(list);
+    });
     // URLs that arrived before the view was there.
     QTimer::singleShot(0, this, [this, frame] { OnOfferedUrls(frame->TakeOfferedUrls()); });
 }
@@ -213,9 +248,13 @@ void DownloadsView::BuildWindow(QWidget* host) {
     list_->header()->setSectionsMovable(true);
     std::vector<ListColumn> columns;
     for (int c = 0; c < kRowColumnCount; ++c)
-        columns.push_back({PlainText(language, kFirstColumnHeaderString + c),
-                           kInitialColumnWidths[c]});
+        columns.push_back({ColumnHeader(language, c), kInitialColumnWidths[c]});
     list_->SetColumns(std::move(columns));
+    // Room for a size of four digits and its unit ("2930 Kb", "28.6 Mb").
+    const int sizeColumn = static_cast<int>(RowColumn::Size);
+    const int sizeWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("8888 Kb")) + 16;
+    list_->header()->resizeSection(
+        sizeColumn, std::max(list_->header()->sectionSize(sizeColumn), sizeWidth));
     list_->Model().SetImages(DownloadRowIcons());
     (void)list_->LoadLayout(settings, kDownloadsListLayout);
 
@@ -278,6 +317,10 @@ void DownloadsView::BuildWindow(QWidget* host) {
         logLinesShown_ = 0;
     });
     list_->installEventFilter(new ListKeys(list_, [this](int command) {
+        if (command == kCmdPaste) {
+            (void)PasteUrls();
+            return true;
+        }
         return OnCommand(command);
     }));
 
@@ -422,7 +465,7 @@ void DownloadsView::Relabel() {
         return;
     const LanguageTable& language = core_->Language();
     for (int c = 0; c < kRowColumnCount; ++c)
-        list_->Model().SetColumnTitle(c, PlainText(language, kFirstColumnHeaderString + c));
+        list_->Model().SetColumnTitle(c, ColumnHeader(language, c));
     lowerTabs_->setTabText(0, PlainText(language, kLogTabString));
     lowerTabs_->setTabText(1, PlainText(language, kSectionsMapTabString));
     log_->Relabel();
@@ -530,6 +573,22 @@ void DownloadsView::RebuildTree() {
     tree_->expandAll();
     if (!SelectTreeItem(keepKind, keepGroup))
         (void)SelectTreeItem(TreeItemKind::GroupsRoot);
+    FitTreeWidth();
+}
+
+void DownloadsView::FitTreeWidth() {
+    if (!tree_ || !outer_)
+        return;
+    // The names of the groups and states of the language shown stay whole: the tree is never
+    // narrower than they need (up to a limit; a longer group name is cut and shows whole in its
+    // tip).
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        (*it)->setToolTip(0, (*it)->text(0));
+    // What the item delegate asks for, indentation and pictures included.
+    const int needed = static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0);
+    constexpr int kMostTreeWidth = 320;
+    const int frame = 2 * tree_->frameWidth() + 4;
+    tree_->setMinimumWidth(std::min(needed + frame, kMostTreeWidth));
 }
 
 bool DownloadsView::SelectTreeItem(TreeItemKind kind, const std::string& group) {
@@ -600,7 +659,8 @@ bool DownloadsView::Shows(DownloadEntry& entry) const {
 }
 
 DownloadRowTexts DownloadsView::TextsOf(DownloadEntry& entry) const {
-    return MakeRowTexts(TakeRowFacts(entry, core_->Manager().IsDownloadScheduled(entry.Id())));
+    return MakeRowTexts(TakeRowFacts(entry, core_->Manager().IsDownloadScheduled(entry.Id())),
+                        &core_->Language());
 }
 
 void DownloadsView::Refill() {
@@ -860,11 +920,17 @@ void DownloadsView::ApplyNotices() {
     for (auto& [key, pending] : notices) {
         const EntryRef& entry = pending.Entry;
         if (pending.Removing) {
+            finishes_.Forget(entry.Get());
+            lastErrors_.erase(entry.Get());
             RemoveRow(RowOf(entry.Get()));
             continue;
         }
-        if (pending.Changed)
+        if (pending.LogLines > 0)
+            NoteLoggedErrors(*entry, pending.LogLines);
+        if (pending.Changed) {
             RetestEntry(entry);
+            WatchFinish(entry);
+        }
         if (entry == logEntry_) {
             if (pending.LogLines > 0)
                 AppendLog(*entry, pending.LogLines);
@@ -878,6 +944,18 @@ void DownloadsView::Refresh() {
         return;
     QElapsedTimer timer;
     timer.start();
+    if (options_.Frame) {
+        int running = 0;
+        uint64_t speed = 0;
+        for (const EntryRef& entry : core_->Manager().Entries()) {
+            Download& download = entry->GetDownload();
+            if (!download.IsWorkerActive())
+                continue;
+            ++running;
+            speed += download.GetDownloader().CurrentSpeed();
+        }
+        options_.Frame->SetTransferSummary(running, speed);
+    }
     for (int row = 0; row < RowCount();) {
         DownloadEntry& entry = *rows_[static_cast<size_t>(row)];
         const RowImage image = rowTexts_[static_cast<size_t>(row)].Image;
@@ -887,8 +965,11 @@ void DownloadsView::Refresh() {
             RemoveRow(row);
             continue;
         }
-        if (active)
+        if (active) {
             UpdateRow(row);
+            // A worker that ended between two notices is seen here at the latest.
+            WatchFinish(rows_[static_cast<size_t>(row)]);
+        }
         ++row;
     }
     UpdateMap();
@@ -925,7 +1006,7 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor,
         dialog.activateWindow();
     }
     ++createDialogsOpen_;
-    const bool accepted = RunModal(dialog) == QDialog::Accepted;
+    bool accepted = RunModal(dialog) == QDialog::Accepted;
     --createDialogsOpen_;
     if (accepted && (!context.Referrer.empty() || !context.Cookies.empty())) {
         // What the browser would have sent with a caught URL goes with this download: the page
@@ -942,6 +1023,7 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor,
             download.SetConnectionParams(params);
         }
     }
+    accepted = accepted && ConfirmAddAgain(model.UrlText());
     if (accepted) {
         const std::vector<uint32_t> ids = model.AddTo(core.Manager());
         if (shownKind_ == TreeItemKind::Group || shownKind_ == TreeItemKind::OtherGroup) {
@@ -982,6 +1064,109 @@ bool DownloadsView::CreateDownloads(const std::string& baseUrl,
     return accepted;
 }
 
+bool DownloadsView::ConfirmAddAgain(const std::string& url) {
+    bool listed = false;
+    for (const EntryRef& entry : core_->Manager().Entries())
+        listed = listed || entry->GetDownload().DisplayUrl() == url;
+    if (!listed)
+        return true;
+    const std::string question = FormatString(
+        core_->Language().Named("desk.add.again",
+                                "This address is already in the list: \"%s\". Add it again?"),
+        {url});
+    return AskYesNo(question);
+}
+
+bool DownloadsView::AddUrls(const std::vector<std::string>& urls) {
+    if (urls.empty() || !opened_ || shuttingDown_)
+        return false;
+    if (urls.size() == 1)
+        return CreateDownload(urls.front(), false);
+    return CreateDownloadsFor(urls);
+}
+
+bool DownloadsView::PasteUrls() {
+    const QClipboard* board = QGuiApplication::clipboard();
+    if (!board)
+        return false;
+    return AddUrls(UrlsInText(ToStdString(board->text())));
+}
+
+bool DownloadsView::CreateDownloadsFor(const std::vector<std::string>& urls) {
+    DownloadsCore& core = *core_;
+    NewDownloadServices services;
+    services.Context = &core.Context();
+    services.Groups = &core.Groups();
+    services.Sites = &core.Sites();
+    services.Histories = &core.Histories();
+    services.Settings = &core.Settings();
+    services.Language = &core.Language();
+    CreateDownloadsModel model(services, urls, LocalNow());
+    CreateDownloadsDialog dialog(model, core.Groups(), core.Language(),
+                                 core.Histories().FolderHistory, DialogOwner());
+    ++createDialogsOpen_;
+    const bool accepted = RunModal(dialog) == QDialog::Accepted;
+    --createDialogsOpen_;
+    if (accepted && !model.AddTo(core.Manager()).empty())
+        Refill();
+    if (model.GroupCreated())
+        RebuildTree();
+    PostNextOfferedUrl();
+    return accepted;
+}
+
+void DownloadsView::WatchFinish(const EntryRef& entry) {
+    if (!options_.Frame)
+        return;
+    if (!entry->IsListed())
+        return;
+    Download& download = entry->GetDownload();
+    const FinishFacts facts{download.IsComplete(), download.IsWorkerActive()};
+    const std::optional<FinishNotice> notice = finishes_.Observe(entry.Get(), facts);
+    if (!notice)
+        return;
+    const LanguageTable& language = core_->Language();
+    std::string name = NamePart(download.GetOptions().FileName);
+    if (name.empty())
+        name = download.DisplayUrl();
+    switch (*notice) {
+    case FinishNotice::Completed:
+        lastErrors_.erase(entry.Get());
+        options_.Frame->NotifyUser(Q(language.Named("desk.notice.complete", "Download complete")),
+                                   Q(name));
+        return;
+    case FinishNotice::Failed: {
+        const std::string reason = lastErrors_[entry.Get()];
+        options_.Frame->NotifyUser(Q(language.Named("desk.notice.failed", "Download failed")),
+                                   Q(reason.empty() ? name : name + "\n" + reason));
+        return;
+    }
+    }
+}
+
+void DownloadsView::NoteLoggedErrors(DownloadEntry& entry, size_t newLines) {
+    static const uint32_t errorImage =
+        LogStyleFor(static_cast<uint32_t>(LogType::Error)).value_or(LogStyle{}).Image;
+    const std::vector<LogRecord> log = entry.Log();
+    const size_t first = log.size() > newLines ? log.size() - newLines : 0;
+    for (size_t i = first; i < log.size(); ++i) {
+        if (log[i].Image != errorImage)
+            continue;
+        finishes_.NoteError(&entry);
+        // The first error of a run says why (the lines after it are the consequences).
+        std::string& reason = lastErrors_[&entry];
+        if (reason.empty())
+            reason = log[i].Text;
+    }
+}
+
+void DownloadsView::RearmFinishes(const std::vector<EntryRef>& entries) {
+    for (const EntryRef& entry : entries) {
+        finishes_.Rearm(entry.Get());
+        lastErrors_.erase(entry.Get());
+    }
+}
+
 void DownloadsView::OnOfferedUrls(const QStringList& urls) {
     for (const QString& url : urls)
         offeredUrls_.push_back({ToStdString(url), {}});
@@ -1018,6 +1203,7 @@ void DownloadsView::OfferNextUrl() {
 
 void DownloadsView::StartSelected() {
     const std::vector<EntryRef> selected = SelectedEntries();
+    RearmFinishes(selected);
     core_->Manager().StartDownloads(selected);
     for (const EntryRef& entry : selected)
         RetestEntry(entry);
@@ -1025,6 +1211,8 @@ void DownloadsView::StartSelected() {
 
 void DownloadsView::StopSelected() {
     const std::vector<EntryRef> selected = SelectedEntries();
+    for (const EntryRef& entry : selected)
+        finishes_.NoteUserStop(entry.Get());
     core_->Manager().StopDownloads(selected, true);
     for (const EntryRef& entry : selected)
         RetestEntry(entry);
@@ -1146,12 +1334,15 @@ void DownloadsView::DeleteGroup() {
 }
 
 void DownloadsView::StartShown() {
+    RearmFinishes(ShownEntries());
     core_->Manager().StartDownloads(ShownEntries());
     for (const EntryRef& entry : ShownEntries())
         RetestEntry(entry);
 }
 
 void DownloadsView::StopShown() {
+    for (const EntryRef& entry : ShownEntries())
+        finishes_.NoteUserStop(entry.Get());
     core_->Manager().StopDownloads(ShownEntries(), true);
     for (const EntryRef& entry : ShownEntries())
         RetestEntry(entry);

@@ -20,6 +20,7 @@
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
 #include "monitor/UrlMonitor.h"
+#include "ui/DownloadNotifications.h"
 #include "ui/DownloadsCore.h"
 #include "ui/ViewPane.h"
 
@@ -99,6 +100,11 @@ class DownloadsView final : public QObject, public ViewPane {
     void OfferUrl(const std::string& url, const CatchContext& context);
     // The clipboard and browser monitors; null until the view is opened with a main window.
     [[nodiscard]] MonitorHub* Monitors() const { return monitors_.get(); }
+    // URLs the user pasted or dropped: one opens "Create download", several "Create downloads".
+    // True when downloads were added.
+    bool AddUrls(const std::vector<std::string>& urls);
+    // The clipboard's text as URLs for AddUrls (Ctrl+V in the list).
+    bool PasteUrls();
     // URLs that other starts of the program offered and whose "Create download" has not opened
     // yet: they open one after another, never while another "Create download" is open.
     [[nodiscard]] size_t WaitingOfferedUrls() const { return offeredUrls_.size(); }
@@ -151,6 +157,7 @@ class DownloadsView final : public QObject, public ViewPane {
 
     void BuildWindow(QWidget* host);
     void RebuildTree();
+    void FitTreeWidth();
     void OnTreeSelection();
     void Refill();
     void AddRow(const EntryRef& entry);
@@ -170,6 +177,12 @@ class DownloadsView final : public QObject, public ViewPane {
     void PostNextOfferedUrl();
     void OfferNextUrl();
     void InstallFrameHooks();
+    void WatchFinish(const EntryRef& entry);
+    void NoteLoggedErrors(DownloadEntry& entry, size_t newLines);
+    void RearmFinishes(const std::vector<EntryRef>& entries);
+    bool CreateDownloadsFor(const std::vector<std::string>& urls);
+    // Whether the user wants url although the list holds it already (asks when it does).
+    [[nodiscard]] bool ConfirmAddAgain(const std::string& url);
 
     // Commands.
     void StartSelected();
@@ -228,6 +241,8 @@ class DownloadsView final : public QObject, public ViewPane {
     std::unique_ptr<MonitorHub> monitors_;
     bool offerPosted_ = false;            // OfferNextUrl is on its way
     int createDialogsOpen_ = 0;           // "Create download" dialogs running now
+    FinishWatcher finishes_;              // completed and failed downloads to announce
+    std::unordered_map<const DownloadEntry*, std::string> lastErrors_; // first error of a run
 
     std::mutex noticeMutex_;
     std::map<DownloadEntry*, PendingNotice> notices_; // guarded by noticeMutex_

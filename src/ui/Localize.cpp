@@ -4,6 +4,8 @@
 #include "ui/UiText.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QGroupBox>
@@ -14,6 +16,7 @@
 #include <QVariant>
 #include <QWhatsThis>
 #include <QWidget>
+#include <algorithm>
 
 namespace torvik {
 
@@ -137,6 +140,18 @@ bool WhatsThisHelp::eventFilter(QObject* watched, QEvent* event) {
     default:
         return false;
     }
+}
+
+int WholeTitleWidth(const QWidget& window) {
+    // Room for the icon and the frame's three buttons beside the text.
+    constexpr int kFrameButtonsWidth = 120;
+    const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    return QFontMetrics(titleFont).horizontalAdvance(window.windowTitle()) + kFrameButtonsWidth;
+}
+
+void KeepTitleWhole(QWidget* window) {
+    if (window)
+        window->setMinimumWidth(std::max(window->minimumWidth(), WholeTitleWidth(*window)));
 }
 
 } // namespace torvik

@@ -37,6 +37,11 @@ void SetControlId(QWidget* control, int controlId);
 // Sets a control's text the way its kind shows text: buttons and labels their text, group
 // boxes their title, line edits their contents.
 void SetControlText(QWidget* control, const QString& text);
+// Makes a window at least wide enough for its whole title beside the frame's buttons (the
+// window manager cuts a title longer than the frame).
+void KeepTitleWhole(QWidget* window);
+// The width KeepTitleWhole asks for.
+[[nodiscard]] int WholeTitleWidth(const QWidget& window);
 
 // Each pair's control gets its language string, then the dialog's title becomes language
 // string titleString unless it is 0. Pairs whose control is missing are skipped.

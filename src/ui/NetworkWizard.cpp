@@ -59,6 +59,7 @@ NetworkWizard::NetworkWizard(QWidget* owner, const LanguageTable& language, Sett
 
     new WhatsThisHelp(this, language,
                       {{kListControl, 409}, {kFinishControl, 410}, {kCancelControl, 132}});
+    KeepTitleWhole(this);
 }
 
 void NetworkWizard::OnFinish() {

@@ -1,5 +1,6 @@
 #include "ui/ProgramSettingsSheet.h"
 
+#include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "platform/Autostart.h"
 #include "ui/Localize.h"
@@ -35,6 +36,9 @@ GeneralSettingsPage::GeneralSettingsPage(const LanguageTable& language, Settings
     startMinimized_ = new QCheckBox(this);
     minToTray_ = new QCheckBox(this);
     closeAsMinimize_ = new QCheckBox(this);
+    notifications_ = new QCheckBox(this);
+    notifications_->setObjectName(QStringLiteral("NotificationsBox"));
+    SetControlId(notifications_, kNotificationsControl);
     SetControlId(autostart_, kAutostartControl);
     SetControlId(startMinimized_, kStartMinimizedControl);
     SetControlId(minToTray_, kMinToTrayControl);
@@ -45,6 +49,7 @@ GeneralSettingsPage::GeneralSettingsPage(const LanguageTable& language, Settings
     layout->addWidget(startMinimized_);
     layout->addWidget(minToTray_);
     layout->addWidget(closeAsMinimize_);
+    layout->addWidget(notifications_);
     layout->addStretch(1);
 
     autostartShown_ = IsAutostartEnabled(environment_);
@@ -52,6 +57,7 @@ GeneralSettingsPage::GeneralSettingsPage(const LanguageTable& language, Settings
     startMinimized_->setChecked(settings_.StartMinimized() != 0);
     minToTray_->setChecked(behaviour.MinToTray);
     closeAsMinimize_->setChecked(behaviour.CloseAsMinimize);
+    notifications_->setChecked(settings_.Notifications() != 0);
     Relabel();
     new WhatsThisHelp(this, language_,
                       {{kAutostartControl, 88},
@@ -59,12 +65,15 @@ GeneralSettingsPage::GeneralSettingsPage(const LanguageTable& language, Settings
                        {kMinToTrayControl, 90},
                        {kCloseAsMinimizeControl, 91}});
 
-    for (QCheckBox* box : {autostart_, startMinimized_, minToTray_, closeAsMinimize_})
+    for (QCheckBox* box :
+         {autostart_, startMinimized_, minToTray_, closeAsMinimize_, notifications_})
         connect(box, &QCheckBox::toggled, this, [this] { SetModified(true); });
 }
 
 void GeneralSettingsPage::Relabel() {
     LocalizeDialog(this, language_, kTexts);
+    notifications_->setText(ToQString(language_.Named(
+        "desk.settings.notify", "Show a desktop notice when a download completes or fails")));
 }
 
 bool GeneralSettingsPage::Apply() {
@@ -80,6 +89,7 @@ bool GeneralSettingsPage::Apply() {
         }
     }
     settings_.SetStartMinimized(startMinimized_->isChecked() ? 1 : 0);
+    settings_.SetNotifications(notifications_->isChecked() ? 1 : 0);
     if (apply_)
         apply_({closeAsMinimize_->isChecked(), minToTray_->isChecked()});
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 // "Program general settings" (command 32840, title language string 23): the "General" page
-// (dialog 192) with the automatic start at log-in, the start minimised, minimising to the tray
-// and the close button that minimises; then any page other parts add (the update settings).
+// (dialog 192) with the automatic start at log-in, the start minimised, minimising to the tray,
+// the close button that minimises and the desktop notices of finished downloads; then any page
+// other parts add (the update settings).
 //
 // The automatic start lives only in the desktop's autostart entry: the box shows whether the
 // entry exists and the entry is written only when the box was changed; when that fails the box
@@ -35,6 +36,7 @@ class GeneralSettingsPage : public SheetPage {
     static constexpr int kStartMinimizedControl = 1202;
     static constexpr int kMinToTrayControl = 1203;
     static constexpr int kCloseAsMinimizeControl = 1204;
+    static constexpr int kNotificationsControl = 1205;
     static constexpr int kTitleString = 258;
 
     // The autostart entry is looked up and written with environment and programPath.
@@ -51,6 +53,7 @@ class GeneralSettingsPage : public SheetPage {
     [[nodiscard]] QCheckBox* StartMinimizedBox() const { return startMinimized_; }
     [[nodiscard]] QCheckBox* MinToTrayBox() const { return minToTray_; }
     [[nodiscard]] QCheckBox* CloseAsMinimizeBox() const { return closeAsMinimize_; }
+    [[nodiscard]] QCheckBox* NotificationsBox() const { return notifications_; }
 
   private:
     const LanguageTable& language_; // outlives every window
@@ -63,6 +66,7 @@ class GeneralSettingsPage : public SheetPage {
     QCheckBox* startMinimized_;
     QCheckBox* minToTray_;
     QCheckBox* closeAsMinimize_;
+    QCheckBox* notifications_;
 };
 
 class ProgramSettingsSheet : public PropertySheet {

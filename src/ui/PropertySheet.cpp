@@ -48,6 +48,9 @@ void SheetPage::SetModified(bool modified) {
 PropertySheet::PropertySheet(QWidget* owner, const LanguageTable& language, int titleString)
     : QDialog(owner), language_(language), titleString_(titleString) {
     tabs_ = new QTabWidget(this);
+    // Every page's tab stays in view: the sheet is as wide as its tabs need.
+    tabs_->setUsesScrollButtons(false);
+    tabs_->setElideMode(Qt::ElideNone);
     ok_ = new QPushButton(this);
     cancel_ = new QPushButton(this);
     apply_ = new QPushButton(this);

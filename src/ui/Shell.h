@@ -15,9 +15,17 @@ class QWidget;
 
 namespace torvik {
 
-// Starts program with arguments, detached; true when it started. Replaceable for tests.
+class LanguageTable;
+
+// Starts program with arguments; true when it started. Replaceable for tests.
 using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
-void SetProgramStarter(ProgramStarter starter); // empty: QProcess::startDetached
+// Empty: xdg-open from the PATH, as a child of ours whose end is watched on the UI thread
+// (never waited for): when it cannot be started, or ends with a failure (xdg-open's exit
+// status is not 0 when the desktop has no program for the file, or the file is missing), a
+// message box says what could not be opened. A child that outlives the program is left alone.
+void SetProgramStarter(ProgramStarter starter);
+// The language of the messages above; null: English.
+void SetShellLanguage(const LanguageTable* language);
 
 // Opens a file with the program the desktop associates with it.
 [[nodiscard]] bool ShellOpen(const QString& path);
@@ -42,8 +50,8 @@ inline constexpr const char* kOpenUrlFailedTitle = "Failed to open URL";
 // The absolute path of a help page ("index.html"), or empty when no folder holds it.
 [[nodiscard]] std::string FindHelpPage(const std::vector<std::string>& folders,
                                        const std::string& page);
-// Shows a help page in the browser; false when the page is not installed (help then does
-// nothing, as the program has no other help viewer).
+// Shows a help page in the browser; false when the page is not installed, which a message
+// says as well.
 bool ShowHelpPage(const std::vector<std::string>& folders, const std::string& page);
 
 } // namespace torvik

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QWidget>
+#include <vector>
 
 namespace torvik {
 
@@ -19,10 +20,19 @@ void SaveListLayout(const QHeaderView& header, SettingsStore& settings, std::str
 
 bool LoadListLayout(QHeaderView& header, const SettingsStore& settings, std::string_view name) {
     const std::optional<ListViewColumns> stored = settings.RestoreListView(name);
-    const int count = header.count();
-    if (!stored || static_cast<int>(stored->Order.size()) != count ||
-        static_cast<int>(stored->Widths.size()) != count)
+    if (!stored)
         return false;
+    // A layout stored before the list gained columns at its end still applies to the columns
+    // it knew; the new ones follow them at their built-in widths.
+    const int count = static_cast<int>(stored->Order.size());
+    if (count == 0 || count > header.count() || stored->Widths.size() != stored->Order.size())
+        return false;
+    std::vector<bool> seen(static_cast<size_t>(count), false);
+    for (const int column : stored->Order) {
+        if (column < 0 || column >= count || seen[static_cast<size_t>(column)])
+            return false;
+        seen[static_cast<size_t>(column)] = true;
+    }
     for (int place = 0; place < count; ++place) {
         const int column = stored->Order[static_cast<size_t>(place)];
         header.moveSection(header.visualIndex(column), place);

@@ -17,8 +17,9 @@ class SettingsStore;
 
 // Column order (the column shown at each place) and the width of every column.
 void SaveListLayout(const QHeaderView& header, SettingsStore& settings, std::string_view name);
-// Restores both, but only when both are stored for exactly the list's columns; otherwise the
-// list keeps its built-in layout. True when the stored layout was applied.
+// Restores both, but only when both are stored for the list's columns (or for its first ones,
+// stored before the later ones existed: those keep their places at the end and their widths);
+// otherwise the list keeps its built-in layout. True when the stored layout was applied.
 bool LoadListLayout(QHeaderView& header, const SettingsStore& settings, std::string_view name);
 
 // A pane's width and height.

@@ -1,6 +1,8 @@
 #include "ui/ViewsBar.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -12,6 +14,7 @@ const QColor kBarBackground(170, 170, 150);
 const QColor kActiveName(255, 255, 255);
 const QColor kOtherName(235, 235, 235);
 constexpr int kNamePixelSize = 12; // a cell height of 15 pixels
+constexpr int kNameMargin = 6;
 
 } // namespace
 
@@ -33,7 +36,43 @@ void ViewsBar::SetItems(std::vector<QIcon> images, std::vector<QString> names) {
 void ViewsBar::SetNames(std::vector<QString> names) {
     names_ = std::move(names);
     images_.resize(names_.size());
+    updateGeometry();
     update();
+}
+
+QFont ViewsBar::NameFont() const {
+    QFont font = this->font();
+    font.setPixelSize(kNamePixelSize);
+    return font;
+}
+
+int ViewsBar::NameWidth(int index) const {
+    return QFontMetrics(NameFont()).horizontalAdvance(names_.at(static_cast<size_t>(index)));
+}
+
+QString ViewsBar::ShownName(int index) const {
+    const int room = width() - 2 * kNameMargin;
+    if (NameWidth(index) <= room)
+        return names_.at(static_cast<size_t>(index));
+    return QFontMetrics(NameFont())
+        .elidedText(names_.at(static_cast<size_t>(index)), Qt::ElideRight,
+                    std::max(0, width() - 2 * kNameMargin));
+}
+
+bool ViewsBar::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // A name cut to the bar's width shows whole in its tip.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int index = help->pos().y() / kItemHeight;
+        const bool cut = index >= 0 && index < ItemCount() &&
+                         ShownName(index) != names_[static_cast<size_t>(index)];
+        if (cut)
+            QToolTip::showText(help->globalPos(), names_[static_cast<size_t>(index)], this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void ViewsBar::SetActive(int index) {
@@ -49,11 +88,16 @@ QRect ViewsBar::ImageRect(int index) const {
 }
 
 QSize ViewsBar::sizeHint() const {
-    return QSize(88, std::max(1, ItemCount()) * kItemHeight);
+    // Wide enough for the longest name of the language shown.
+    int width = 88;
+    for (int i = 0; i < ItemCount(); ++i)
+        width = std::max(width, NameWidth(i) + 2 * kNameMargin + 1);
+    return QSize(width, std::max(1, ItemCount()) * kItemHeight);
 }
 
 QSize ViewsBar::minimumSizeHint() const {
-    return QSize(kImageSize + 2 * kFrameMargin, 0);
+    // Never narrower than its names (the splitter cannot squeeze them).
+    return QSize(sizeHint().width(), 0);
 }
 
 int ViewsBar::ImageAt(const QPoint& point) const {
@@ -68,9 +112,7 @@ int ViewsBar::ImageAt(const QPoint& point) const {
 void ViewsBar::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.fillRect(rect(), kBarBackground);
-    QFont font = this->font();
-    font.setPixelSize(kNamePixelSize);
-    painter.setFont(font);
+    painter.setFont(NameFont());
     for (int i = 0; i < ItemCount(); ++i) {
         QRect image = ImageRect(i);
         const bool sunken = pressed_ == i && hot_ == i;
@@ -92,7 +134,7 @@ void ViewsBar::paintEvent(QPaintEvent* /*event*/) {
         painter.setPen(i == active_ ? kActiveName : kOtherName);
         const QRect nameRect(0, i * kItemHeight + kNameTop, width(), kItemHeight - kNameTop);
         painter.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-                         names_[static_cast<size_t>(i)]);
+                         ShownName(i));
     }
     if (hasFocus() && active_ >= 0) {
         const QRect item(1, active_ * kItemHeight + 1, width() - 3, kItemHeight - 3);

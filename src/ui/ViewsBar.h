@@ -32,6 +32,11 @@ class ViewsBar : public QWidget {
     // The rectangle of item index's picture.
     [[nodiscard]] QRect ImageRect(int index) const;
 
+    // The width item index's name needs, and the name as drawn (cut with "..." where the bar is
+    // narrower; its tool tip then shows it whole).
+    [[nodiscard]] int NameWidth(int index) const;
+    [[nodiscard]] QString ShownName(int index) const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -39,6 +44,7 @@ class ViewsBar : public QWidget {
     void ViewChosen(int index);
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -48,6 +54,7 @@ class ViewsBar : public QWidget {
 
   private:
     [[nodiscard]] int ImageAt(const QPoint& point) const;
+    [[nodiscard]] QFont NameFont() const;
 
     std::vector<QIcon> images_;
     std::vector<QString> names_;

@@ -11,8 +11,12 @@
 #include "ui/UpdateController.h"
 #include "update/UpdateChecker.h"
 
+#include "app/TextFormats.h"
+
 #include <QApplication>
 #include <cstdio>
+#include <QDialog>
+#include <QLocale>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +50,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("torvik"));
     // Hidden to the tray is not the end of the program.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Sizes and speeds read with the user's decimal separator.
+    const QString point = QLocale().decimalPoint();
+    if (point.size() == 1 && point[0].unicode() < 0x80)
+        torvik::SetDecimalSeparator(static_cast<char>(point[0].unicode()));
 
     torvik::TerminationSignals terminationSignals;
 
@@ -82,17 +91,30 @@ int main(int argc, char** argv) {
     QObject::connect(&ui, &torvik::DesktopStartupUi::ProgramEnded, &qtApplication,
                      &QApplication::quit, Qt::QueuedConnection);
     // A shut-down, kill or closed terminal ends the program the orderly way.
+    bool terminated = false;
     QObject::connect(&terminationSignals, &torvik::TerminationSignals::Received, &qtApplication,
-                     [&ui] {
-                         if (torvik::CMainFrame* frame = ui.Frame())
+                     [&ui, &terminated] {
+                         terminated = true;
+                         if (torvik::CMainFrame* frame = ui.Frame()) {
                              frame->RunCommand(torvik::kCmdForcedClose);
-                         else
-                             QApplication::quit();
+                             return;
+                         }
+                         // Before the main window only start-up's message boxes can be open
+                         // (a fatal error waits for its OK): each one ends, and with it the
+                         // start-up. There is no event loop yet for quit() to end.
+                         for (QWidget* window : QApplication::topLevelWidgets())
+                             if (auto* dialog = qobject_cast<QDialog*>(window);
+                                 dialog && dialog->isVisible())
+                                 dialog->done(QDialog::Rejected);
                      });
 
     const torvik::StartupResult result = application.Startup();
     int exitCode = 0;
-    if (result.Outcome == torvik::StartupOutcome::Run)
+    if (result.Outcome == torvik::StartupOutcome::Run && terminated)
+        if (torvik::CMainFrame* frame = ui.Frame(); frame && !frame->IsProgramClosed())
+            (void)frame->CloseProgram(true);
+    const bool ended = terminated && (!ui.Frame() || ui.Frame()->IsProgramClosed());
+    if (result.Outcome == torvik::StartupOutcome::Run && !ended)
         exitCode = qtApplication.exec();
     ui.DestroyMainWindow();
     application.Shutdown();

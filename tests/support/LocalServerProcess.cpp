@@ -165,9 +165,10 @@ std::string LighttpdServer::StopAndReadAccessLog() {
 
 bool LighttpdServer::Start() {
     const int kib = kibPerSecond_;
+    const bool listing = listing_;
     return process_.Start(
         kProgram,
-        [kib](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
+        [kib, listing](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
             std::error_code error;
             std::filesystem::create_directories(folder + "/root", error);
             chmod((folder + "/root").c_str(), 0755);
@@ -177,10 +178,14 @@ bool LighttpdServer::Start() {
                 << "server.bind = \"127.0.0.1\"\n"
                 << "server.port = " << port << "\n"
                 << "server.errorlog = \"" << folder << "/error.log\"\n"
-                << "server.modules = (\"mod_accesslog\")\n"
+                << "server.modules = (\"mod_accesslog\"" << (listing ? ", \"mod_dirlisting\"" : "")
+                << ")\n"
                 << "accesslog.filename = \"" << folder << "/access.log\"\n"
                 << "accesslog.format = \"%s %r\"\n"
-                << "mimetype.assign = (\"\" => \"application/octet-stream\")\n";
+                << "mimetype.assign = (\".html\" => \"text/html\", \"\" => \"application/octet-stream\")\n";
+            if (listing)
+                out << "dir-listing.activate = \"enable\"\n"
+                    << "dir-listing.encoding = \"utf-8\"\n";
             if (kib > 0)
                 out << "connection.kbytes-per-second = " << kib << "\n";
             out.close();

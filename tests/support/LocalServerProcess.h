@@ -70,17 +70,23 @@ class LighttpdServer {
     static bool IsAvailable();
     // Each connection sends at most this many KiB a second (0: no limit); set before Start.
     void SetConnectionKibPerSecond(int kib) { kibPerSecond_ = kib; }
+    // Folders without an index page answer with lighttpd's own listing page; set before Start.
+    void SetDirectoryListing(bool on) { listing_ = on; }
     [[nodiscard]] bool Start();
     // Stops the server (it writes its log lazily) and returns its access log: one
     // "status request-line" per request.
     std::string StopAndReadAccessLog();
     std::string RootFolder() { return process_.Folder() + "/root"; }
     uint16_t Port() const { return process_.Port(); }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(Port()) + path;
+    }
     std::string Error() const { return process_.Error() + " " + process_.Output(); }
 
   private:
     LocalServerProcess process_;
     int kibPerSecond_ = 0;
+    bool listing_ = false;
 };
 
 // pyftpdlib (Debian's python3-pyftpdlib) with anonymous read access to RootFolder(), and a

@@ -198,21 +198,9 @@ class NoticeRecorder {
 // A download manager on temporary folders. The modes start without any limit.
 class ManagerTestbed {
   public:
-    explicit ManagerTestbed(uint64_t beatMs = 1000, uint64_t sampleMs = 5000) {
-        DownloadManagerSetup setup;
-        setup.Settings = &store.Settings;
-        setup.Language = &EnglishTexts();
-        setup.Sites = &sites;
-        setup.Connection = &connection;
-        setup.Protector = store.Protector.get();
-        setup.DownloadsFilePath = DownloadsFile();
-        setup.BeatMs = beatMs;
-        setup.SampleMs = sampleMs;
-        manager = std::make_unique<DownloadManager>(setup);
-        manager->SetNotifier(notices.Notifier());
-        manager->SetRemovalQuestions(questions);
-        manager->SetSchedulerLink(link);
-        SetLimits(kNoLimit, kNoLimit, kNoLimit);
+    explicit ManagerTestbed(uint64_t beatMs = 1000, uint64_t sampleMs = 5000)
+        : beatMs_(beatMs), sampleMs_(sampleMs) {
+        MakeManager();
     }
     ~ManagerTestbed() {
         if (manager) {
@@ -221,9 +209,40 @@ class ManagerTestbed {
         }
     }
 
+    // The program ends as a killed one would, without saving anything (the downloads stop and
+    // the files stay as they are), and starts again on the same folders without loading.
+    void Restart() {
+        if (manager) {
+            manager->PrepareShutdown();
+            manager.reset();
+        }
+        MakeManager();
+    }
+
     std::string DownloadsFile() const { return work / kDownloadsFileName; }
     std::string Downloads() const { return work.Path(); }
 
+  private:
+    void MakeManager() {
+        DownloadManagerSetup setup;
+        setup.Settings = &store.Settings;
+        setup.Language = &EnglishTexts();
+        setup.Sites = &sites;
+        setup.Connection = &connection;
+        setup.Protector = store.Protector.get();
+        setup.DownloadsFilePath = DownloadsFile();
+        setup.BeatMs = beatMs_;
+        setup.SampleMs = sampleMs_;
+        manager = std::make_unique<DownloadManager>(setup);
+        manager->SetNotifier(notices.Notifier());
+        manager->SetRemovalQuestions(questions);
+        manager->SetSchedulerLink(link);
+        SetLimits(kNoLimit, kNoLimit, kNoLimit);
+    }
+    uint64_t beatMs_;
+    uint64_t sampleMs_;
+
+  public:
     // The current mode's limits.
     void SetLimits(uint32_t maxConnections, uint32_t maxPerServer, uint32_t speedLimit) {
         TrafficModeTable table = manager->Modes().Table();

@@ -374,7 +374,10 @@ private:
         uint64_t length = size;
         std::string contentRange;
         const std::string rangeHeader = request.Header("Range");
-        if (status == 200 && !rangeHeader.empty() && route->Ranges != RangeMode::Ignore) {
+        const bool otherVersion = !route->ETag.empty() && request.HasHeader("If-Range") &&
+                                  request.Header("If-Range") != route->ETag;
+        if (status == 200 && !rangeHeader.empty() && route->Ranges != RangeMode::Ignore &&
+            !otherVersion) {
             if (const std::optional<AskedRange> range = ParseRange(rangeHeader, size)) {
                 if (range->Unsatisfiable)
                     return SendSimple(416, "", keep0, {"Content-Range: bytes */" + std::to_string(size)});
@@ -408,6 +411,8 @@ private:
             head += "Accept-Ranges: bytes\r\n";
         if (route->LastModified)
             head += "Last-Modified: " + HttpDateText(*route->LastModified) + "\r\n";
+        if (!route->ETag.empty())
+            head += "ETag: " + route->ETag + "\r\n";
         if (!route->Location.empty())
             head += "Location: " + route->Location + "\r\n";
         if (!contentRange.empty())

@@ -82,6 +82,9 @@ struct TestRoute {
     // time-out fires just when the client sends its next request).
     bool CloseAfterResponse = false;
     std::optional<int64_t> LastModified;  // unix seconds
+    // Sent as ETag when not empty (with its quotes, e.g. "\"v1\""). A Range request whose
+    // If-Range names another version gets the whole resource (200), as RFC 9110 asks.
+    std::string ETag;
     std::string Location;                 // sent as Location (use with a 3xx Status)
 
     // Basic authentication required: 401 with WWW-Authenticate unless the request carries

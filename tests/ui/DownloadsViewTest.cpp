@@ -100,13 +100,14 @@ TEST_F(DownloadsViewTest, RowsShowTheirDownloadAndReorderedColumnsKeepTheirTexts
     ASSERT_EQ(View().RowCount(), 2);
 
     const std::vector<std::string> half = View().RowCells(0);
-    const std::vector<std::string> expected = {"half.zip.!!!", "3000 Kb", "50% [1500Kb]", "",
-                                               "0/2", "0b/s", "note half.zip"};
+    // The final name, not the partial file's.
+    const std::vector<std::string> expected = {"half.zip", "3000 Kb", "50% [1500Kb]",  "",
+                                               "0/2",      "0b/s",    "note half.zip", "Stopped"};
     EXPECT_EQ(half, expected);
     EXPECT_EQ(View().RowImageOf(0), static_cast<int>(RowImage::Stopped));
     // Without sections: no size, amount or speed, and 0/0 sections.
-    EXPECT_EQ(View().RowCells(1),
-              (std::vector<std::string>{"new.zip", "", "", "", "0/0", "", "note new.zip"}));
+    EXPECT_EQ(View().RowCells(1), (std::vector<std::string>{"new.zip", "", "", "", "0/0", "",
+                                                            "note new.zip", "Stopped"}));
 
     QHeaderView* header = View().List()->header();
     header->moveSection(header->visualIndex(static_cast<int>(RowColumn::Size)), 5);
@@ -122,6 +123,37 @@ TEST_F(DownloadsViewTest, RowsShowTheirDownloadAndReorderedColumnsKeepTheirTexts
     ASSERT_EQ(View().RowCount(), 2);
     EXPECT_EQ(View().List()->header()->visualIndex(static_cast<int>(RowColumn::Size)), 5);
     EXPECT_EQ(View().RowCells(0), expected);
+}
+
+TEST(DownloadsViewLayout, ALayoutStoredBeforeTheStatusColumnStillLoads) {
+    DownloadsViewHarness harness;
+    ListViewColumns stored;
+    stored.Order = {6, 0, 1, 2, 3, 4, 5}; // the comment first
+    stored.Widths = {210, 51, 101, 61, 59, 71, 90};
+    harness.Settings().SaveListView("DownloadsList", stored);
+    harness.Open();
+    ASSERT_TRUE(harness.View().IsOpen());
+    const QHeaderView* header = harness.View().List()->header();
+    ASSERT_EQ(header->count(), kRowColumnCount);
+    EXPECT_EQ(header->logicalIndex(0), static_cast<int>(RowColumn::Comment));
+    EXPECT_EQ(header->logicalIndex(1), static_cast<int>(RowColumn::Name));
+    EXPECT_EQ(header->logicalIndex(7), static_cast<int>(RowColumn::Status));
+    EXPECT_EQ(header->sectionSize(static_cast<int>(RowColumn::Name)), 210);
+    EXPECT_EQ(header->sectionSize(static_cast<int>(RowColumn::Status)),
+              kInitialColumnWidths[static_cast<int>(RowColumn::Status)]);
+    const QAbstractItemModel* model = harness.View().List()->model();
+    EXPECT_EQ(model->headerData(static_cast<int>(RowColumn::Status), Qt::Horizontal).toString(),
+              QStringLiteral("Status"));
+
+    // Saved again, the layout holds every column and comes back whole.
+    harness.Close();
+    const std::optional<ListViewColumns> saved =
+        harness.Settings().RestoreListView("DownloadsList");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->Order.size(), static_cast<size_t>(kRowColumnCount));
+    harness.Open();
+    EXPECT_EQ(harness.View().List()->header()->logicalIndex(0),
+              static_cast<int>(RowColumn::Comment));
 }
 
 TEST_F(DownloadsViewTest, DeletingAnUnfinishedDownloadAsksAboutItsFileAndCancelKeepsIt) {

@@ -103,7 +103,8 @@ bool ShowsRunningTransfer(const std::vector<std::string>& cells) {
     const std::string& speed = cells[static_cast<size_t>(RowColumn::Speed)];
     return cells[static_cast<size_t>(RowColumn::Size)] == "10 Mb" && value > 0 && value < 100 &&
            cells[static_cast<size_t>(RowColumn::TimeLeft)].size() == 8 && !sections.empty() &&
-           sections.front() >= '1' && speed.size() > 2 && speed != "0b/s";
+           sections.front() >= '1' && speed.size() > 2 && speed != "0b/s" &&
+           cells[static_cast<size_t>(RowColumn::Status)] == "Downloading";
 }
 
 uint64_t BytesOnDisk(const std::vector<SectionRecord>& sections) {
@@ -299,6 +300,7 @@ TEST(MainWindowEndToEnd, ATypedUrlRunsResumesAfterExitAndCompletesIntoItsGroupsF
     EXPECT_EQ(last.RowImageOf(0), static_cast<int>(RowImage::Complete));
     EXPECT_EQ(last.RowCells(0)[static_cast<size_t>(RowColumn::Name)], "movie.avi");
     EXPECT_EQ(last.RowCells(0)[static_cast<size_t>(RowColumn::Done)], "100% [10Mb]");
+    EXPECT_EQ(last.RowCells(0)[static_cast<size_t>(RowColumn::Status)], "Complete");
     const std::vector<LogRecord> log = entry->Log();
     ASSERT_EQ(log.size(), completedLog.size());
     for (size_t i = 0; i < log.size(); ++i)

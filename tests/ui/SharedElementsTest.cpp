@@ -88,6 +88,27 @@ TEST(ListLayout, OrderAndWidthsTogetherAreRestoredAndTextsFollowTheirColumns) {
     EXPECT_EQ(list->Model().data(list->Model().index(0, 2), Qt::DisplayRole).toString(), "c");
 }
 
+TEST(ListLayout, ALayoutOfTheFirstColumnsLeavesTheLaterOnesAtTheEndAtTheirWidths) {
+    TestStore store;
+    store.Settings.SaveListView("Older", ListViewColumns{{1, 0}, {80, 90}});
+    auto list = ThreeColumnList();
+    ASSERT_TRUE(list->LoadLayout(store.Settings, "Older"));
+    EXPECT_EQ(list->header()->logicalIndex(0), 1);
+    EXPECT_EQ(list->header()->logicalIndex(1), 0);
+    EXPECT_EQ(list->header()->logicalIndex(2), 2);
+    EXPECT_EQ(Widths(*list), (std::vector<int>{80, 90, 70}));
+
+    // An order that is no arrangement of its columns, or longer than the list, is not used.
+    for (const ListViewColumns& bad :
+         {ListViewColumns{{0, 0}, {80, 90}}, ListViewColumns{{0, 2}, {80, 90}},
+          ListViewColumns{{0, 1, 2, 3}, {1, 2, 3, 4}}}) {
+        store.Settings.SaveListView("Bad", bad);
+        auto fresh = ThreeColumnList();
+        EXPECT_FALSE(fresh->LoadLayout(store.Settings, "Bad"));
+        EXPECT_EQ(Widths(*fresh), (std::vector<int>{50, 60, 70}));
+    }
+}
+
 TEST(PaneSize, IsRestoredOnlyWhenWidthAndHeightAreBothStored) {
     TestStore store;
     QWidget pane;

@@ -226,9 +226,8 @@ TEST_F(TorvikGetTest, FailuresExitNonZeroWithTheResultTextAndWriteNoFile) {
         {"HTTP login refused",
          "http://alice:wrong@127.0.0.1:" + std::to_string(http.Port()) + "/locked.bin",
          {": " + Text(157)}},
-        // An FTP server explains its refusal; after the attempts the settings allow, the
-        // message is the server's.
-        {"FTP login refused", ftpBase + "/pub/file.bin", {": " + Text(167), "530 Login incorrect."}},
+        // A refused FTP login is final at once; the message is the server's explanation.
+        {"FTP login refused", ftpBase + "/pub/file.bin", {": 530 Login incorrect."}},
         {"not a URL of a file", "http://127.0.0.1:" + std::to_string(http.Port()) + "/",
          {": " + Text(171)}},
     };

@@ -291,7 +291,9 @@ TEST_F(DownloadFileTest, NoNameFromTheUrlStopsWithItsLine) {
     auto download = MakeDownload(server_.Url("/dir/?q=1"));
     ASSERT_TRUE(RunToEnd(*download));
     EXPECT_EQ(recorder_.Count(LogType::Error, Text(193)), 1u) << recorder_.Dump();
-    EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), 1u);
+    EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), 1u);
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(download->FailureText(), Text(193));
 }
 
 } // namespace

@@ -159,6 +159,10 @@ protected:
     }
 
     static std::string Text(int number) { return language_->Text(number); }
+    // The line that ends a download stopped by its user.
+    static std::string UserStoppedText() {
+        return language_->Named(lognamed::kUserStopped.Key, lognamed::kUserStopped.English);
+    }
     static const LanguageTable& Language() { return *language_; }
 
     DownloadContext Context(DownloadQuestions* questions = nullptr) {

@@ -34,14 +34,20 @@ TEST_F(FailuresTest, UnreachableServerIsTriedMaxAttemptsTimesWithPausesBetween) 
     EXPECT_EQ(recorder_.Lines().back().Text, Text(188));
     EXPECT_EQ(download->LastResult(), InternetResult::CannotConnect);
     EXPECT_EQ(download->Flags(), 0u);
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(download->FailureResult(), InternetResult::CannotConnect);
 }
 
-TEST_F(FailuresTest, RefusedCertificateLogsTheReasonBelowTheResult) {
+TEST_F(FailuresTest, RefusedCertificateEndsFailedAtOnceWithTheReasonBelowTheResult) {
     TestCertificates::TrustTestCa();
     TestHttpServer secure(TestHttpServer::Options{.Tls = true, .Certificate = TestCertKind::WrongHost});
     secure.SetRoute("/f.bin", TestRoute::Pattern(1000));
-    auto download = MakeDownload(secure.TlsUrl("/f.bin"), [](DownloadOptions& o) { o.MaxAttempts = 1; });
+    // A certificate that does not verify never will: even unlimited attempts end at once.
+    auto download = MakeDownload(secure.TlsUrl("/f.bin"),
+                                 [](DownloadOptions& o) { o.MaxAttempts = kUnlimited; });
     ASSERT_TRUE(RunToEnd(*download, 30000));
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(recorder_.Count(Text(187)), 1u) << recorder_.Dump();
     bool reasonLogged = false;
     for (const LogLine& line : recorder_.Lines())
         reasonLogged |= line.Type == LogType::Error && line.Text.find("hostname mismatch") != std::string::npos;
@@ -68,22 +74,30 @@ TEST_F(FailuresTest, UnlimitedAttemptsGoOnUntilStopped) {
     ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.CountUnlocked(Text(187)) >= 6; }, 20000));
     download->Stop();
     ASSERT_TRUE(WaitToEnd(*download, 10000));
-    EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), 1u) << recorder_.Dump();
+    EXPECT_EQ(recorder_.Count(LogType::Success, UserStoppedText()), 1u) << recorder_.Dump();
     EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), 0u);
+    EXPECT_FALSE(download->HasFailed());
+    EXPECT_TRUE(download->WasStoppedByUser());
 }
 
 struct RefusalCase {
     const char* Name;
     int Status;
-    bool Retry;           // OnAccDenied / OnNotFound set: the refusal is retried
+    bool Retry;           // OnAccDenied / OnNotFound set: a refusal is retried
     int ResultText;
+    bool Final;           // ends after the first request
 };
 
 class RefusalTest : public FailuresTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusalTest, FinalRefusalsStopAtOnceOtherwiseTheyAreRetried) {
+TEST_P(RefusalTest, FinalRefusalsEndFailedAtOnceOthersUseUpTheAttempts) {
     const RefusalCase& c = GetParam();
-    server_.SetRoute("/r.bin", TestRoute::WithStatus(c.Status));
+    TestRoute route = TestRoute::WithStatus(c.Status);
+    if (c.Status == 401) {
+        route.AuthUser = "user";
+        route.AuthPassword = "secret";
+    }
+    server_.SetRoute("/r.bin", route);
     auto download = MakeDownload(server_.Url("/r.bin"), [&](DownloadOptions& o) {
         o.MaxAttempts = 3;
         o.RetriesTime = 50;
@@ -91,19 +105,29 @@ TEST_P(RefusalTest, FinalRefusalsStopAtOnceOtherwiseTheyAreRetried) {
         o.OnNotFound = c.Retry ? 1 : 0;
     });
     ASSERT_TRUE(RunToEnd(*download, 20000));
-    EXPECT_EQ(recorder_.Count(LogType::Error, Text(c.ResultText)), c.Retry ? 3u : 1u)
-        << recorder_.Dump();
-    EXPECT_EQ(server_.RequestCount("/r.bin"), c.Retry ? 3u : 1u);
-    EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), c.Retry ? 0u : 1u);
-    EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), c.Retry ? 1u : 0u);
+    const size_t requests = c.Final ? 1u : 3u;
+    EXPECT_EQ(recorder_.Count(LogType::Error, Text(c.ResultText)), requests) << recorder_.Dump();
+    EXPECT_EQ(server_.RequestCount("/r.bin"), requests);
+    EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), 1u);
+    EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), 0u);
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(download->FailureText(), Text(c.ResultText));
+    EXPECT_EQ(download->FailureResult(), download->LastResult());
+    EXPECT_EQ(download->Flags(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, RefusalTest,
-                         ::testing::Values(RefusalCase{"AccessDeniedFinal", 403, false, 157},
-                                           RefusalCase{"AccessDeniedRetried", 403, true, 157},
-                                           RefusalCase{"NotFoundFinal", 404, false, 161},
-                                           RefusalCase{"NotFoundRetried", 404, true, 161}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, RefusalTest,
+    ::testing::Values(RefusalCase{"AccessDeniedFinal", 403, false, 157, true},
+                      RefusalCase{"AccessDeniedRetried", 403, true, 157, false},
+                      RefusalCase{"LoginWantedFinal", 401, false, 157, true},
+                      RefusalCase{"ProxyLoginWantedFinal", 407, false, 166, true},
+                      RefusalCase{"ProxyLoginWantedRetried", 407, true, 166, false},
+                      RefusalCase{"NotFoundFinal", 404, false, 161, true},
+                      RefusalCase{"GoneFinal", 410, false, 161, true},
+                      RefusalCase{"NotFoundRetried", 404, true, 161, false},
+                      RefusalCase{"ServerErrorUsesTheAttempts", 500, false, 169, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(FailuresTest, RefusedConnectionAbandonsTheStart) {
     server_.SetRoute("/f.bin", TestRoute::Pattern(1000));
@@ -132,7 +156,7 @@ TEST_F(FailuresTest, StopEndsEverySectionBeforeTheWorkerReports) {
     download->Stop();
     ASSERT_TRUE(WaitToEnd(*download, 5000));
     EXPECT_FALSE(runningAtEnd);
-    EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), 1u);
+    EXPECT_EQ(recorder_.Count(LogType::Success, UserStoppedText()), 1u);
     for (const SectionRecord& section : download->GetDownloader().Sections())
         EXPECT_EQ(section.State, SectionState::Stopped);
 }
@@ -183,7 +207,9 @@ TEST_F(FailuresTest, FullDiskEndsTheDownloadWithTheSystemErrorsText) {
         "[" + Text(179) + " 1] - " + Text(567) + " - " + Text(271);
     EXPECT_GE(recorder_.Count(LogType::Error, line), 1u) << recorder_.Dump();
     EXPECT_EQ(recorder_.CountEvent(DownloaderEvent::SectionWriteError) >= 1, true);
-    EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), 1u);
+    EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), 1u);
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(download->FailureText(), Text(271));
     EXPECT_NE(download->Flags(), Download::kCompleted);
     SectionRecord section;
     ASSERT_TRUE(download->GetDownloader().SectionInfo(0, section));

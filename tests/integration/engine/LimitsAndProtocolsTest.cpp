@@ -186,7 +186,7 @@ TEST_F(FtpDownloadTest, AsciiTransferIsOneSectionNeverSplit) {
     EXPECT_GT(FileSizeAt(Path("notes.txt")), 0);
 }
 
-TEST_F(FtpDownloadTest, RefusedLoginLogsTheServersExplanationLineByLine) {
+TEST_F(FtpDownloadTest, RefusedLoginIsAccessDeniedWithTheServersExplanationLineByLine) {
     TestFtpServer ftp;
     ASSERT_TRUE(ftp.Start());
     ftp.AddFile("/x.bin", "data");
@@ -194,14 +194,61 @@ TEST_F(FtpDownloadTest, RefusedLoginLogsTheServersExplanationLineByLine) {
     ftp.SetLoginRefusal("530-Login incorrect.\r\n530 Try again later.\r\n");
     auto download = MakeDownload("ftp://wrong:pw@127.0.0.1:" + std::to_string(ftp.Port()) +
                                      "/x.bin",
-                                 [](DownloadOptions& o) { o.MaxAttempts = 1; });
+                                 [](DownloadOptions& o) { o.MaxAttempts = kUnlimited; });
     ASSERT_TRUE(RunToEnd(*download, 20000));
-    EXPECT_EQ(download->LastResult(), InternetResult::ServerMessage);
-    EXPECT_EQ(recorder_.Count(LogType::Error, Text(167)), 1u) << recorder_.Dump();
+    EXPECT_EQ(download->LastResult(), InternetResult::AccessDenied);
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(recorder_.Count(LogType::Error, Text(157)), 1u) << recorder_.Dump();
     EXPECT_EQ(recorder_.Count(LogType::Error, "530-Login incorrect."), 1u);
     EXPECT_EQ(recorder_.Count(LogType::Error, "530 Try again later."), 1u);
-    EXPECT_FALSE(download->ServerText().empty());
+    EXPECT_EQ(ftp.CommandCount("PASS"), 1u);
 }
+
+// 550 (no such file, or a folder where a file was named) and 530 (login refused) are final
+// under the download's options; with the options set to retry, they use up the attempts.
+struct FtpRefusalCase {
+    const char* Name;
+    const char* Path;
+    const char* Login;
+    bool Retry;
+    int ResultText;
+};
+
+class FtpRefusalTest : public EngineTest, public ::testing::WithParamInterface<FtpRefusalCase> {};
+
+TEST_P(FtpRefusalTest, RefusalsEndFailedUnlessTheOptionsRetryThem) {
+    const FtpRefusalCase& c = GetParam();
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.Start());
+    ftp.AddFile("/pub/x.bin", "data");
+    ftp.AddFolder("/pub/folder");
+    ftp.RequireLogin("right", "secret");
+    auto download = MakeDownload(std::string("ftp://") + c.Login + "@127.0.0.1:" +
+                                     std::to_string(ftp.Port()) + c.Path,
+                                 [&](DownloadOptions& o) {
+                                     o.MaxAttempts = 3;
+                                     o.RetriesTime = 50;
+                                     o.OnAccDenied = c.Retry ? 1 : 0;
+                                     o.OnNotFound = c.Retry ? 1 : 0;
+                                 });
+    ASSERT_TRUE(RunToEnd(*download, 20000));
+    const size_t tries = c.Retry ? 3u : 1u;
+    EXPECT_EQ(recorder_.Count(LogType::Error, Text(c.ResultText)), tries) << recorder_.Dump();
+    EXPECT_EQ(ftp.CommandCount("USER"), tries);
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(download->FailureText(), Text(c.ResultText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FtpRefusalTest,
+    ::testing::Values(FtpRefusalCase{"MissingFile", "/pub/none.bin", "right:secret", false, 161},
+                      FtpRefusalCase{"Folder", "/pub/folder", "right:secret", false, 161},
+                      FtpRefusalCase{"MissingFileRetried", "/pub/none.bin", "right:secret", true,
+                                     161},
+                      FtpRefusalCase{"WrongPassword", "/pub/x.bin", "right:wrong", false, 157},
+                      FtpRefusalCase{"WrongPasswordRetried", "/pub/x.bin", "right:wrong", true,
+                                     157}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace torvik::test

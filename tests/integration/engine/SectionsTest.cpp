@@ -176,11 +176,22 @@ TEST_P(SizeChangeTest, RemoteSizeChangeIsAnsweredByTheOption) {
             << recorder_.Dump();
         EXPECT_EQ(download->Flags(), Download::kCompleted);
         break;
-    default:
-        EXPECT_EQ(recorder_.Count(LogType::Success, Text(188)), 1u) << recorder_.Dump();
+    default: {
+        // The log and the failure say what happened, with both sizes, and what to do.
+        const std::string fromTo =
+            FillFormat(Language().Named(lognamed::kSizeChangedFromTo.Key,
+                                        lognamed::kSizeChangedFromTo.English),
+                       {std::to_string(c.OldSize), std::to_string(c.NewSize)});
+        EXPECT_NE(fromTo.find(std::to_string(c.NewSize)), std::string::npos);
+        EXPECT_EQ(recorder_.Count(LogType::FileAction, fromTo), 1u) << recorder_.Dump();
+        EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), 1u);
+        EXPECT_EQ(recorder_.Count(LogType::Error, Text(174)), 0u);
+        EXPECT_TRUE(download->HasFailed());
+        EXPECT_EQ(download->FailureText().rfind(fromTo, 0), 0u) << download->FailureText();
         EXPECT_EQ(FileSizeAt(Path("changed.bin.!!!")), onDisk);
         EXPECT_NE(download->Flags(), Download::kCompleted);
         break;
+    }
     }
 }
 
@@ -193,7 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeChangeCase{"AdjustSmaller", SizeChangeChoice::Adjust, 400000, 250000},
                       SizeChangeCase{"AdjustBelowTheDonePart", SizeChangeChoice::Adjust, 400000,
                                      150000},
-                      SizeChangeCase{"Stop", SizeChangeChoice::Stop, 400000, 500000}),
+                      SizeChangeCase{"Stop", SizeChangeChoice::Stop, 400000, 500000},
+                      // Nobody to ask: the default answer stops.
+                      SizeChangeCase{"AskedWithoutAnAnswer", SizeChangeChoice::Ask, 400000,
+                                     500000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Answers "ask" with a fixed choice and counts the questions.
@@ -256,10 +270,17 @@ TEST_F(SectionsTest, RedirectMetWhileResumingIsAServerError) {
 
 TEST_F(SectionsTest, EndlessRedirectsEndWithAServerError) {
     server_.SetRoute("/loop", TestRoute::Redirect("/loop"));
-    auto download = MakeDownload(server_.Url("/loop"), [](DownloadOptions& o) { o.MaxAttempts = 1; });
+    // A loop never ends by asking again: unlimited attempts end after the first chain too.
+    auto download =
+        MakeDownload(server_.Url("/loop"), [](DownloadOptions& o) { o.MaxAttempts = kUnlimited; });
     ASSERT_TRUE(RunToEnd(*download));
     EXPECT_EQ(download->LastResult(), InternetResult::ServerError);
-    EXPECT_LE(server_.RequestCount("/loop"), static_cast<size_t>(kMaxSectionRedirects + 1));
+    EXPECT_TRUE(download->HasFailed());
+    EXPECT_EQ(server_.RequestCount("/loop"), static_cast<size_t>(kMaxSectionRedirects + 1));
+    bool loopNamed = false;
+    for (const LogLine& line : recorder_.Lines())
+        loopNamed |= line.Text.find("redirect loop") != std::string::npos;
+    EXPECT_TRUE(loopNamed) << recorder_.Dump();
 }
 
 TEST_F(SectionsTest, StoppedDownloadResumesFromItsSavedSectionsWithoutRefetching) {

@@ -4,7 +4,7 @@
 
 #include "ExplorerTestSupport.h"
 
-#include "support/LighttpdServer.h"
+#include "support/LocalServerProcess.h"
 #include "support/NginxServer.h"
 #include "support/PyFtpdServer.h"
 #include "support/TempFolder.h"
@@ -174,6 +174,7 @@ TEST(HttpLister, ListsTheIndexPagesOfNginxAndLighttpd) {
         if (!LighttpdServer::IsAvailable())
             GTEST_SKIP() << "lighttpd is not installed";
         LighttpdServer server;
+        server.SetDirectoryListing(true);
         ASSERT_TRUE(server.Start()) << server.Error();
         FillWebTree(server.RootFolder());
         OneListing listed(server.Url("/pub/"));

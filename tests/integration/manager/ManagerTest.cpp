@@ -7,11 +7,14 @@
 #include "support/ManagerTestbed.h"
 #include "support/TestFtpServer.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPattern.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -360,6 +363,225 @@ TEST(ManagerThread, SamplesTheSpeedAutosavesAndStopsAtOnce) {
         bed.manager.reset();
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+// A download that ended in failure waits for its user: the scheduling passes of later beats
+// (here every 20 ms) leave it alone, and a start by hand tries it once more.
+struct FinalFailureCase {
+    const char* Name;
+    int Status;
+    uint32_t MaxAttempts;
+    size_t RequestsPerStart;
+};
+
+class FinalFailureTest : public ::testing::TestWithParam<FinalFailureCase> {};
+
+TEST_P(FinalFailureTest, FailedDownloadStaysFailedUntilTheUserStartsIt) {
+    const FinalFailureCase& c = GetParam();
+    TestHttpServer server;
+    server.SetRoute("/f.bin", TestRoute::WithStatus(c.Status));
+    // A second download runs throughout, so that every beat leaves a speed sample to count.
+    server.SetRoute("/slow.bin", Throttled(100'000'000, 100'000));
+    ManagerTestbed bed(20, 20);
+    std::vector<EntryTemplate> list;
+    list.push_back(bed.Template(server.Url("/slow.bin"), 2, 1,
+                                [](DownloadOptions& o) { o.MaxSections = 1; }));
+    list.push_back(bed.Template(server.Url("/f.bin"), 2, 1, [&](DownloadOptions& o) {
+        o.MaxSections = 1;
+        o.MaxAttempts = c.MaxAttempts;
+        o.RetriesTime = 20;
+        o.OnNotFound = 0;
+    }));
+    const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+    ASSERT_EQ(ids.size(), 2u);
+    const EntryRef entry = bed.manager->FindDownload(ids[1]);
+    ASSERT_TRUE(entry);
+    const auto failedAndIdle = [&] {
+        return entry->GetDownload().HasFailed() && !entry->GetDownload().HasWorkerThread();
+    };
+    // Many beats, each with its scheduling duties, after the failure.
+    const auto waitBeats = [&](size_t beats) {
+        const size_t from = bed.manager->HistoryCount();
+        return bed.WaitFor([&] { return bed.manager->HistoryCount() >= from + beats; });
+    };
+
+    ASSERT_TRUE(bed.WaitFor(failedAndIdle)) << LogText(entry);
+    ASSERT_TRUE(waitBeats(25));
+    EXPECT_EQ(server.RequestCount("/f.bin"), c.RequestsPerStart) << LogText(entry);
+    EXPECT_TRUE(entry->GetDownload().HasFailed());
+    EXPECT_EQ(entry->StartFlag(), 1u);
+    size_t starts = 0;
+    for (const LogRecord& r : entry->Log())
+        starts += r.Text == EnglishTexts().Text(187) ? 1 : 0;
+    EXPECT_EQ(starts, c.RequestsPerStart);
+
+    bed.manager->StartDownloads({entry});
+    ASSERT_TRUE(bed.WaitFor([&] {
+        return server.RequestCount("/f.bin") >= 2 * c.RequestsPerStart && failedAndIdle();
+    })) << LogText(entry);
+    ASSERT_TRUE(waitBeats(25));
+    EXPECT_EQ(server.RequestCount("/f.bin"), 2 * c.RequestsPerStart);
+    bed.manager->StopAllDownloads();
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, FinalFailureTest,
+                         ::testing::Values(FinalFailureCase{"NotFound", 404, kUnlimited, 1},
+                                           FinalFailureCase{"AttemptsUsedUp", 500, 2, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+TEST(ManagerThread, ADownloadBehindTheServerLimitWaitsWithoutAttemptsWhileTheAutosaveGoesOn) {
+    struct Case {
+        const char* Name;
+        size_t Downloads; // the last one finds the server's connections taken
+        uint32_t MaxPerServer;
+    };
+    const Case cases[] = {
+        {"a limit of one per server", 2, 1},
+        {"thirty-one downloads on one host of the LAN preset", 31, 30},
+    };
+    const std::string limitText = EnglishTexts().Text(kServerLimitString);
+    const std::string attemptText = EnglishTexts().Text(187);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestHttpServer server;
+        std::atomic<int> saveAlls{0};
+        ManagerTestbed bed(250, 1000);
+        bed.manager->SetSaveAllPoster([&] { ++saveAlls; });
+        bed.manager->SetAutosavePeriod(1000);
+        bed.SetLimits(kNoLimit, c.MaxPerServer, kNoLimit);
+        std::vector<EntryTemplate> list;
+        const std::string lastPath = "/w" + std::to_string(c.Downloads - 1) + ".bin";
+        for (size_t i = 0; i < c.Downloads; ++i) {
+            const std::string path = "/w" + std::to_string(i) + ".bin";
+            server.SetRoute(path, path == lastPath ? TestRoute::Pattern(100'000)
+                                                   : Throttled(50'000'000, 50'000));
+            list.push_back(bed.Template(server.Url(path), 2, 1,
+                                        [](DownloadOptions& o) { o.MaxSections = 1; }));
+        }
+        const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+        ASSERT_EQ(ids.size(), c.Downloads);
+        const EntryRef first = bed.manager->FindDownload(ids.front());
+        const EntryRef last = bed.manager->FindDownload(ids.back());
+        auto limitLines = [&] {
+            size_t n = 0;
+            for (const LogRecord& r : last->Log())
+                n += r.Text == limitText ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(bed.WaitFor(
+            [&] {
+                size_t open = 0;
+                for (const EntryRef& e : bed.manager->Entries())
+                    open += static_cast<size_t>(e->GetDownload().GetDownloader().RunningCount());
+                return open == c.Downloads - 1;
+            },
+            30000));
+        // Several autosaves while it waits: the waiting takes nothing from the beat.
+        ASSERT_TRUE(bed.WaitFor([&] { return saveAlls.load() >= 3; }, 30000))
+            << saveAlls.load() << " autosaves";
+        EXPECT_FALSE(last->GetDownload().IsWorkerActive());
+        EXPECT_EQ(last->Waiting(), WaitReason::ServerLimit);
+        EXPECT_EQ(server.RequestCount(lastPath), 0u);
+        EXPECT_EQ(limitLines(), 1u) << LogText(last);
+        for (const LogRecord& r : last->Log())
+            EXPECT_NE(r.Text, attemptText);
+
+        // A connection that comes free is taken at once.
+        bed.manager->StopDownloads({first}, true);
+        ASSERT_TRUE(bed.WaitFor([&] { return IsCompleted(last->GetDownload()); }, 30000))
+            << LogText(last);
+        EXPECT_EQ(limitLines(), 1u);
+        EXPECT_EQ(last->Waiting(), WaitReason::None);
+        bed.manager->StopAllDownloads();
+    }
+}
+
+TEST(ManagerRestart, ADownloadWhoseProgressWasNotSavedContinuesInItsOwnPartialFile) {
+    struct Case {
+        const char* Name;
+        size_t Copies; // downloads of the same URL into the same folder
+    };
+    const Case cases[] = {{"one download", 1}, {"two downloads of one URL", 2}};
+    constexpr uint64_t kSize = 3'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestHttpServer server;
+        server.SetRoute("/movie.bin", Throttled(kSize, 100'000));
+        // No beat during the test: the only saves are the ones the downloads ask for.
+        ManagerTestbed bed(600'000, 600'000);
+        std::vector<EntryTemplate> list;
+        for (size_t i = 0; i < c.Copies; ++i)
+            list.push_back(bed.Template(server.Url("/movie.bin"), 2, 1,
+                                        [](DownloadOptions& o) { o.MaxSections = 1; }));
+        const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+        ASSERT_EQ(ids.size(), c.Copies);
+        auto partialFiles = [&] {
+            std::vector<std::string> names;
+            for (const auto& item : std::filesystem::directory_iterator(bed.work.Path()))
+                if (item.path().filename().string().rfind("movie", 0) == 0)
+                    names.push_back(item.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::vector<std::string> expected = {"movie.bin.!!!"};
+        if (c.Copies == 2)
+            expected = {"movie (1).bin.!!!", "movie.bin.!!!"};
+        ASSERT_TRUE(bed.WaitFor(
+            [&] {
+                return partialFiles() == expected &&
+                       server.BodyBytesSent("/movie.bin") >= 100'000 * c.Copies;
+            },
+            20000));
+
+        // Killed before any section was saved; the next start knows only what was recorded.
+        bed.Restart();
+        server.SetRoute("/movie.bin", TestRoute::Pattern(kSize));
+        ASSERT_TRUE(bed.manager->Load().Ok);
+        ASSERT_EQ(bed.manager->Count(), c.Copies);
+        const std::vector<EntryRef> entries = bed.manager->Entries();
+        ASSERT_TRUE(bed.WaitFor(
+            [&] {
+                return std::all_of(entries.begin(), entries.end(),
+                                   [](const EntryRef& e) { return IsCompleted(e->GetDownload()); });
+            },
+            30000))
+            << LogText(entries[0]);
+        std::vector<std::string> finals = {"movie.bin"};
+        if (c.Copies == 2)
+            finals = {"movie (1).bin", "movie.bin"};
+        EXPECT_EQ(partialFiles(), finals);
+        for (const std::string& name : finals) {
+            std::ifstream in(bed.work / name, std::ios::binary);
+            const std::string data((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            EXPECT_EQ(data.size(), kSize) << name;
+            EXPECT_TRUE(MatchesPattern(0, data.data(), data.size())) << name;
+        }
+    }
+}
+
+TEST(ManagerRestart, RemovingWithItsFileDeletesAPartialFileWhoseSectionsWereNeverSaved) {
+    TestHttpServer server;
+    server.SetRoute("/movie.bin", Throttled(3'000'000, 100'000));
+    ManagerTestbed bed(600'000, 600'000);
+    std::vector<EntryTemplate> list;
+    list.push_back(bed.Template(server.Url("/movie.bin"), 2, 0,
+                                [](DownloadOptions& o) { o.MaxSections = 1; }));
+    const std::vector<uint32_t> ids = bed.manager->AddDownloads(std::move(list), std::nullopt);
+    ASSERT_EQ(ids.size(), 1u);
+    bed.manager->StartDownloads({bed.manager->FindDownload(ids[0])});
+    const std::string partial = bed.work / "movie.bin.!!!";
+    ASSERT_TRUE(bed.WaitFor(
+        [&] { return FileSizeAt(partial) >= 0 && server.BodyBytesSent("/movie.bin") > 0; }, 20000));
+
+    bed.Restart();
+    ASSERT_TRUE(bed.manager->Load().Ok);
+    EntryRef entry = bed.manager->EntryAt(0);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->GetDownload().GetDownloader().SectionCount(), 0u);
+    bed.questions->Queue(DeleteFileAnswer::Yes);
+    EXPECT_EQ(bed.manager->RemoveEntries({entry}), 1u);
+    entry.Reset();
+    EXPECT_TRUE(bed.WaitFor([&] { return FileSizeAt(partial) < 0; }, 20000));
 }
 
 } // namespace

@@ -185,11 +185,22 @@ TEST_F(FtpFileTest, DroppedDataIsNoCleanEnd) {
     EXPECT_LE(read.Data.size(), 5000u);
 }
 
-TEST_F(FtpFileTest, RefusedRetrieveIsAServerMessageWithTheServersText) {
-    server_.SetReply("RETR", "550 Permission denied.\r\n");
-    ProtocolFile file(&session_);
-    EXPECT_EQ(Open(file, "/pub/file.bin", 0), InternetResult::ServerMessage);
-    EXPECT_EQ(file.ErrorText(), "550 Permission denied.\r\n");
+TEST_F(FtpFileTest, RefusedRetrieveIsNotFoundOrAServerMessageWithTheServersText) {
+    // 550 says there is no such file (or no plain file of that name); other refusals are the
+    // server's own explanation.
+    const struct {
+        const char* Reply;
+        InternetResult Expected;
+    } cases[] = {{"550 No such file.\r\n", InternetResult::NotFound},
+                 {"553 Not allowed.\r\n", InternetResult::ServerMessage},
+                 {"450 Try later.\r\n", InternetResult::ServerMessage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        server_.SetReply("RETR", c.Reply);
+        ProtocolFile file(&session_);
+        EXPECT_EQ(Open(file, "/pub/file.bin", 0), c.Expected);
+        EXPECT_EQ(file.ErrorText(), c.Reply);
+    }
 }
 
 TEST_F(FtpFileTest, RefusedLoginKeepsTheWholeExplanation) {
@@ -198,7 +209,7 @@ TEST_F(FtpFileTest, RefusedLoginKeepsTheWholeExplanation) {
     ProtocolFile file(&session_);
     EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "alice", "wrong", server_.Port(),
                         "/pub/file.bin", 0),
-              InternetResult::ServerMessage);
+              InternetResult::AccessDenied);
     EXPECT_EQ(file.ErrorText(), "530-Login incorrect.\r\n530 Only alice may enter.\r\n");
 
     ProtocolFile good(&session_);
@@ -369,7 +380,7 @@ TEST_F(FtpFileTest, UrlConnectionPrefersAnExplicitLoginAndKeepsRefusals) {
 
     UrlConnection fromUrl;
     fromUrl.SetSession(&session_);
-    EXPECT_EQ(fromUrl.Connect(url, "", "", server_.Port()), InternetResult::ServerMessage);
+    EXPECT_EQ(fromUrl.Connect(url, "", "", server_.Port()), InternetResult::AccessDenied);
     EXPECT_EQ(fromUrl.Connect("gopher://127.0.0.1/", "", "", 70), InternetResult::BadUrl);
 }
 
@@ -430,12 +441,12 @@ TEST_F(VsftpdFileTest, FetchesAndResumesPassiveAndActive) {
     }
 }
 
-TEST_F(VsftpdFileTest, MissingFileIsAServerMessage) {
+TEST_F(VsftpdFileTest, MissingFileIsNotFoundWithTheServersText) {
     ProtocolFile file(&session_);
     file.GetFtpConnection().SetPassive(true);
     EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(),
                         "/data/missing.bin", 0),
-              InternetResult::ServerMessage);
+              InternetResult::NotFound);
     EXPECT_EQ(file.ErrorText().rfind("550", 0), 0u) << file.ErrorText();
 }
 

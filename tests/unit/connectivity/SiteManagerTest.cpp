@@ -295,11 +295,9 @@ TEST_F(SitesTest, RecountAddsTemporarySitesThatAreNeverSaved) {
 
     SiteConnectionCount first = Count(1, "new.example", 2);
     first.UserName = "first";
-    first.Group = "Video";
     SiteConnectionCount last = Count(2, "NEW.example", 1);
     last.UserName = "last";
     last.Password = "pw";
-    last.Group = "Music";
     last.FtpPassive = 1;
     sites.RecountConnections({first, Count(3, "known.example", 3), last});
 
@@ -309,7 +307,7 @@ TEST_F(SitesTest, RecountAddsTemporarySitesThatAreNeverSaved) {
     EXPECT_EQ(made.Name, "NEW.example"); // made for the last download of its host
     EXPECT_EQ(made.UserName, "last");
     EXPECT_EQ(made.Password, "pw");
-    EXPECT_EQ(made.DefaultGroup, "Music");
+    EXPECT_EQ(made.DefaultGroup, std::nullopt); // only the user gives a site a group
     EXPECT_EQ(made.FtpPassive, 1u);
     EXPECT_EQ(made.MaxConnections, kNoLimit);
     EXPECT_EQ(made.Connections, 3u);

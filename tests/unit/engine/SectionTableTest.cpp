@@ -77,6 +77,51 @@ TEST(SectionTable, FilesOfFourGibibytesAndMoreUseTheExtendedForm) {
     EXPECT_EQ(LargestEnd(decoded.Records), size);
 }
 
+TEST(SectionTable, FileVersionTravelsInTheExtendedFormAndOlderTablesStillLoad) {
+    const std::vector<SectionRecord> records = {
+        Record(0, 150000, 150000, SectionState::Done, 0),
+        Record(150000, 300000, 200000, SectionState::Stopped, 1),
+    };
+    const struct {
+        const char* Name;
+        std::string Validator;
+    } cases[] = {{"ETag", "\"5f3a-12c\""},
+                 {"LastModified", "Wed, 21 Oct 2015 07:28:00 GMT"},
+                 {"FillsARecordExactly", std::string(40, 'e')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string block = EncodeSectionTable(records, c.Validator);
+        // The block keeps the shape the downloads file expects: whole records of 40 bytes,
+        // led by a header whose state word no classic record can carry.
+        EXPECT_EQ(block.size() % kClassicSectionRecordSize, 0u);
+        ByteReader header(block);
+        uint32_t w[6] = {};
+        for (uint32_t& word : w)
+            ASSERT_TRUE(header.U32(word));
+        EXPECT_EQ(w[0], kExtendedSectionMagic);
+        EXPECT_EQ(w[3], c.Validator.size());
+        EXPECT_EQ(w[5], 0xFFFFFFFFu);
+        const DecodedSectionTable decoded = DecodeSectionTable(block);
+        ASSERT_EQ(decoded.Status, SectionTableStatus::Ok) << decoded.Problem;
+        EXPECT_EQ(decoded.Records, records);
+        EXPECT_EQ(decoded.Validator, c.Validator);
+        // A block cut inside the version is refused, not read short.
+        EXPECT_EQ(DecodeSectionTable(block.substr(0, block.size() - 40)).Status,
+                  SectionTableStatus::Malformed);
+    }
+    // Tables written without a version load as they always did, with none.
+    for (const std::string& older :
+         {EncodeSectionTable(records),
+          EncodeSectionTable({Record(0, 5LL << 30, 1LL << 32, SectionState::Stopped, 0)})}) {
+        const DecodedSectionTable decoded = DecodeSectionTable(older);
+        ASSERT_EQ(decoded.Status, SectionTableStatus::Ok) << decoded.Problem;
+        EXPECT_TRUE(decoded.Validator.empty());
+    }
+    // A version too long to be one is left out rather than stored.
+    EXPECT_EQ(EncodeSectionTable(records, std::string(kMaxValidatorLength + 1, 'x')),
+              EncodeSectionTable(records));
+}
+
 TEST(SectionTable, UnknownEndIsStoredAsAllOnes) {
     const std::vector<SectionRecord> records = {Record(0, kUnknownSize, 5000, SectionState::Stopped, 0)};
     const std::string block = EncodeSectionTable(records);

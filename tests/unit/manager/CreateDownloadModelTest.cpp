@@ -4,6 +4,7 @@
 #include "manager/CreateDownloadModel.h"
 
 #include "manager/CreateDownloadsModel.h"
+#include "net/Url.h"
 #include "support/ManagerTestbed.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,37 @@ TEST_F(CreateDownloadTest, ASitesDefaultGroupAppliesOnlyWhileNoGroupWasPicked) {
     EXPECT_EQ(SelectedName(*model), "Music");
 }
 
+TEST_F(CreateDownloadTest, AHostDownloadedFromBeforeStillGroupsByExtension) {
+    struct Case {
+        const char* FirstUrl;
+        const char* FirstGroup;
+        const char* NextUrl;
+        const char* NextGroup;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/files/archive.zip", "Other", "http://127.0.0.1:8080/a/song.mp3",
+         "Music"},
+        {"http://www.h.example/setup.exe", "Software", "http://H.example/clip.avi", "Video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.FirstUrl);
+        auto first = Open(c.FirstUrl);
+        EXPECT_EQ(SelectedName(*first), c.FirstGroup);
+        ASSERT_FALSE(first->Accept().has_value());
+        ASSERT_EQ(first->AddTo(*bed_.manager).size(), 1u);
+        // The manager made a site for the host to count its connections.
+        Url parsed;
+        ASSERT_EQ(parsed.Parse(c.FirstUrl), InternetResult::Ok);
+        const std::optional<SiteRecord> made = bed_.sites.FindSite(parsed.HostName());
+        ASSERT_TRUE(made.has_value());
+        EXPECT_EQ(made->Temporary, 1u);
+        EXPECT_EQ(made->DefaultGroup, std::nullopt);
+
+        auto next = Open(c.NextUrl);
+        EXPECT_EQ(SelectedName(*next), c.NextGroup);
+    }
+}
+
 TEST_F(CreateDownloadTest, ASitesLoginFillsTheFieldsUnlessTheUserTypedOne) {
     AddSite("h.example", "siteuser", "sitepw", std::nullopt);
     auto model = Open("http://h.example/a.zip");
@@ -221,8 +253,8 @@ TEST_F(CreateDownloadTest, TheSavedNameAndTheFolderMakeTheFileName) {
 
 TEST_F(CreateDownloadTest, OkHandsTheTemplateWithTheDialogsChoicesToTheManager) {
     bed_.store.Settings.SetLastGrp(GroupIndex("Music"));
-    auto model = Open("http://h.example/files/archive.zip");
-    EXPECT_EQ(SelectedName(*model), "Music"); // "LastGrp" on opening; no group lists zip
+    auto model = Open("http://h.example/files/archive.arc");
+    EXPECT_EQ(SelectedName(*model), "Music"); // "LastGrp" on opening; no group lists arc
     model->PickGroup(static_cast<int>(groups_.UndeletableIndex()));
     model->Choices().SetPriority(4);
     model->Choices().SetMode(StartMode::Manually);
@@ -343,6 +375,26 @@ TEST_F(CreateDownloadsTest, AnUntickedFolderLeavesOutEverythingBelowIt) {
     const std::optional<InputRefusal> refusal = noFolder.Accept();
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->MessageNumber, kNoFolderMessage);
+}
+
+TEST_F(CreateDownloadsTest, SeveralWholeUrlsBecomeDownloadsNamedAfterTheirUrlsInTheFolder) {
+    CreateDownloadsModel model(services_,
+                               {"http://u:p@h.example/a/one.zip", " ftp://f.example/two.iso ",
+                                "not a url", "http://h.example/folder/"},
+                               At(2026, 5, 4, 10, 20, 5));
+    // What cannot be downloaded (no URL, a folder) is not listed.
+    ASSERT_EQ(model.Items().size(), 2u);
+    EXPECT_EQ(model.Items()[0].Name, "http://h.example/a/one.zip");
+    EXPECT_EQ(model.TemplateUrl(1), "ftp://f.example/two.iso");
+    model.SetTicked(1, false);
+    const std::string folder = bed_.work / "many";
+    model.Choices().SetFolder(folder);
+    ASSERT_FALSE(model.Accept().has_value());
+    std::vector<EntryTemplate> chosen = model.TakeChosen();
+    ASSERT_EQ(chosen.size(), 1u);
+    // The folder with its separator: the download takes the name of its URL.
+    EXPECT_EQ(chosen[0].DownloadObject->GetOptions().FileName, folder + "/");
+    EXPECT_EQ(chosen[0].StartFlag, 1u);
 }
 
 } // namespace

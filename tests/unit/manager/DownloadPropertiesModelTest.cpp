@@ -491,6 +491,43 @@ TEST_F(PropertiesModelTest, ATypedFileNameWithoutAFolderStaysInTheDownloadsFolde
     EXPECT_FALSE(result.Edits[0].MovesPartialFile);
 }
 
+TEST_F(PropertiesModelTest, TheSheetShowsTheFinalNameAndARenamedPartialFileKeepsItsExtension) {
+    const struct {
+        const char* Name;
+        const char* Stored;
+        bool Partial;
+        bool Own; // the program gave the name its extension
+        const char* Shown;
+        const char* Typed;
+        const char* Result;
+    } cases[] = {
+        {"a partial file", "/home/u/Downloads/a.zip.!!!", true, false, "/home/u/Downloads/a.zip",
+         "b.zip", "/home/u/Downloads/b.zip.!!!"},
+        {"a name recorded before any section was saved", "/home/u/Downloads/a.zip.!!!", false, true,
+         "/home/u/Downloads/a.zip", "/srv/b.zip", "/srv/b.zip.!!!"},
+        {"a download that never started", "/home/u/Downloads/a.zip", false, false,
+         "/home/u/Downloads/a.zip", "b.zip", "/home/u/Downloads/b.zip"},
+        {"a name the user gave that ends like the extension", "/home/u/Downloads/x.!!!", false,
+         false, "/home/u/Downloads/x.!!!", "y.!!!", "/home/u/Downloads/y.!!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PropertyTarget target = HttpTarget();
+        target.Options.FileName = c.Stored;
+        target.HasSections = c.Partial;
+        target.OwnTemporaryName = c.Own;
+        DownloadPropertiesModel model({target}, EnglishLanguage(), true, {"Other"});
+        EXPECT_EQ(model.General().FileName.Text, c.Shown);
+        // Left as shown, the name is no edit.
+        EXPECT_FALSE(model.Apply().Edits[0].Has(OptionField::FileName));
+        DownloadPropertiesModel renaming({target}, EnglishLanguage(), true, {"Other"});
+        renaming.General().FileName.Text = c.Typed;
+        const PropertiesApplyResult result = renaming.Apply();
+        ASSERT_TRUE(result.Edits[0].Has(OptionField::FileName));
+        EXPECT_EQ(result.Edits[0].Options.FileName, c.Result);
+    }
+}
+
 TEST_F(PropertiesModelTest, ChangingTheUrlKeepsTheDownloadsOwnSettings) {
     store_.Settings.SetFtpProxyName("ftpproxy:2121");
     store_.Settings.SetAgent("FromTheSettings/1");

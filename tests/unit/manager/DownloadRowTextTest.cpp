@@ -1,5 +1,8 @@
 #include "manager/DownloadRowText.h"
 
+#include "EnglishLanguage.h"
+#include "app/LanguageTable.h"
+
 #include <gtest/gtest.h>
 
 namespace torvik {
@@ -22,6 +25,7 @@ DownloadRowFacts Running(std::vector<SectionRecord> sections, int64_t bytesLeft,
     facts.Speed = speed;
     facts.Running = true;
     facts.FileName = "/home/u/Downloads/a.zip.!!!";
+    facts.AddExt = "!!!";
     facts.Comment = "mine";
     return facts;
 }
@@ -57,7 +61,7 @@ TEST(DownloadRowTextTest, CellsFollowTheSectionsOfTheDownload) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const DownloadRowTexts row = MakeRowTexts(c.Facts);
-        EXPECT_EQ(row.Cell(RowColumn::Name), "a.zip.!!!");
+        EXPECT_EQ(row.Cell(RowColumn::Name), "a.zip"); // the final name, not the partial file's
         EXPECT_EQ(row.Cell(RowColumn::Size), c.Size);
         EXPECT_EQ(row.Cell(RowColumn::Done), c.Done);
         EXPECT_EQ(row.Cell(RowColumn::TimeLeft), c.TimeLeft);
@@ -78,6 +82,100 @@ TEST(DownloadRowTextTest, AFolderNameShowsTheFileNameOfTheUrl) {
     EXPECT_EQ(RowFileName("/home/u/Downloads/", "/pub/my%20file.zip?x=1"), "my file.zip");
     EXPECT_EQ(RowFileName("/home/u/Downloads/b.iso", "/pub/a.iso"), "b.iso");
     EXPECT_EQ(RowFileName("/home/u/Downloads/", "/"), "");
+}
+
+TEST(DownloadRowTextTest, TheNameShownIsTheFinalOneWithoutTheTemporaryExtension) {
+    const struct {
+        const char* FileName;
+        const char* AddExt;
+        const char* Shown;
+    } cases[] = {
+        {"/d/movie.bin.!!!", "!!!", "movie.bin"},
+        {"/d/movie (1).bin.PART", "part", "movie (1).bin"},
+        {"/d/movie.bin", "!!!", "movie.bin"},
+        {"/d/movie.bin.!!!", "", "movie.bin.!!!"},
+        {"/d/.!!!", "!!!", ".!!!"}, // nothing would be left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.FileName);
+        EXPECT_EQ(RowFileName(c.FileName, "/x.bin", c.AddExt), c.Shown);
+    }
+}
+
+TEST(DownloadRowTextTest, TheStatusSaysInPlainWordsWhatTheDownloadDoes) {
+    const auto facts = [](auto change) {
+        DownloadRowFacts f;
+        f.NowMs = 100'000;
+        change(f);
+        return f;
+    };
+    const std::vector<SectionRecord> transferring = {Section(0, 1000, 10)};
+    const std::vector<SectionRecord> connecting = {Section(0, 1000, 10, SectionState::Connecting)};
+    const struct {
+        const char* Name;
+        DownloadRowFacts Facts;
+        const char* English;
+        const char* German;
+    } cases[] = {
+        {"queued", facts([](DownloadRowFacts& f) { f.Queued = true; }), "Queued",
+         "In der Warteschlange"},
+        {"held back by the server's limit", facts([](DownloadRowFacts& f) {
+             f.Queued = true;
+             f.Waiting = WaitReason::ServerLimit;
+         }),
+         "Waiting (server limit reached)", "Wartet (Serverlimit erreicht)"},
+        {"held back by the total limit", facts([](DownloadRowFacts& f) {
+             f.Queued = true;
+             f.Waiting = WaitReason::TotalLimit;
+             f.Failure = 12; // the wait is what happens now
+         }),
+         "Waiting (total limit reached)", "Wartet (Gesamtlimit erreicht)"},
+        {"started, nothing transfers", facts([&](DownloadRowFacts& f) {
+             f.Running = true;
+             f.Sections = connecting;
+         }),
+         "Connecting", "Verbindet"},
+        {"a section transfers", facts([&](DownloadRowFacts& f) {
+             f.Running = true;
+             f.Sections = transferring;
+             f.RetryUntilMs = 104'000; // another section pauses; data still flows
+         }),
+         "Downloading", "Lädt herunter"},
+        {"in the pause before the next attempt", facts([&](DownloadRowFacts& f) {
+             f.Running = true;
+             f.Sections = connecting;
+             f.RetryUntilMs = 104'200;
+         }),
+         "Retrying in 5 s", "Neuer Versuch in 5 s"},
+        {"the pause is over", facts([&](DownloadRowFacts& f) {
+             f.Running = true;
+             f.RetryUntilMs = 100'000;
+         }),
+         "Connecting", "Verbindet"},
+        {"stopped", facts([](DownloadRowFacts&) {}), "Stopped", "Angehalten"},
+        {"ended by a final error", facts([](DownloadRowFacts& f) {
+             f.Failure = 12;
+             f.Queued = true;
+         }),
+         "Failed: File not found", "Fehlgeschlagen: Datei nicht gefunden"},
+        {"complete", facts([](DownloadRowFacts& f) {
+             f.Complete = true;
+             f.Queued = true;
+         }),
+         "Complete", "Abgeschlossen"},
+    };
+    const LanguageTable& english = test::EnglishLanguage();
+    LanguageTable german;
+    ASSERT_TRUE(german.Discover(std::string(TORVIK_SOURCE_DIR) + "/language"));
+    ASSERT_TRUE(german.Load(german.FindByName("Deutsch")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(StatusText(english, c.Facts), c.English);
+        EXPECT_EQ(StatusText(german, c.Facts), c.German);
+        EXPECT_EQ(MakeRowTexts(c.Facts, &english).Cell(RowColumn::Status), c.English);
+    }
+    EXPECT_EQ(ColumnTitle(english, RowColumn::Status), "Status");
+    EXPECT_EQ(ColumnTitle(english, RowColumn::Name), english.Text(kFirstColumnHeaderString));
 }
 
 TEST(DownloadRowTextTest, StateImagesAreTestedInOrder) {

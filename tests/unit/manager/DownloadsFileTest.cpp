@@ -320,6 +320,37 @@ TEST_F(DownloadsFileTest, ACompletedDownloadStaysCompleted) {
     EXPECT_FALSE(IsCompleted(entry->GetDownload()));
 }
 
+TEST_F(DownloadsFileTest, AFileNameTheProgramRecordedIsMarkedAndAUserNameNeverIs) {
+    const struct {
+        const char* Name;
+        uint32_t State;
+        const char* FileName;
+        bool Own;
+    } cases[] = {
+        {"recorded before the file was made", 0x100, "/d/f.bin.!!!", true},
+        {"a name the user gave that ends like the extension", 0, "/d/f.bin.!!!", false},
+        {"a mark on a name without the extension", 0x100, "/d/f.bin", false},
+        {"completed", 16, "/d/f.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const DecodedDownloads decoded = DownloadsFile::Decode(
+            Record(SampleOptions(c.FileName), SampleParams("h.example", "/f.bin"), "", c.State, 1,
+                   2, 5, "", "Other", {}),
+            bed_.manager->Context(), *bed_.store.Protector);
+        ASSERT_TRUE(decoded.Complete) << decoded.Problem;
+        ASSERT_EQ(decoded.Entries.size(), 1u);
+        EXPECT_EQ(decoded.Entries[0]->GetDownload().HasOwnTemporaryName(), c.Own);
+        // Written again, the state word (after the length, S and the two records) keeps it.
+        const std::string data = DownloadsFile::Encode(decoded.Entries, *bed_.store.Protector).Data;
+        ASSERT_GE(data.size(), 152u);
+        uint32_t state = 0;
+        for (int i = 3; i >= 0; --i)
+            state = (state << 8) | static_cast<uint8_t>(data[148 + static_cast<size_t>(i)]);
+        EXPECT_EQ(state, (c.Own ? 0x100u : 0u) | (c.State & 16u));
+    }
+}
+
 TEST_F(DownloadsFileTest, PasswordsAreWrittenProtectedAndPlainOnesFromOlderFilesStillRead) {
     ConnectionParams params = SampleParams("h.example", "/f.bin");
     params.UserPassword = "open sesame";

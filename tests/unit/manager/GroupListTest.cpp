@@ -49,9 +49,10 @@ TEST_F(GroupsTest, FirstStartMakesTheDefaultGroupsBelowTheDownloadFolder) {
     EXPECT_TRUE(opened.CreatedDefaults);
     EXPECT_FALSE(opened.Restored);
     const std::vector<DownloadGroup> expected = {
-        {"Video", downloads_ + "/Video/", 2, "avi mpg mov", 0},
-        {"Music", downloads_ + "/Music/", 2, "mp3 wav au", 0},
-        {"Software", downloads_ + "/Software/", 2, "exe com", 0},
+        {"Video", downloads_ + "/Video/", 2, "avi mpg mov mp4 mkv webm", 0},
+        {"Music", downloads_ + "/Music/", 2, "mp3 wav au flac ogg m4a opus", 0},
+        {"Software", downloads_ + "/Software/", 2,
+         "exe com zip 7z tar gz xz iso deb rpm AppImage", 0},
         {"Other", downloads_ + "/", 2, "", 1},
     };
     EXPECT_EQ(groups.Groups(), expected);
@@ -71,17 +72,36 @@ TEST_F(GroupsTest, FirstStartMakesTheDefaultGroupsBelowTheDownloadFolder) {
     EXPECT_EQ(again.Groups(), expected);
 }
 
+TEST_F(GroupsTest, DefaultGroupsKnowTodaysFileTypes) {
+    GroupList groups(store_.Settings, downloads_);
+    ASSERT_TRUE(groups.Open().Ok);
+    const struct {
+        const char* extension;
+        const char* group;
+    } cases[] = {{"mp4", "Video"}, {"MKV", "Video"}, {"webm", "Video"}, {"mov", "Video"},
+                 {"flac", "Music"}, {"ogg", "Music"}, {"m4a", "Music"}, {"opus", "Music"},
+                 {"zip", "Software"}, {"7z", "Software"}, {"tar", "Software"},
+                 {"gz", "Software"}, {"xz", "Software"}, {"iso", "Software"},
+                 {"deb", "Software"}, {"rpm", "Software"}, {"appimage", "Software"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const int index = groups.FindByExtension(c.extension);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(groups.Get(static_cast<size_t>(index))->Name, c.group);
+    }
+}
+
 TEST_F(GroupsTest, FindsTheGroupOfAnExtensionIgnoringCase) {
     GroupList groups(store_.Settings, downloads_);
     ASSERT_TRUE(groups.Open().Ok);
     ASSERT_TRUE(groups.Add({"Images", downloads_ + "/Images/", 1, "png  jpg", 0}));
-    ASSERT_TRUE(groups.Add({"Clips", downloads_ + "/Clips/", 1, "AVI mkv", 0}));
+    ASSERT_TRUE(groups.Add({"Clips", downloads_ + "/Clips/", 1, "AVI flv", 0}));
     const struct {
         const char* Extension;
         int Group;
     } cases[] = {
         {"MP3", 1}, {"mp3", 1}, {"Au", 1},  {"AVI", 0}, // the first group in list order wins
-        {"mkv", 5}, {"png", 4}, {"jpg", 4}, {"txt", -1}, {"", -1}, {"mp", -1},
+        {"flv", 5}, {"png", 4}, {"jpg", 4}, {"txt", -1}, {"", -1}, {"mp", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(groups.FindByExtension(c.Extension), c.Group) << c.Extension;
