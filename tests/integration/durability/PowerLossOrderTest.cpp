@@ -109,7 +109,10 @@ struct Checker {
             unsyncedRenames.push_back(to);
         }
         FileRanges moved = files[from];
-        files.erase(from);
+        // A state saved while its download completes may still name the partial file just
+        // renamed: the bytes it claims are durable under the new name, so the old one keeps them.
+        if (stateFile)
+            files.erase(from);
         moved.NameSynced = false;
         files[to] = moved;
         if (!stateFile)
