@@ -5,13 +5,18 @@ set -euo pipefail
 need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libsecret-1-dev libglib2.0-dev libsystemd-dev openssl ca-certificates xdg-utils"
 case "${1:-build}" in
   build) ;;
-  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon openbox xdotool python3-pyftpdlib lighttpd chromium nodejs npm xclip util-linux squid python3-dbusmock" ;;
+  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon openbox xdotool python3-pyftpdlib lighttpd chromium xclip util-linux squid python3-dbusmock" ;;
   package) need="$need dpkg-dev file lintian desktop-file-utils appstream xvfb xauth openbox xdotool python3" ;;
   fuzz) need="$need clang libclang-rt-14-dev" ;;
   bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;
   screenshots) need="$need nginx-light xvfb xauth x11-utils x11-apps netpbm openbox xdotool dbus-daemon" ;;
   *) echo "usage: $0 [build|test|bench|package|fuzz|screenshots]" >&2; exit 2 ;;
 esac
+# The browser tests drive Chromium from Node.js; a machine that has its own Node.js and npm
+# keeps them (Debian's would conflict with them).
+if [ "${1:-build}" = test ] && ! command -v npm >/dev/null; then
+  need="$need nodejs npm"
+fi
 # A second FTP server for the tests, unpacked but never installed: Debian's FTP servers
 # conflict with each other, and vsftpd stays installed.
 unpack_pure_ftpd() {

@@ -17,4 +17,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_retur
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure --timeout 900 --repeat until-pass:2 -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"
+ctest --output-on-failure --timeout 900 -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"

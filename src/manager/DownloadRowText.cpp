@@ -84,15 +84,12 @@ RowImage RowStateImage(const DownloadRowFacts& facts) {
 }
 
 std::optional<uint32_t> FinalFailure(const DownloadEntry& entry) {
-    // Until the download itself reports that it ended in a final failure, its last result
-    // tells: a stop leaves Aborted (or Ok), an error of its own leaves the error's code.
+    // Only a download that ended in failure (a final refusal, its attempts used up, a local
+    // file problem) is failed; a stop or a pause between attempts is not.
     const Download& download = entry.GetDownload();
-    if (download.IsWorkerActive() || IsCompleted(download) || entry.IsStoppedOnRequest())
+    if (download.IsWorkerActive() || IsCompleted(download) || !download.HasFailed())
         return std::nullopt;
-    const InternetResult result = download.LastResult();
-    if (result == InternetResult::Ok || result == InternetResult::Aborted)
-        return std::nullopt;
-    return ResultCode(result);
+    return ResultCode(download.FailureResult());
 }
 
 std::string ColumnTitle(const LanguageTable& language, RowColumn column) {

@@ -2,6 +2,9 @@
 
 #include "common/AtomicFile.h"
 #include "common/Text.h"
+#include "platform/NetworkManagerClient.h"
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -57,7 +60,18 @@ ConnectionStatus ClassifyConnection(const std::vector<NetworkInterface>& interfa
 }
 
 ConnectionStatus SystemConnectionState::Query() {
-    return ClassifyConnection(ListInterfaces(), IsNetworkManagerInstalled());
+    // NetworkManager alone does not make a dial-up machine: an Ethernet or Wi-Fi desktop has it
+    // too. Remote access counts only with a profile of a modem kind to bring up.
+    return ClassifyConnection(ListInterfaces(),
+                              IsNetworkManagerInstalled() && HasModemProfile());
+}
+
+bool SystemConnectionState::HasModemProfile() const {
+    if (paths_.HasModemProfile)
+        return paths_.HasModemProfile();
+    NetworkManagerClient client;
+    const auto profiles = client.ListProfiles();
+    return profiles && std::any_of(profiles->begin(), profiles->end(), IsModemProfile);
 }
 
 std::vector<NetworkInterface> SystemConnectionState::ListInterfaces() const {

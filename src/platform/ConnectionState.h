@@ -1,10 +1,11 @@
 #pragma once
 // The kind of the machine's internet connection, read from its network interfaces: a PPP or
 // mobile-broadband interface counts as a modem, any other up interface with an address as a
-// local network, and an installed NetworkManager as installed remote access (it can bring a
-// connection up on demand). Callers hold a ConnectionState so tests can give them a fake.
+// local network, and remote access as installed when NetworkManager holds a profile of a modem
+// kind (PPP, mobile broadband, Bluetooth dial-up) that it can bring up on demand. Callers hold a ConnectionState so tests can give them a fake.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,8 @@ struct SystemConnectionPaths {
         "/usr/sbin/NetworkManager",
         "/usr/bin/NetworkManager",
     };
+    // Whether a modem kind of profile exists; empty: NetworkManager is asked on the system bus.
+    std::function<bool()> HasModemProfile;
 };
 
 // The interfaces of getifaddrs(), refined by their /sys/class/net entries.
@@ -67,6 +70,7 @@ public:
 
     [[nodiscard]] std::vector<NetworkInterface> ListInterfaces() const;
     [[nodiscard]] bool IsNetworkManagerInstalled() const;
+    [[nodiscard]] bool HasModemProfile() const;
     // Whether the named interface is PPP or WWAN according to its /sys/class/net entry.
     [[nodiscard]] bool IsModemInterface(const std::string& name) const;
 

@@ -659,9 +659,7 @@ CDownloadProperties_MiscPage::CDownloadProperties_MiscPage(DownloadPropertiesMod
     noRestart_ = Make<TriStateCheckBox>(this, kNoRestartCheck);
     sizeChange_ = Make<QComboBox>(this, kSizeChangeList);
     notFound_ = Make<TriStateCheckBox>(this, kNotFoundCheck);
-    notFound_->setText(QStringLiteral("File not found"));
     accessDenied_ = Make<TriStateCheckBox>(this, kAccessDeniedCheck);
-    accessDenied_->setText(QStringLiteral("Access denied"));
 
     auto* file = Make<QGroupBox>(this, kFileFrame);
     auto* fileLayout = new QGridLayout(file);
@@ -740,7 +738,9 @@ void CDownloadProperties_MiscPage::Relabel() {
     const ControlText texts[] = {{kFileFrame, 334},     {kAlreadyExistLabel, 335},
                                  {kReserveCheck, 336},  {kAddExtCheck, 337},
                                  {kResumeFrame, 338},   {kNoRestartCheck, 339},
-                                 {kSizeChangeLabel, 340}, {kErrorsFrame, 341}};
+                                 {kSizeChangeLabel, 340}, {kErrorsFrame, 341},
+                                 // The two refusals by their result texts.
+                                 {kNotFoundCheck, 161}, {kAccessDeniedCheck, 157}};
     LocalizeDialog(this, language_, texts);
     FillLists();
 }

@@ -3,10 +3,12 @@
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
+#include "connectivity/NetworkManagerDialUp.h"
 #include "connectivity/SiteManager.h"
 #include "manager/DownloadManager.h"
 #include "manager/GroupList.h"
 #include "platform/ConnectionState.h"
+#include "platform/NetworkManagerClient.h"
 #include "platform/Paths.h"
 #include "platform/SecretProtector.h"
 #include "ui/DesktopDownloadQuestions.h"
@@ -49,6 +51,12 @@ DownloadsCore::DownloadsCore(DownloadsCoreSetup setup, QWidget* dialogOwner)
     managerSetup.Context.Settings = setup_.Settings;
     managerSetup.Context.Language = setup_.Language;
     managerSetup.Context.Questions = questions_.get();
+    // A download that finds the machine offline asks NetworkManager to bring a dial-up profile
+    // up; on a machine that is online, or without NetworkManager, this does nothing.
+    managerSetup.Context.BringOnline = setup_.BringOnline ? setup_.BringOnline : [] {
+        NetworkManagerClient network;
+        (void)ForceOnline(network);
+    };
     managerSetup.BeatMs = setup_.BeatMs;
     manager_ = std::make_unique<DownloadManager>(std::move(managerSetup));
     manager_->SetRemovalQuestions(questions_);

@@ -11,6 +11,7 @@
 #include "engine/DownloadContext.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct DownloadsCoreSetup {
     SiteManager* Sites = nullptr;
     SecretProtector* Protector = nullptr;
     ConnectionState* Connection = nullptr;
+    // Asked before each start attempt of a download; empty: NetworkManager's force online.
+    std::function<void()> BringOnline;
     // The manager's beat (tests make it faster).
     uint64_t BeatMs = 1000;
 };

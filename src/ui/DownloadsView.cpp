@@ -370,7 +370,8 @@ MenuState DownloadsView::ListMenuState() const {
     }
     MenuState state = DownloadsMenuState(facts);
     // Scheduling a download is the scheduler's; without it the command stays off.
-    state.Disabled.insert(kCmdDownloadsSchedule);
+    if (!scheduleDownloads_ || facts.empty())
+        state.Disabled.insert(kCmdDownloadsSchedule);
     if (!opened_)
         for (int command : kDownloadsMenuCommands)
             state.Disabled.insert(command);
@@ -407,6 +408,15 @@ bool DownloadsView::OnCommand(int command) {
     case kCmdDownloadsCreate:
         (void)CreateDownload({}, false);
         break;
+    case kCmdDownloadsSchedule: {
+        std::vector<uint32_t> ids;
+        for (const EntryRef& entry : SelectedEntries())
+            ids.push_back(entry->Id());
+        if (scheduleDownloads_)
+            scheduleDownloads_(ids);
+        Refill();
+        break;
+    }
     case kCmdDownloadsStart:
         StartSelected();
         break;
@@ -1000,6 +1010,8 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor,
     CreateDownloadModel model(services, url, fromMonitor, clipboard, LocalNow());
     CreateDownloadDialog dialog(model, core.Groups(), core.Language(), core.Settings(),
                                 core.Histories().FolderHistory, DialogOwner());
+    if (scheduleEditor_)
+        dialog.SetScheduleEditor(scheduleEditor_);
     if (fromMonitor) {
         dialog.show();
         dialog.raise();

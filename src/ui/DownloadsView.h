@@ -19,6 +19,7 @@
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
+#include "ui/CreateDownloadDialog.h"
 #include "monitor/UrlMonitor.h"
 #include "ui/DownloadNotifications.h"
 #include "ui/DownloadsCore.h"
@@ -30,6 +31,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +90,14 @@ class DownloadsView final : public QObject, public ViewPane {
     bool CanClose() override { return true; }
     void Shutdown() override;
     bool Save() override;
+
+    // "Schedule download" of the selected downloads goes to the scheduler (empty: unavailable).
+    void SetScheduler(std::function<void(const std::vector<uint32_t>&)> scheduleDownloads) {
+        scheduleDownloads_ = std::move(scheduleDownloads);
+    }
+
+    // The scheduled start of "Create download" is edited with this (empty: the dialog's own).
+    void SetScheduleEditor(ScheduleEditor editor) { scheduleEditor_ = std::move(editor); }
 
     // "Create download" for url (empty: one typed by hand); true when a download was added.
     bool CreateDownload(const std::string& url, bool fromMonitor);
@@ -247,6 +257,8 @@ class DownloadsView final : public QObject, public ViewPane {
     std::mutex noticeMutex_;
     std::map<DownloadEntry*, PendingNotice> notices_; // guarded by noticeMutex_
     bool noticePosted_ = false;                       // guarded by noticeMutex_
+    std::function<void(const std::vector<uint32_t>&)> scheduleDownloads_;
+    ScheduleEditor scheduleEditor_;
 };
 
 } // namespace torvik

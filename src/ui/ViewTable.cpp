@@ -4,35 +4,34 @@
 #include "ui/CommandIds.h"
 #include "ui/DownloadsView.h"
 #include "ui/ExplorerView.h"
-#include "ui/PlaceholderView.h"
+#include "ui/SchedulerView.h"
 #include "ui/SitesView.h"
 
 namespace torvik {
 
 std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context) {
+    return CreateViewsWith(context, {});
+}
+
+std::vector<std::unique_ptr<ViewPane>>
+CreateViewsWith(const ViewContext& context,
+                const std::function<void(SchedulerViewOptions&)>& adjustScheduler) {
     const LanguageTable& language = context.App.Language();
     SettingsStore& settings = context.App.Settings();
-    // The views that are not built yet stand in with their names, buttons and menu items.
-    std::vector<PlaceholderViewInfo> infos = {
-        {40,
-         40,
-         "view-scheduler",
-         {{kCmdViewCreate, 48, "create"}, {kCmdViewProperties, 49, "properties"}},
-         {{57, "SchedulerLog"}}},
-    };
     std::vector<std::unique_ptr<ViewPane>> views;
-    auto downloads = DownloadsView::Create(context);
+    std::unique_ptr<DownloadsView> downloads = DownloadsView::Create(context);
+    DownloadsView* downloadsView = downloads.get();
     DownloadsCore& core = downloads->Core();
     views.push_back(std::move(downloads));
-    for (PlaceholderViewInfo& info : infos)
-        views.push_back(std::make_unique<PlaceholderView>(std::move(info), language, settings));
+    // The Scheduler view works on the Downloads view's manager; the views go in reverse order,
+    // so it is destroyed first.
+    views.push_back(SchedulerView::Create(context, *downloadsView, adjustScheduler));
     ExplorerView::Options explorer;
     explorer.Settings = &settings;
     explorer.Language = &language;
     explorer.Addresses = &context.App.Histories().ExplorerAddressHistory;
     explorer.Sites = &core.Sites();
     explorer.Frame = &context.Frame;
-    DownloadsView* downloadsView = static_cast<DownloadsView*>(views.front().get());
     explorer.CreateDownload = [downloadsView](const std::string& url) {
         return downloadsView->CreateDownload(url, false);
     };

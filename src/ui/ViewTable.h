@@ -6,6 +6,7 @@
 
 #include "ui/ViewPane.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,5 +27,12 @@ struct ViewContext {
 };
 
 [[nodiscard]] std::vector<std::unique_ptr<ViewPane>> CreateViews(const ViewContext& context);
+
+struct SchedulerViewOptions;
+// The same views, with the Scheduler view's options adjusted first (tests set its clock and its
+// platform services).
+[[nodiscard]] std::vector<std::unique_ptr<ViewPane>>
+CreateViewsWith(const ViewContext& context,
+                const std::function<void(SchedulerViewOptions&)>& adjustScheduler);
 
 } // namespace torvik

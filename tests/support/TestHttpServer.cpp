@@ -644,9 +644,12 @@ bool TestHttpServer::TakeDrop(const std::string& path, const TestRoute& route) {
 }
 
 void TestHttpServer::CountBody(const std::string& path, uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bytesPerPath_[path] += bytes;
-    bodyBytes_ += bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytesPerPath_[path] += bytes;
+        bodyBytes_ += bytes;
+    }
+    changed_.notify_all();
 }
 
 void TestHttpServer::SetRoute(const std::string& path, TestRoute route) {
@@ -743,6 +746,15 @@ bool TestHttpServer::WaitForConnections(uint64_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return connectionCount_ >= count; });
+}
+
+bool TestHttpServer::WaitForBodyBytes(const std::string& path, uint64_t bytes,
+                                      int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto found = bytesPerPath_.find(path);
+        return found != bytesPerPath_.end() && found->second >= bytes;
+    });
 }
 
 } // namespace torvik::test

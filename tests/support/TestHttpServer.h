@@ -163,6 +163,9 @@ public:
     // Waits until at least count requests (or connections) arrived; false after timeoutMs.
     bool WaitForRequests(size_t count, int timeoutMs = 5000) const;
     bool WaitForConnections(uint64_t count, int timeoutMs = 5000) const;
+    // Waits until the server has counted at least bytes of body for path (the client may have
+    // read them before the server's thread counts what it wrote); false after timeoutMs.
+    bool WaitForBodyBytes(const std::string& path, uint64_t bytes, int timeoutMs = 5000) const;
 
     void Stop();
 

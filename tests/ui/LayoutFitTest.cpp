@@ -171,12 +171,17 @@ TEST_P(LayoutFit, TheMainWindowAndTheSixTabSheetShowTheirWholeTexts) {
     view.SelectRows({0});
     int tabs = 0;
     QStringList sheetClipped;
+    int refusalBoxes = 0; // "File not found" and "Access denied" in the sheet's language
     dialogs.OnDialog([&](QDialog& dialog) {
         auto* sheet = qobject_cast<CDownloadPropertiesSheet*>(&dialog);
         if (!sheet)
             return false;
         if (!QTest::qWaitForWindowExposed(sheet))
             return false;
+        for (const QAbstractButton* box : sheet->findChildren<QAbstractButton*>())
+            if (box->text() == QString::fromStdString(language.Text(161)) ||
+                box->text() == QString::fromStdString(language.Text(157)))
+                ++refusalBoxes;
         tabs = sheet->Tabs()->count();
         for (int i = 0; i < tabs; ++i) {
             sheet->Tabs()->setCurrentIndex(i);
@@ -188,6 +193,7 @@ TEST_P(LayoutFit, TheMainWindowAndTheSixTabSheetShowTheirWholeTexts) {
     });
     frame.RunCommand(kCmdDownloadsProperties);
     EXPECT_EQ(tabs, 6);
+    EXPECT_EQ(refusalBoxes, 2);
     sheetClipped.removeDuplicates();
     EXPECT_TRUE(sheetClipped.isEmpty()) << sheetClipped.join('\n').toStdString();
 

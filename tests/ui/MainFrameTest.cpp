@@ -452,7 +452,11 @@ TEST(MainFrame, TheActiveViewBringsItsToolbarButtonsAndViewMenuItems) {
 TEST(MainFrame, AnotherPartCanHandleACommandThatHasNoHandlerYet) {
     TestProgram program;
     CMainFrame& frame = program.Frame();
+    // Every view has taken its commands by now; without its handler a command is unavailable.
+    frame.SetCommandHandler(kCmdDialConnection, {});
+    frame.UpdateCommandStates();
     EXPECT_FALSE(frame.IsCommandEnabled(kCmdDialConnection));
+    EXPECT_FALSE(frame.Action(kCmdDialConnection)->isEnabled());
     int dialled = 0;
     frame.SetCommandHandler(kCmdDialConnection, {[&] { ++dialled; }, {}});
     EXPECT_TRUE(frame.Action(kCmdDialConnection)->isEnabled());

@@ -144,8 +144,8 @@ TEST(MainWindowDownloads, TheWindowsToolbarKeysAndCommandsReachTheDownloadsView)
     frame.UpdateCommandStates();
     EXPECT_TRUE(ToolBarAction(frame, kCmdViewStart)->isEnabled());
     EXPECT_FALSE(ToolBarAction(frame, kCmdViewStop)->isEnabled());
-    // Scheduling a download is the scheduler's, which the program does not have yet.
-    EXPECT_FALSE(ToolBarAction(frame, kCmdViewSchedule)->isEnabled());
+    // The Scheduler view takes "schedule download" for the selection.
+    EXPECT_TRUE(ToolBarAction(frame, kCmdViewSchedule)->isEnabled());
     ToolBarAction(frame, kCmdViewStart)->trigger();
     QTRY_VERIFY(entry->GetDownload().IsWorkerActive());
     EXPECT_TRUE(server.WaitForRequests(1, 10000));

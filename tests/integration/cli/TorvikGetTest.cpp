@@ -634,14 +634,28 @@ std::string RetryLine(const std::string& seconds, unsigned attempt, unsigned of)
     return "Retrying in " + seconds + " s (attempt " + std::to_string(attempt) + " of " +
            std::to_string(of) + ")";
 }
-constexpr const char* kRedirectLoopText = "The server redirects in a loop (more than 16 redirects)";
-
-TEST_F(TorvikGetTest, ARedirectLoopUsesUpItsAttemptsAnnouncingEachRetryAndNamesTheLoop) {
+TEST_F(TorvikGetTest, ARedirectLoopIsFinalAndTheLastLineNamesTheLoop) {
     TestHttpServer http;
     http.SetRoute("/loop.bin", TestRoute::Redirect("/loop.bin"));
-    static_assert(kMaxSectionRedirects == 16, "the expected text names the hop limit");
-    const unsigned requestsPerAttempt = kMaxSectionRedirects + 1;
+    // However many attempts are allowed, one chain past the hop limit ends the download.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--max-attempts", "3"}}) {
+        SCOPED_TRACE(extra.empty() ? "stored defaults" : "three attempts");
+        const size_t before = http.RequestCount("/loop.bin");
+        const Finished run = Run(Args(http.Url("/loop.bin"), extra));
+        EXPECT_EQ(run.Status, 1) << run.Err;
+        EXPECT_EQ(http.RequestCount("/loop.bin") - before, kMaxSectionRedirects + 1u);
+        EXPECT_EQ(run.Err.find("Retrying"), std::string::npos) << run.Err;
+        const size_t last = run.Err.rfind("torvik-get: " + http.Url("/loop.bin") + ": ");
+        ASSERT_NE(last, std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("redirect loop", last), std::string::npos) << run.Err;
+        EXPECT_TRUE(FilesIn(downloads_.Path()).empty());
+    }
+}
 
+TEST_F(TorvikGetTest, ServerErrorsUseUpTheirAttemptsAnnouncingEachRetry) {
+    TestHttpServer http;
+    http.SetRoute("/broken.bin", TestRoute::WithStatus(500, "oops"));
     struct Case {
         const char* What;
         std::vector<std::string> Extra;
@@ -662,30 +676,17 @@ TEST_F(TorvikGetTest, ARedirectLoopUsesUpItsAttemptsAnnouncingEachRetryAndNamesT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        if (c.SettingAttempts != 0)
-            UserSettings()->SetMaxAttempts(c.SettingAttempts);
-        else
-            UserSettings()->SetMaxAttempts(-1);
-        const size_t before = http.RequestCount("/loop.bin");
+        UserSettings()->SetMaxAttempts(c.SettingAttempts != 0 ? c.SettingAttempts : -1);
+        const size_t before = http.RequestCount("/broken.bin");
 
-        const Finished run = Run(Args(http.Url("/loop.bin"), c.Extra));
+        const Finished run = Run(Args(http.Url("/broken.bin"), c.Extra));
 
         EXPECT_EQ(run.Status, 1) << run.Err;
-        EXPECT_EQ(http.RequestCount("/loop.bin") - before, c.Attempts * requestsPerAttempt);
-        // Each attempt says why it failed, each retry what comes, and the last line names
-        // the loop.
-        size_t loops = 0;
-        for (size_t at = run.Err.find(kRedirectLoopText); at != std::string::npos;
-             at = run.Err.find(kRedirectLoopText, at + 1))
-            ++loops;
-        EXPECT_EQ(loops, c.Attempts + 1) << run.Err;
+        EXPECT_EQ(http.RequestCount("/broken.bin") - before, c.Attempts);
         if (!c.FirstRetry.empty()) {
             EXPECT_NE(run.Err.find(c.FirstRetry), std::string::npos) << run.Err;
         }
         EXPECT_EQ(run.Err.find("(attempt " + std::to_string(c.Attempts + 1)), std::string::npos)
-            << run.Err;
-        EXPECT_NE(run.Err.find("torvik-get: " + http.Url("/loop.bin") + ": " + kRedirectLoopText),
-                  std::string::npos)
             << run.Err;
         EXPECT_TRUE(FilesIn(downloads_.Path()).empty());
     }

@@ -110,6 +110,8 @@ TEST_F(TestServersTest, DropsAsManyResponsesAsAskedAndCountsWhatItSent) {
     EXPECT_TRUE(whole.BodyStatus);
     EXPECT_EQ(whole.Body.size(), 100000u);
     EXPECT_EQ(server_.RequestCount("/file"), 3u);
+    // The client has everything once the server wrote it; the count follows on its thread.
+    EXPECT_TRUE(server_.WaitForBodyBytes("/file", 160000u));
     EXPECT_EQ(server_.BodyBytesSent("/file"), 160000u);
 }
 

@@ -125,7 +125,7 @@ TEST_F(CreateDownloadTest, AHostDownloadedFromBeforeStillGroupsByExtension) {
         const char* NextGroup;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:8080/files/archive.zip", "Other", "http://127.0.0.1:8080/a/song.mp3",
+        {"http://127.0.0.1:8080/files/notes.txt", "Other", "http://127.0.0.1:8080/a/song.mp3",
          "Music"},
         {"http://www.h.example/setup.exe", "Software", "http://H.example/clip.avi", "Video"},
     };

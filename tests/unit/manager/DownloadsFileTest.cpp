@@ -512,7 +512,10 @@ TEST_F(DownloadsFileTest, ALogKeepsItsNewestLinesAndCutsLongOnes) {
     EXPECT_EQ(log.front().Text, "line 501");
     EXPECT_EQ(log.back().Text.size(), kMaxLogLineBytes);
 
-    // A file of an older version with a longer log loads only its newest lines.
+    // A file of an older version with a longer log loads only its newest lines. The list above
+    // goes first, unsaved, so that no save of it can overwrite the file written here.
+    bed_.Restart();
+    bed_.manager->SetEnabled(false);
     std::vector<LogRecord> stored;
     for (int i = 0; i < 2500; ++i)
         stored.push_back({"old " + std::to_string(i), 0, 0, 0, 0});

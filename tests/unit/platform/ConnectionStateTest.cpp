@@ -123,3 +123,22 @@ TEST(ConnectionState, ReportsTheLoopbackOfThisMachineAsLoopbackOnly) {
 
 } // namespace
 } // namespace torvik
+
+namespace torvik {
+namespace {
+
+TEST(ConnectionState, RemoteAccessNeedsADialUpProfileBesidesNetworkManager) {
+    TempFolder root;
+    WriteFile(root.Path() + "/NetworkManager.service", "[Unit]\n");
+    for (bool profile : {false, true}) {
+        SCOPED_TRACE(profile);
+        SystemConnectionPaths paths;
+        paths.NetworkManagerFiles = {root.Path() + "/NetworkManager.service"};
+        paths.HasModemProfile = [profile] { return profile; };
+        const ConnectionStatus status = SystemConnectionState(paths).Query();
+        EXPECT_EQ((status.Flags & kConnectionRemoteAccessInstalled) != 0, profile);
+    }
+}
+
+} // namespace
+} // namespace torvik
