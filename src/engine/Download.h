@@ -216,6 +216,9 @@ private:
     std::mutex fileMutex_;
     int fd_ = -1;               // guarded by fileMutex_
     std::string unsyncedPath_;  // guarded by fileMutex_: closed, not yet synced to disk
+    // Guarded by fileMutex_: the folder of a file created or renamed since the last save, whose
+    // new name is not yet on disk.
+    std::string unsyncedFolder_;
 
     std::mutex threadMutex_;    // guards worker_ (start, join)
     std::thread worker_;

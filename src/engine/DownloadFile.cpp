@@ -273,6 +273,7 @@ uint32_t Download::PrepareFile() {
     {
         std::lock_guard lock(fileMutex_);
         fd_ = fd;
+        unsyncedFolder_ = FolderPart(options.FileName);
     }
     downloader_.SetOutputFile(fd);
     Log(LogType::Success, Text(logtext::kFileReady));
@@ -367,6 +368,27 @@ bool Download::SaveSections(std::string& block) {
         if (unsyncedPath_ == unsynced)
             unsyncedPath_.clear();
     }
+    // A table that names a file needs that name on disk too (a new file, or the final name
+    // after the rename), or a power loss keeps the claim and loses the file.
+    std::string folder;
+    {
+        std::lock_guard lock(fileMutex_);
+        folder = unsyncedFolder_;
+    }
+    if (!folder.empty()) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int error = ::fsync(fd) == 0 ? 0 : errno;
+            ::close(fd);
+            if (error != 0 && error != EINVAL && error != EROFS)
+                return false;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+        std::lock_guard lock(fileMutex_);
+        if (unsyncedFolder_ == folder)
+            unsyncedFolder_.clear();
+    }
     return downloader_.SaveSections(block);
 }
 
@@ -437,6 +459,7 @@ bool Download::CompleteFile() {
         std::lock_guard lock(fileMutex_);
         if (unsyncedPath_ == temporary)
             unsyncedPath_ = target;
+        unsyncedFolder_ = FolderPart(target);
     }
     std::lock_guard lock(mutex_);
     tempExt_.clear();
