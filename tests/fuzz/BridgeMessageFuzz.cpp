@@ -25,8 +25,9 @@ void CheckJson(const std::string& text) {
         const auto again = torvik::ParseFlatJson(back);
         if (!again)
             std::abort();
-        // Values were quoted as strings: each name is kept (invalid UTF-8 may have changed).
-        if (again->size() != fields->size())
+        // Values were quoted as strings: each name is kept. Quoting replaces invalid UTF-8, so
+        // two names that differ only there may become one, but never more names appear.
+        if (again->size() > fields->size() || again->empty() != fields->empty())
             std::abort();
     }
     // No Torvik listens in an empty folder: every request gets an answer without waiting.
