@@ -138,6 +138,11 @@ public:
     // Rebuilds the stored sections. A damaged or inconsistent table is dropped with a log
     // line: the download then starts again from byte 0 over its own partial file. False then.
     [[nodiscard]] bool LoadSections(std::string_view block);
+    // A program killed between a completion's rename and the next save of the list leaves the
+    // download naming its partial file, while the whole file stands under its final name:
+    // when the partial file is gone and the final one has exactly the size of the stored
+    // sections, the download is complete under that name. True then. Before any start only.
+    bool AdoptFinishedFile();
 
 private:
     void WorkerMain();

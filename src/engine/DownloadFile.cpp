@@ -7,9 +7,11 @@
 #include "app/SettingsStore.h"
 #include "common/Text.h"
 #include "engine/OutputFile.h"
+#include "engine/SectionTable.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,6 +24,35 @@ constexpr uint32_t kGoOn = 1;
 constexpr int kMaxRenameRaces = 8;
 
 } // namespace
+
+bool Download::AdoptFinishedFile() {
+    if (threadExists_.load() || flags_.load() == kCompleted)
+        return false;
+    const DownloadOptions options = GetOptions();
+    const std::optional<std::string> finalName =
+        WithoutTemporaryExtension(options.FileName, options.AddExt);
+    if (!finalName || PathExists(options.FileName) || !PathExists(*finalName))
+        return false;
+    const std::vector<SectionRecord> sections = downloader_.Sections();
+    const int64_t size = LargestEnd(sections);
+    struct stat st {};
+    if (size <= 0 || ::stat(finalName->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != size)
+        return false;
+    SectionRecord whole;
+    whole.Start = 0;
+    whole.End = size;
+    whole.Position = size;
+    whole.State = SectionState::Done;
+    downloader_.ClearSections();
+    if (downloader_.LoadSections(EncodeSectionTable({whole})) != SectionTableStatus::Ok)
+        return false;
+    UpdateFileName(*finalName);
+    flags_.store(kCompleted);
+    completeLogged_.store(true);
+    Log(LogType::Done, Text(logtext::kDownloadComplete));
+    return true;
+}
 
 void Download::UpdateFileName(const std::string& fileName) {
     std::lock_guard lock(mutex_);

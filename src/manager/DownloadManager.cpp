@@ -916,6 +916,9 @@ DownloadsLoadResult DownloadManager::Load() {
                 entry->SetId(nextId_++);
                 seen.insert(entry->Id());
             }
+            // Finished just before a kill, before the list could record it.
+            if (entry->GetDownload().AdoptFinishedFile())
+                entry->SetStartFlag(0);
             entry->SetFinished(IsCompleted(entry->GetDownload()));
             InstallCallbacks(*entry);
             entry->SetListed(true);
