@@ -286,7 +286,10 @@ TEST_F(SectionsTest, EndlessRedirectsEndWithAServerError) {
 TEST_F(SectionsTest, StoppedDownloadResumesFromItsSavedSectionsWithoutRefetching) {
     const uint64_t size = 8'000'000;
     TestRoute route = TestRoute::Pattern(size);
-    route.ThrottleBytesPerSecond = 500'000; // slow enough that the stop comes long before the end
+    route.ThrottleBytesPerSecond = 500'000;
+    // The last bytes wait until the first run has stopped: it can never finish first, however
+    // slow the machine.
+    route.HoldFrom = size - 100'000;
     server_.SetRoute("/resume.bin", route);
     std::string table;
     {
@@ -322,6 +325,7 @@ TEST_F(SectionsTest, StoppedDownloadResumesFromItsSavedSectionsWithoutRefetching
         ::close(fd);
     }
 
+    server_.SetHolding(false);
     const uint64_t sentBefore = server_.BodyBytesSent("/resume.bin");
     auto again = MakeDownload(server_.Url("/resume.bin"), [&](DownloadOptions& o) {
         o.MaxSections = 4;
