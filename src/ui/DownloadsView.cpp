@@ -57,6 +57,18 @@
 namespace torvik {
 namespace {
 
+// What the new-download models work with: the core's lists, histories, settings and texts.
+NewDownloadServices NewDownloadServicesOf(DownloadsCore& core) {
+    NewDownloadServices services;
+    services.Context = &core.Context();
+    services.Groups = &core.Groups();
+    services.Sites = &core.Sites();
+    services.Histories = &core.Histories();
+    services.Settings = &core.Settings();
+    services.Language = &core.Language();
+    return services;
+}
+
 QString ColumnHeader(const LanguageTable& language, int column) {
     if (column < kNumberedColumnCount)
         return PlainText(language, kFirstColumnHeaderString + column);
@@ -997,13 +1009,7 @@ bool DownloadsView::CreateDownload(const std::string& url, bool fromMonitor,
     if (!opened_ || shuttingDown_)
         return false;
     DownloadsCore& core = *core_;
-    NewDownloadServices services;
-    services.Context = &core.Context();
-    services.Groups = &core.Groups();
-    services.Sites = &core.Sites();
-    services.Histories = &core.Histories();
-    services.Settings = &core.Settings();
-    services.Language = &core.Language();
+    const NewDownloadServices services = NewDownloadServicesOf(core);
     std::string clipboard;
     if (QClipboard* board = QGuiApplication::clipboard())
         clipboard = ToStdString(board->text());
@@ -1058,13 +1064,7 @@ bool DownloadsView::CreateDownloads(const std::string& baseUrl,
     if (!opened_ || shuttingDown_)
         return false;
     DownloadsCore& core = *core_;
-    NewDownloadServices services;
-    services.Context = &core.Context();
-    services.Groups = &core.Groups();
-    services.Sites = &core.Sites();
-    services.Histories = &core.Histories();
-    services.Settings = &core.Settings();
-    services.Language = &core.Language();
+    const NewDownloadServices services = NewDownloadServicesOf(core);
     CreateDownloadsModel model(services, baseUrl, tree, LocalNow());
     CreateDownloadsDialog dialog(model, core.Groups(), core.Language(),
                                  core.Histories().FolderHistory, DialogOwner());
@@ -1106,13 +1106,7 @@ bool DownloadsView::PasteUrls() {
 
 bool DownloadsView::CreateDownloadsFor(const std::vector<std::string>& urls) {
     DownloadsCore& core = *core_;
-    NewDownloadServices services;
-    services.Context = &core.Context();
-    services.Groups = &core.Groups();
-    services.Sites = &core.Sites();
-    services.Histories = &core.Histories();
-    services.Settings = &core.Settings();
-    services.Language = &core.Language();
+    const NewDownloadServices services = NewDownloadServicesOf(core);
     CreateDownloadsModel model(services, urls, LocalNow());
     CreateDownloadsDialog dialog(model, core.Groups(), core.Language(),
                                  core.Histories().FolderHistory, DialogOwner());
