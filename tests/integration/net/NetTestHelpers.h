@@ -57,12 +57,14 @@ struct AbortTiming {
 // Runs call (which must block) while another thread aborts file after kLetItBlockMs.
 inline AbortTiming RunUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& call) {
     std::atomic<uint64_t> abortedAt{0};
+    // Stamped before the aborter starts its wait: a call that blocks until the abort has then
+    // blocked at least kLetItBlockMs, however late this thread runs on.
+    const uint64_t start = TickTimer::NowMs();
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(kLetItBlockMs));
         abortedAt = TickTimer::NowMs();
         file.Abort();
     });
-    const uint64_t start = TickTimer::NowMs();
     AbortTiming timing;
     timing.Result = call();
     const uint64_t end = TickTimer::NowMs();
