@@ -581,6 +581,9 @@ void Download::CompleteDownload() {
     if (flags_.load() != kCompleted) {
         if (!completeLogged_.exchange(true))
             Log(LogType::Done, Text(logtext::kDownloadComplete));
+        // The owner's record of the finished sections goes before the rename: a program killed
+        // right after it finds the whole file under its final name and knows it as its own.
+        CallOwner(DownloaderEvent::Completing, 0, {});
         if (CompleteFile()) {
             flags_.store(kCompleted);
         } else {
@@ -685,6 +688,7 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
             Log(LogType::Error, line);
         break;
     case DownloaderEvent::WorkerEnded:
+    case DownloaderEvent::Completing:
     case DownloaderEvent::LastSectionEnded: break;
     }
     CallOwner(event, argument, text);

@@ -68,6 +68,9 @@ enum class DownloaderEvent : uint32_t {
     ConnectionWanted = 15,    // answer 0 refuses the connection (the operation gives Aborted)
     ServerMessage = 16,       // text: the server's explanation
     LastSectionEnded = 17,    // argument 0
+    // Raised by the Download towards its owner, never here: the file is whole and is about
+    // to take its final name, so the owner can record its sections first.
+    Completing = 18,
 };
 
 // Answers of SizeChanged.

@@ -833,6 +833,10 @@ uint32_t DownloadManager::OnDownloadEvent(DownloadEntry& entry, DownloaderEvent 
     case DownloaderEvent::PrepareFile:
         RecordFileName(ref);
         return 1;
+    case DownloaderEvent::Completing:
+        // Downloads that finish together share a save.
+        (void)Save();
+        return 1;
     default:
         break;
     }

@@ -562,37 +562,52 @@ TEST(ManagerRestart, ADownloadWhoseProgressWasNotSavedContinuesInItsOwnPartialFi
 }
 
 TEST(ManagerRestart, ADownloadThatFinishedJustBeforeAKillIsCompleteAfterTheRestart) {
+    struct Case {
+        const char* Name;
+        bool SavedHalfway; // whether the list recorded its sections while it ran
+    };
+    // A small file may finish between two autosaves, so that only the saves the download asks
+    // for ever record it.
+    const Case cases[] = {{"sections recorded halfway", true},
+                          {"sections never recorded by an autosave", false}};
     constexpr uint64_t kSize = 400'000;
-    TestHttpServer server;
-    server.SetRoute("/album.bin", Throttled(kSize, 200'000));
-    // No beat during the test: the only saves are the ones made here and the ones asked for.
-    ManagerTestbed bed(600'000, 600'000);
-    std::vector<EntryTemplate> list;
-    list.push_back(bed.Template(server.Url("/album.bin"), 2, 1,
-                                [](DownloadOptions& o) { o.MaxSections = 1; }));
-    ASSERT_EQ(bed.manager->AddDownloads(std::move(list), std::nullopt).size(), 1u);
-    const EntryRef entry = bed.manager->EntryAt(0);
-    // The list records the sections halfway; the download then completes and renames its
-    // file, and the program is killed before the list records that.
-    ASSERT_TRUE(bed.WaitFor([&] { return server.BodyBytesSent("/album.bin") >= kSize / 4; },
-                            20000));
-    ASSERT_TRUE(bed.manager->Save().Ok);
-    ASSERT_TRUE(bed.WaitFor([&] { return IsCompleted(entry->GetDownload()); }, 30000))
-        << LogText(entry);
-    const size_t requests = server.RequestCount("/album.bin");
-    bed.Restart();
-    ASSERT_TRUE(bed.manager->Load().Ok);
-    ASSERT_EQ(bed.manager->Count(), 1u);
-    const EntryRef again = bed.manager->EntryAt(0);
-    EXPECT_TRUE(IsCompleted(again->GetDownload())) << LogText(again);
-    EXPECT_EQ(again->GetDownload().GetOptions().FileName, bed.work / "album.bin");
-    EXPECT_EQ(again->StartFlag(), 0u);
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(bed.work.Path()))
-        if (item.path().filename().string().rfind("album", 0) == 0)
-            names.push_back(item.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"album.bin"});
-    EXPECT_EQ(server.RequestCount("/album.bin"), requests);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestHttpServer server;
+        server.SetRoute("/album.bin", Throttled(kSize, 200'000));
+        // No beat during the test: the only saves are the ones made here and the ones asked for.
+        ManagerTestbed bed(600'000, 600'000);
+        std::vector<EntryTemplate> list;
+        list.push_back(bed.Template(server.Url("/album.bin"), 2, 1,
+                                    [](DownloadOptions& o) { o.MaxSections = 1; }));
+        ASSERT_EQ(bed.manager->AddDownloads(std::move(list), std::nullopt).size(), 1u);
+        const EntryRef entry = bed.manager->EntryAt(0);
+        // The download completes and renames its file, and the program is killed before the
+        // list records that.
+        if (c.SavedHalfway) {
+            ASSERT_TRUE(bed.WaitFor(
+                [&] { return server.BodyBytesSent("/album.bin") >= kSize / 4; }, 20000));
+            ASSERT_TRUE(bed.manager->Save().Ok);
+        }
+        ASSERT_TRUE(bed.WaitFor([&] { return IsCompleted(entry->GetDownload()); }, 30000))
+            << LogText(entry);
+        const size_t requests = server.RequestCount("/album.bin");
+        bed.Restart();
+        ASSERT_TRUE(bed.manager->Load().Ok);
+        ASSERT_EQ(bed.manager->Count(), 1u);
+        const EntryRef again = bed.manager->EntryAt(0);
+        EXPECT_TRUE(IsCompleted(again->GetDownload())) << LogText(again);
+        EXPECT_EQ(again->GetDownload().GetOptions().FileName, bed.work / "album.bin");
+        EXPECT_EQ(again->StartFlag(), 0u);
+        // Nothing is fetched again, so no second copy can appear under a numbered name.
+        EXPECT_EQ(server.RequestCount("/album.bin"), requests);
+        bed.manager->StopAllDownloads();
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(bed.work.Path()))
+            if (item.path().filename().string().rfind("album", 0) == 0)
+                names.push_back(item.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"album.bin"});
+    }
 }
 
 TEST(ManagerRestart, RemovingWithItsFileDeletesAPartialFileWhoseSectionsWereNeverSaved) {
