@@ -497,6 +497,7 @@ private:
         // The throttle's clock: from the start, and again after each hold.
         auto paceStart = std::chrono::steady_clock::now();
         uint64_t pacedFrom = 0;
+        const uint64_t cutsAtStart = server_.throttleCuts_.load();
         std::string framed;
         uint64_t sent = 0;
         while (sent < limit) {
@@ -531,6 +532,8 @@ private:
             sent += n;
             server_.CountBody(path, n);
             if (rate > 0) {
+                if (server_.throttleCuts_.load() != cutsAtStart)
+                    return false;
                 const auto due =
                     paceStart + std::chrono::milliseconds((sent - pacedFrom) * 1000 / rate);
                 const auto now = std::chrono::steady_clock::now();
@@ -677,6 +680,8 @@ void TestHttpServer::RemoveRoute(const std::string& path) {
 
 void TestHttpServer::SetKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
 void TestHttpServer::SetSilent(bool silent) { silent_ = silent; }
+
+void TestHttpServer::CutThrottledResponses() { throttleCuts_.fetch_add(1); }
 
 void TestHttpServer::SetHolding(bool holding) {
     holding_ = holding;

@@ -152,6 +152,9 @@ public:
     // Whether responses stop at their route's HoldFrom (they do from the start); false lets
     // the waiting ones go on.
     void SetHolding(bool holding);
+    // Closes every throttled response in progress at its next piece (the client reconnects
+    // to whatever route the path has by then).
+    void CutThrottledResponses();
 
     size_t RequestCount() const;
     size_t RequestCount(const std::string& path) const;
@@ -200,6 +203,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> keepAlive_{true};
     std::atomic<bool> silent_{false};
+    std::atomic<uint64_t> throttleCuts_{0};
     std::atomic<bool> holding_{true};
     ConnectionThreads connections_;
     std::thread acceptThread_;

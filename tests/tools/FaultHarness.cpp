@@ -135,6 +135,8 @@ int Run(const std::string& work, const std::string& base, uint64_t count, uint64
             options.Timeout = 3000;
             options.MaxAttempts = torvik::kUnlimited;
             options.MaxSections = 4;
+            // The server's wrong totals look like a changed file: begin again rather than stop.
+            options.OnSizeChange = static_cast<uint32_t>(torvik::SizeChangeChoice::Restart);
             t.DownloadObject->SetOptions(options);
             t.Group = "Other";
             templates.push_back(std::move(t));

@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
         sigwait(&signals, &signal);
         if (signal == SIGUSR1) {
             faulting.store(false);
+            // A trickle already being served would outlast the run's last stretch.
+            server.CutThrottledResponses();
             std::fprintf(stderr, "fault_server: faults ended after %llu changes\n",
                          static_cast<unsigned long long>(changes.load()));
             continue;
