@@ -110,7 +110,8 @@ Application::Application(ApplicationOptions options, StartupUi& ui)
     : options_(std::move(options)), ui_(ui),
       settings_(std::make_unique<SettingsStore>(SettingsFile(options_.Environment))) {
     programFolder_ = options_.ProgramFolder.empty() ? ProgramFolder() : options_.ProgramFolder;
-    settings_->SetReportListener([this](const SettingsReport& report) { OnSettingsReport(report); });
+    settings_->SetReportListener(
+        [this](const SettingsReport& report) { OnSettingsReport(report); });
 }
 
 Application::~Application() {

@@ -592,7 +592,7 @@ bool SettingsStore::SetString(std::string_view section, std::string_view name,
     if (value.size() > SettingsTree::kMaxValueBytes || !NamesFit(section, name))
         return RefuseChange(kTooLong);
     return ApplyChange([path = std::string(section),
-                         v = BytesValue(name, ValueKind::String, value)](SettingsTree& t) {
+                        v = BytesValue(name, ValueKind::String, value)](SettingsTree& t) {
         return t.Set(path, v);
     });
 }
@@ -611,7 +611,7 @@ bool SettingsStore::SetBinary(std::string_view section, std::string_view name,
     if (bytes.size() > SettingsTree::kMaxValueBytes || !NamesFit(section, name))
         return RefuseChange(kTooLong);
     return ApplyChange([path = std::string(section),
-                         v = BytesValue(name, ValueKind::Binary, bytes)](SettingsTree& t) {
+                        v = BytesValue(name, ValueKind::Binary, bytes)](SettingsTree& t) {
         return t.Set(path, v);
     });
 }

@@ -47,13 +47,16 @@ TEST(SettingsProblemNotice, TellsEachProblemOnceUntilAWriteSucceeds) {
     secretOnly.SecretProblem = "no keyring";
     const NoticeCase cases[] = {
         {"the same write problem is told once",
-         {{Failed("disk full"), {Write("disk full")}}, {Failed("disk full"), {}},
+         {{Failed("disk full"), {Write("disk full")}},
+          {Failed("disk full"), {}},
           {Failed("disk full"), {}}}},
         {"a good write lets it be told again",
-         {{Failed("disk full"), {Write("disk full")}}, {Written(), {}},
+         {{Failed("disk full"), {Write("disk full")}},
+          {Written(), {}},
           {Failed("disk full"), {Write("disk full")}}}},
         {"a different problem is told at once, a former one not again",
-         {{Failed("disk full"), {Write("disk full")}}, {Failed("locked"), {Write("locked")}},
+         {{Failed("disk full"), {Write("disk full")}},
+          {Failed("locked"), {Write("locked")}},
           {Failed("disk full"), {}}}},
         {"a password problem is told beside a write problem",
          {{both, {Write("disk full"), Secret("no keyring")}}, {secretOnly, {}}, {both, {}}}},
@@ -89,8 +92,7 @@ TEST(SettingsProblemNotice, TheShippedLanguagesWordTheMessage) {
     const std::string text = SettingsProblemText(&language, Write("Grund."));
     EXPECT_EQ(text.rfind("Torvik konnte Ihre Einstellungen nicht speichern. Grund. ", 0), 0u)
         << text;
-    EXPECT_NE(SettingsProblemText(&language, Secret("Grund.")).find("Kennwort"),
-              std::string::npos);
+    EXPECT_NE(SettingsProblemText(&language, Secret("Grund.")).find("Kennwort"), std::string::npos);
 }
 
 } // namespace
