@@ -182,14 +182,7 @@ void SettingsStore::RefreshLocked() const {
         unreadable_ = true;
         return;
     }
-    FileStamp now;
-    now.Known = true;
-    now.Exists = true;
-    now.Device = st.st_dev;
-    now.Inode = st.st_ino;
-    now.Size = st.st_size;
-    now.ModifiedNs = Nanoseconds(st.st_mtim);
-    now.ChangedNs = Nanoseconds(st.st_ctim);
+    const FileStamp now = StampOf(st);
     // The pinned descriptor keeps the old inode alive, so a rewritten file never shares its number.
     if (!unreadable_ && now == stamp_)
         return;
@@ -224,14 +217,7 @@ void SettingsStore::ReadFileLocked() const {
         markUnreadable(error);
         return;
     }
-    FileStamp stamp;
-    stamp.Known = true;
-    stamp.Exists = true;
-    stamp.Device = st.st_dev;
-    stamp.Inode = st.st_ino;
-    stamp.Size = st.st_size;
-    stamp.ModifiedNs = Nanoseconds(st.st_mtim);
-    stamp.ChangedNs = Nanoseconds(st.st_ctim);
+    const FileStamp stamp = StampOf(st);
 
     const std::string damagedPath = path_ + ".damaged";
     std::string data;
@@ -462,11 +448,14 @@ bool SettingsStore::WriteUpToAsWriter(uint64_t serial, SettingsReport& report) {
     const FileWriteResult written = WriteFileAtomically(path_, tree.Serialize(), kFileMode);
     // Still under the file lock, the file at the path is the one just written.
     int fd = written.Ok ? ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
-    const std::optional<FileStamp> stamp = fd >= 0 ? StampOf(fd) : std::nullopt;
-    if (fd >= 0 && !stamp) {
+    struct stat st {};
+    std::optional<FileStamp> stamp;
+    if (fd >= 0 && ::fstat(fd, &st) == 0)
+        stamp = StampOf(st);
+    else if (fd >= 0)
         ::close(fd);
+    if (!stamp)
         fd = -1;
-    }
     UnlockFile();
 
     std::lock_guard lock(mutex_);
@@ -495,10 +484,7 @@ bool SettingsStore::WriteUpToAsWriter(uint64_t serial, SettingsReport& report) {
     return true;
 }
 
-std::optional<SettingsStore::FileStamp> SettingsStore::StampOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return std::nullopt;
+SettingsStore::FileStamp SettingsStore::StampOf(const struct ::stat& st) {
     FileStamp stamp;
     stamp.Known = true;
     stamp.Exists = true;

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat; // <sys/stat.h>, included by the .cpp only
+
 namespace torvik {
 
 class SecretProtector;
@@ -428,8 +430,7 @@ class SettingsStore {
 
     void RefreshLocked() const;
     void ReadFileLocked() const;
-    // The identity of the open file fd; nothing when it cannot be looked at.
-    static std::optional<FileStamp> StampOf(int fd);
+    static FileStamp StampOf(const struct ::stat& st);
     // Applies change in memory and, outside a batch of this thread, writes it. No lock held.
     [[nodiscard]] bool ApplyChange(const Change& change);
     // Writes every change up to serial unless another write already did. No lock held.
