@@ -59,6 +59,10 @@ void ConsoleStartupUi::ShowError(const std::string& text, const std::string& tit
     errors_.push_back({text, title});
 }
 
+void ConsoleStartupUi::PostError(const std::string& text, const std::string& title) {
+    ShowError(text, title); // no queue to wait for
+}
+
 bool ConsoleStartupUi::CreateMainWindow(ShowMode mode) {
     std::lock_guard lock(mutex_);
     windowMode_ = mode;
@@ -106,10 +110,19 @@ Application::Application(ApplicationOptions options, StartupUi& ui)
     : options_(std::move(options)), ui_(ui),
       settings_(std::make_unique<SettingsStore>(SettingsFile(options_.Environment))) {
     programFolder_ = options_.ProgramFolder.empty() ? ProgramFolder() : options_.ProgramFolder;
+    settings_->SetReportListener(
+        [this](const SettingsReport& report) { OnSettingsReport(report); });
 }
 
 Application::~Application() {
     Shutdown();
+    settings_->SetReportListener({}); // the language table goes first
+}
+
+void Application::OnSettingsReport(const SettingsReport& report) {
+    // The language table answers on any thread; the desktop carries the message to its own.
+    for (const SettingsProblem& problem : settingsNotice_.Take(report))
+        ui_.PostError(SettingsProblemText(&language_, problem), SettingsProblemTitle(&language_));
 }
 
 std::string Application::WorkingFile(const std::string& name) const {
@@ -335,6 +348,8 @@ void Application::AddPane(Pane& pane) {
 
 std::vector<std::string> Application::SaveAll() {
     std::vector<std::string> failed;
+    // The steps' settings go to disk in one write, when the last step is done.
+    const SettingsStore::Batch batch(*settings_);
     // A step may add steps (a pane created late); walk by index over what is there now.
     const size_t count = saveSteps_.size();
     for (size_t i = 0; i < count; ++i) {

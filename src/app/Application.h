@@ -8,7 +8,9 @@
 // installer to the updater (and end), load the input histories, and let the desktop create the
 // main window in the show mode decided here. Shut-down saves the histories (unless the start
 // handed over to the updater), writes back the update checker's settings and releases the lock.
-// SaveAll runs the registered save steps in order; Close runs the close sequence of the panes.
+// SaveAll runs the registered save steps in order, their settings changes in one write; Close
+// runs the close sequence of the panes. A settings write or password problem is posted to the
+// desktop once (SettingsProblemNotice), from whichever thread ran into it.
 //
 // The desktop program supplies the windows through StartupUi; ConsoleStartupUi prints to
 // standard error and serves until the window exists, and in tests.
@@ -21,6 +23,7 @@
 #include "app/HistoryList.h"
 #include "app/LanguageTable.h"
 #include "app/OpenDialogList.h"
+#include "app/SettingsProblemNotice.h"
 #include "app/SettingsStore.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Paths.h"
@@ -87,6 +90,8 @@ class StartupUi {
     // A message box without owner and with the error icon; start-up fails after a fatal one.
     virtual void ShowFatal(const std::string& text, const std::string& title) = 0;
     virtual void ShowError(const std::string& text, const std::string& title) = 0;
+    // Any thread: ShowError as soon as the UI thread gets to it (the desktop queues it there).
+    virtual void PostError(const std::string& text, const std::string& title) = 0;
     // Creates the main window with its panes, restores its placement and shows it in mode
     // (Hidden: only the tray icon). False: start-up fails without a message.
     virtual bool CreateMainWindow(ShowMode mode) = 0;
@@ -106,6 +111,7 @@ class ConsoleStartupUi : public StartupUi {
 
     void ShowFatal(const std::string& text, const std::string& title) override;
     void ShowError(const std::string& text, const std::string& title) override;
+    void PostError(const std::string& text, const std::string& title) override;
     bool CreateMainWindow(ShowMode mode) override;
     void OnInstanceMessage(const InstanceMessage& message) override;
 
@@ -218,6 +224,8 @@ class Application {
     [[nodiscard]] bool HandPendingInstallerOver(int& updaterPid);
     void LoadHistories();
     ShowMode DecideShowMode() const;
+    // The settings store's listener: any thread.
+    void OnSettingsReport(const SettingsReport& report);
 
     struct NamedStep {
         std::string Name;
@@ -226,6 +234,7 @@ class Application {
 
     ApplicationOptions options_;
     StartupUi& ui_;
+    SettingsProblemNotice settingsNotice_; // before settings_: its listener uses it
     std::unique_ptr<SettingsStore> settings_;
     LanguageTable language_;
     HistoryLists histories_;

@@ -136,6 +136,23 @@ std::string SettingsStore::WriteProblem() const {
     return writeProblem_;
 }
 
+void SettingsStore::SetReportListener(ReportListener listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void SettingsStore::Announce(const SettingsReport& report) const {
+    if (!report.Written && report.WriteProblem.empty() && report.SecretProblem.empty())
+        return;
+    ReportListener listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    if (listener)
+        listener(report);
+}
+
 // ---- Reading the file ----------------------------------------------------------------------
 
 void SettingsStore::RefreshLocked() const {
@@ -147,8 +164,8 @@ void SettingsStore::RefreshLocked() const {
                 return;
             // No file (yet, or any more): every value reads as its default.
             tree_ = SettingsTree();
-            for (const Change& change : pending_)
-                change(tree_);
+            for (const PendingChange& change : pending_)
+                change.Apply(tree_);
             if (pinnedFd_ >= 0)
                 ::close(pinnedFd_);
             pinnedFd_ = -1;
@@ -165,14 +182,7 @@ void SettingsStore::RefreshLocked() const {
         unreadable_ = true;
         return;
     }
-    FileStamp now;
-    now.Known = true;
-    now.Exists = true;
-    now.Device = st.st_dev;
-    now.Inode = st.st_ino;
-    now.Size = st.st_size;
-    now.ModifiedNs = Nanoseconds(st.st_mtim);
-    now.ChangedNs = Nanoseconds(st.st_ctim);
+    const FileStamp now = StampOf(st);
     // The pinned descriptor keeps the old inode alive, so a rewritten file never shares its number.
     if (!unreadable_ && now == stamp_)
         return;
@@ -207,14 +217,7 @@ void SettingsStore::ReadFileLocked() const {
         markUnreadable(error);
         return;
     }
-    FileStamp stamp;
-    stamp.Known = true;
-    stamp.Exists = true;
-    stamp.Device = st.st_dev;
-    stamp.Inode = st.st_ino;
-    stamp.Size = st.st_size;
-    stamp.ModifiedNs = Nanoseconds(st.st_mtim);
-    stamp.ChangedNs = Nanoseconds(st.st_ctim);
+    const FileStamp stamp = StampOf(st);
 
     const std::string damagedPath = path_ + ".damaged";
     std::string data;
@@ -259,8 +262,8 @@ void SettingsStore::ReadFileLocked() const {
         }
     }
     tree_ = std::move(parsed.Tree);
-    for (const Change& change : pending_)
-        change(tree_);
+    for (const PendingChange& change : pending_)
+        change.Apply(tree_);
     loadProblem_ = std::move(problem);
     if (pinnedFd_ >= 0)
         ::close(pinnedFd_);
@@ -280,49 +283,247 @@ std::optional<SettingValue> SettingsStore::FindLocked(std::string_view section,
 
 // ---- Writing the file ----------------------------------------------------------------------
 
-bool SettingsStore::ChangeLocked(const Change& change) {
-    RefreshLocked();
-    if (change(tree_))
-        pending_.push_back(change);
-    if (pending_.empty())
-        return true;
-    return FlushLocked();
+namespace {
+
+// The batches this thread has open, innermost first (linked through Batch::outer_).
+thread_local const SettingsStore::Batch* tInnermostBatch = nullptr;
+
+bool IsPlainPassword(const SettingValue* stored) {
+    return stored != nullptr && stored->Kind == ValueKind::String && !stored->Bytes.empty() &&
+           !IsProtectedText(stored->Bytes);
 }
 
-bool SettingsStore::LockFileLocked() {
-    if (lockFd_ < 0) {
-        lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lockFd_ < 0) {
-            writeProblem_ = StringPrintf("The settings lock file %s cannot be opened (%s).",
-                                         lockPath_.c_str(), ErrorText(errno).c_str());
+bool HasPlainPassword(const SettingsTree& tree) {
+    for (const std::string_view name : kPasswordNames)
+        if (IsPlainPassword(tree.Find(kNetworkSection, name)))
+            return true;
+    return false;
+}
+
+// Protects the plain passwords of an older file in tree; why the last one failed, or nothing.
+std::string ProtectPlainPasswords(SettingsTree& tree, SecretProtector& protector) {
+    std::string problem;
+    for (const std::string_view name : kPasswordNames) {
+        const SettingValue* stored = tree.Find(kNetworkSection, name);
+        if (!IsPlainPassword(stored))
+            continue;
+        SettingValue value = *stored;
+        const ProtectResult result = protector.Protect(value.Bytes);
+        if (!result.Ok) {
+            problem = result.Problem; // stays as it was on disk; tried again next time
+            continue;
+        }
+        value.Bytes = result.Text;
+        tree.Set(kNetworkSection, value);
+    }
+    return problem;
+}
+
+} // namespace
+
+SettingsStore::Batch::Batch(SettingsStore& store) : store_(store), outer_(tInnermostBatch) {
+    tInnermostBatch = this;
+}
+
+SettingsStore::Batch::~Batch() {
+    // Batches live on the stack, so they end on their thread in the reverse order of opening.
+    tInnermostBatch = outer_;
+    store_.EndBatch();
+}
+
+bool SettingsStore::IsInBatchOnThisThread() const {
+    for (const Batch* batch = tInnermostBatch; batch != nullptr; batch = batch->outer_)
+        if (&batch->store_ == this)
+            return true;
+    return false;
+}
+
+void SettingsStore::EndBatch() {
+    if (IsInBatchOnThisThread())
+        return; // an outer batch on this store writes
+    uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty())
+            return;
+        serial = pending_.back().Serial;
+    }
+    // The outcome reaches WriteProblem() and the listener; a batch has nobody to return it to.
+    IgnoreWriteFailure(WriteUpTo(serial));
+}
+
+bool SettingsStore::ApplyChange(const Change& change) {
+    uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex_);
+        RefreshLocked();
+        if (change(tree_))
+            pending_.push_back({nextSerial_++, change});
+        if (pending_.empty())
+            return true;
+        serial = pending_.back().Serial; // a change that did nothing still retries failed ones
+    }
+    if (IsInBatchOnThisThread())
+        return true;
+    return WriteUpTo(serial);
+}
+
+bool SettingsStore::IsWrittenLocked(uint64_t serial) const {
+    return pending_.empty() || pending_.front().Serial > serial;
+}
+
+void SettingsStore::FailWriteLocked(std::string problem, SettingsReport& report) {
+    writeProblem_ = std::move(problem);
+    report.WriteProblem = writeProblem_;
+}
+
+bool SettingsStore::RefuseChange(std::string problem) {
+    SettingsReport report;
+    {
+        std::lock_guard lock(mutex_);
+        FailWriteLocked(std::move(problem), report);
+    }
+    Announce(report);
+    return false;
+}
+
+bool SettingsStore::WriteUpTo(uint64_t serial) {
+    SettingsReport report;
+    bool written = false;
+    {
+        std::lock_guard writer(writerMutex_);
+        written = WriteUpToAsWriter(serial, report);
+    }
+    Announce(report);
+    return written;
+}
+
+bool SettingsStore::WriteUpToAsWriter(uint64_t serial, SettingsReport& report) {
+    {
+        std::lock_guard lock(mutex_);
+        if (IsWrittenLocked(serial))
+            return true; // another thread's write took this change along
+    }
+    const std::string folder = ParentFolder(path_);
+    if (!EnsurePrivateFolder(folder)) {
+        const int error = errno;
+        std::lock_guard lock(mutex_);
+        FailWriteLocked(StringPrintf("The settings folder %s cannot be created (%s).",
+                                     folder.c_str(), ErrorText(error).c_str()),
+                        report);
+        return false;
+    }
+    // Waited for without mutex_, so that getters go on while another program writes.
+    if (std::string problem = LockFile(); !problem.empty()) {
+        std::lock_guard lock(mutex_);
+        FailWriteLocked(std::move(problem), report);
+        return false;
+    }
+    SettingsTree tree;
+    uint64_t last = 0;
+    std::shared_ptr<SecretProtector> protector;
+    {
+        std::lock_guard lock(mutex_);
+        // Another store may have written since we last looked: take its values, then ours on top.
+        RefreshLocked();
+        if (IsWrittenLocked(serial)) {
+            UnlockFile();
+            return true;
+        }
+        if (unreadable_) {
+            UnlockFile();
+            FailWriteLocked(StringPrintf("The settings file %s is not rewritten because it "
+                                         "cannot be read.",
+                                         path_.c_str()),
+                            report);
             return false;
         }
+        tree = tree_;
+        last = pending_.back().Serial;
+        if (HasPlainPassword(tree))
+            protector = ProtectorLocked();
+    }
+    RemoveStaleTempFiles();
+    const std::string secretProblem = protector ? ProtectPlainPasswords(tree, *protector) : "";
+    const FileWriteResult written = WriteFileAtomically(path_, tree.Serialize(), kFileMode);
+    // Still under the file lock, the file at the path is the one just written.
+    int fd = written.Ok ? ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    struct stat st {};
+    std::optional<FileStamp> stamp;
+    if (fd >= 0 && ::fstat(fd, &st) == 0)
+        stamp = StampOf(st);
+    else if (fd >= 0)
+        ::close(fd);
+    if (!stamp)
+        fd = -1;
+    UnlockFile();
+
+    std::lock_guard lock(mutex_);
+    if (!secretProblem.empty() && secretProblem != secretProblem_) {
+        secretProblem_ = secretProblem;
+        report.SecretProblem = secretProblem;
+    }
+    if (!written.Ok) {
+        FailWriteLocked(StringPrintf("The settings file %s cannot be written (%s).", path_.c_str(),
+                                     ErrorText(written.ErrorNumber).c_str()),
+                        report);
+        return false;
+    }
+    while (!pending_.empty() && pending_.front().Serial <= last)
+        pending_.pop_front();
+    // What was written, plus what changed in memory meanwhile (a batch on another thread).
+    tree_ = std::move(tree);
+    for (const PendingChange& change : pending_)
+        change.Apply(tree_);
+    if (pinnedFd_ >= 0)
+        ::close(pinnedFd_);
+    pinnedFd_ = fd;
+    stamp_ = stamp ? *stamp : FileStamp{}; // unknown: the next call reads the file again
+    writeProblem_.clear();
+    report.Written = true;
+    return true;
+}
+
+SettingsStore::FileStamp SettingsStore::StampOf(const struct ::stat& st) {
+    FileStamp stamp;
+    stamp.Known = true;
+    stamp.Exists = true;
+    stamp.Device = st.st_dev;
+    stamp.Inode = st.st_ino;
+    stamp.Size = st.st_size;
+    stamp.ModifiedNs = Nanoseconds(st.st_mtim);
+    stamp.ChangedNs = Nanoseconds(st.st_ctim);
+    return stamp;
+}
+
+std::string SettingsStore::LockFile() {
+    if (lockFd_ < 0) {
+        lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd_ < 0)
+            return StringPrintf("The settings lock file %s cannot be opened (%s).",
+                                lockPath_.c_str(), ErrorText(errno).c_str());
     }
     // Writers hold the lock for one rewrite; a holder that never lets go must not hang us.
     const auto deadline = std::chrono::steady_clock::now() + kFileLockWait;
     while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            writeProblem_ = StringPrintf("The settings lock file %s cannot be locked (%s).",
-                                         lockPath_.c_str(), ErrorText(errno).c_str());
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            writeProblem_ = StringPrintf("The settings file %s stays locked by another program.",
-                                         path_.c_str());
-            return false;
-        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return StringPrintf("The settings lock file %s cannot be locked (%s).",
+                                lockPath_.c_str(), ErrorText(errno).c_str());
+        if (std::chrono::steady_clock::now() >= deadline)
+            return StringPrintf("The settings file %s stays locked by another program.",
+                                path_.c_str());
         std::this_thread::sleep_for(kFileLockPoll);
     }
-    return true;
+    return {};
 }
 
-void SettingsStore::UnlockFileLocked() {
+void SettingsStore::UnlockFile() {
     ::flock(lockFd_, LOCK_UN);
 }
 
 // A writer that was killed between writing its temporary file and renaming it leaves the file
 // behind. Under the lock no other writer is half-way, so every such file is a leftover.
-void SettingsStore::RemoveStaleTempFilesLocked() {
+void SettingsStore::RemoveStaleTempFiles() {
     if (tempFilesChecked_)
         return;
     tempFilesChecked_ = true;
@@ -337,78 +538,6 @@ void SettingsStore::RemoveStaleTempFilesLocked() {
             ::unlink((folder + "/" + std::string(name)).c_str());
     }
     ::closedir(dir);
-}
-
-void SettingsStore::ProtectPlainPasswordsLocked() {
-    for (const std::string_view name : kPasswordNames) {
-        const SettingValue* stored = tree_.Find(kNetworkSection, name);
-        if (stored == nullptr || stored->Kind != ValueKind::String || stored->Bytes.empty() ||
-            IsProtectedText(stored->Bytes))
-            continue;
-        SettingValue value = *stored;
-        const ProtectResult result = ProtectorLocked()->Protect(value.Bytes);
-        if (!result.Ok) {
-            secretProblem_ = result.Problem; // stays as it was on disk; tried again next time
-            continue;
-        }
-        value.Bytes = result.Text;
-        tree_.Set(kNetworkSection, value);
-    }
-}
-
-void SettingsStore::PinWrittenFileLocked() {
-    // We still hold the lock, so the file at the path is the one just written.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        stamp_ = FileStamp{}; // unknown: the next call reads the file again
-        return;
-    }
-    if (pinnedFd_ >= 0)
-        ::close(pinnedFd_);
-    pinnedFd_ = fd;
-    stamp_.Known = true;
-    stamp_.Exists = true;
-    stamp_.Device = st.st_dev;
-    stamp_.Inode = st.st_ino;
-    stamp_.Size = st.st_size;
-    stamp_.ModifiedNs = Nanoseconds(st.st_mtim);
-    stamp_.ChangedNs = Nanoseconds(st.st_ctim);
-}
-
-bool SettingsStore::FlushLocked() {
-    if (!EnsurePrivateFolder(ParentFolder(path_))) {
-        writeProblem_ = StringPrintf("The settings folder %s cannot be created (%s).",
-                                     ParentFolder(path_).c_str(), ErrorText(errno).c_str());
-        return false;
-    }
-    if (!LockFileLocked())
-        return false;
-    // Another store may have written since we last looked: take its values, then ours on top.
-    RefreshLocked();
-    if (unreadable_) {
-        UnlockFileLocked();
-        writeProblem_ = StringPrintf("The settings file %s is not rewritten because it cannot "
-                                     "be read.",
-                                     path_.c_str());
-        return false;
-    }
-    RemoveStaleTempFilesLocked();
-    ProtectPlainPasswordsLocked();
-    const FileWriteResult written = WriteFileAtomically(path_, tree_.Serialize(), kFileMode);
-    if (!written.Ok) {
-        UnlockFileLocked();
-        writeProblem_ = StringPrintf("The settings file %s cannot be written (%s).", path_.c_str(),
-                                     ErrorText(written.ErrorNumber).c_str());
-        return false;
-    }
-    pending_.clear();
-    PinWrittenFileLocked();
-    UnlockFileLocked();
-    writeProblem_.clear();
-    return true;
 }
 
 std::shared_ptr<SecretProtector> SettingsStore::ProtectorLocked() const {
@@ -428,12 +557,9 @@ int SettingsStore::GetInt(std::string_view section, std::string_view name, int d
 }
 
 bool SettingsStore::SetInt(std::string_view section, std::string_view name, int value) {
-    std::lock_guard lock(mutex_);
-    if (!NamesFit(section, name)) {
-        writeProblem_ = kTooLong;
-        return false;
-    }
-    return ChangeLocked([path = std::string(section), v = IntValue(name, value)](SettingsTree& t) {
+    if (!NamesFit(section, name))
+        return RefuseChange(kTooLong);
+    return ApplyChange([path = std::string(section), v = IntValue(name, value)](SettingsTree& t) {
         return t.Set(path, v);
     });
 }
@@ -449,13 +575,10 @@ std::string SettingsStore::GetString(std::string_view section, std::string_view 
 
 bool SettingsStore::SetString(std::string_view section, std::string_view name,
                               std::string_view value) {
-    std::lock_guard lock(mutex_);
-    if (value.size() > SettingsTree::kMaxValueBytes || !NamesFit(section, name)) {
-        writeProblem_ = kTooLong;
-        return false;
-    }
-    return ChangeLocked([path = std::string(section),
-                         v = BytesValue(name, ValueKind::String, value)](SettingsTree& t) {
+    if (value.size() > SettingsTree::kMaxValueBytes || !NamesFit(section, name))
+        return RefuseChange(kTooLong);
+    return ApplyChange([path = std::string(section),
+                        v = BytesValue(name, ValueKind::String, value)](SettingsTree& t) {
         return t.Set(path, v);
     });
 }
@@ -471,13 +594,10 @@ std::optional<std::string> SettingsStore::GetBinary(std::string_view section,
 
 bool SettingsStore::SetBinary(std::string_view section, std::string_view name,
                               std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes.size() > SettingsTree::kMaxValueBytes || !NamesFit(section, name)) {
-        writeProblem_ = kTooLong;
-        return false;
-    }
-    return ChangeLocked([path = std::string(section),
-                         v = BytesValue(name, ValueKind::Binary, bytes)](SettingsTree& t) {
+    if (bytes.size() > SettingsTree::kMaxValueBytes || !NamesFit(section, name))
+        return RefuseChange(kTooLong);
+    return ApplyChange([path = std::string(section),
+                        v = BytesValue(name, ValueKind::Binary, bytes)](SettingsTree& t) {
         return t.Set(path, v);
     });
 }
@@ -506,8 +626,18 @@ std::string SettingsStore::GetSecret(std::string_view section, std::string_view 
     }
     UnprotectResult result = protector->Unprotect(stored);
     if (result.Status == UnprotectStatus::Failed) {
-        std::lock_guard lock(mutex_);
-        secretProblem_ = StringPrintf("%s (%s)", result.Problem.c_str(), std::string(name).c_str());
+        std::string problem =
+            StringPrintf("%s (%s)", result.Problem.c_str(), std::string(name).c_str());
+        SettingsReport report;
+        {
+            std::lock_guard lock(mutex_);
+            // Passwords are read often: a problem is announced when it first appears.
+            if (problem == secretProblem_)
+                return {};
+            secretProblem_ = problem;
+            report.SecretProblem = std::move(problem);
+        }
+        Announce(report);
         return {};
     }
     return std::move(result.Text);
@@ -533,17 +663,18 @@ bool SettingsStore::SetSecret(std::string_view section, std::string_view name,
     }
     const ProtectResult result = protector->Protect(plain);
     if (!result.Ok) {
-        std::lock_guard lock(mutex_);
-        secretProblem_ = result.Problem;
-        writeProblem_ = "A password was not saved: " + result.Problem;
-        return false;
+        {
+            std::lock_guard lock(mutex_);
+            secretProblem_ = result.Problem;
+        }
+        // The write problem carries the reason; the report does not repeat it as a secret one.
+        return RefuseChange("A password was not saved: " + result.Problem);
     }
     return SetString(section, name, result.Text);
 }
 
 bool SettingsStore::DeleteValue(std::string_view section, std::string_view name) {
-    std::lock_guard lock(mutex_);
-    return ChangeLocked([path = std::string(section), n = std::string(name)](SettingsTree& t) {
+    return ApplyChange([path = std::string(section), n = std::string(name)](SettingsTree& t) {
         return t.Delete(path, n);
     });
 }
@@ -552,8 +683,7 @@ bool SettingsStore::DeleteSection(std::string_view section) {
     const std::string path = SettingsTree::NormalizePath(section);
     if (path.empty())
         return false;
-    std::lock_guard lock(mutex_);
-    return ChangeLocked([path](SettingsTree& t) { return t.DeleteSection(path); });
+    return ApplyChange([path](SettingsTree& t) { return t.DeleteSection(path); });
 }
 
 bool SettingsStore::SectionExists(std::string_view section) const {
@@ -563,19 +693,17 @@ bool SettingsStore::SectionExists(std::string_view section) const {
 }
 
 SectionCreation SettingsStore::CreateSection(std::string_view section) {
-    std::lock_guard lock(mutex_);
-    RefreshLocked();
     SectionCreation result;
-    if (tree_.HasSection(section)) {
+    if (SectionExists(section)) {
         result.Ok = true;
         return result;
     }
     if (!NamesFit(section, {})) {
-        writeProblem_ = kTooLong;
+        IgnoreWriteFailure(RefuseChange(kTooLong));
         return result;
     }
     result.CreatedNow = true;
-    result.Ok = ChangeLocked(
+    result.Ok = ApplyChange(
         [path = std::string(section)](SettingsTree& t) { return t.CreateSection(path); });
     return result;
 }
@@ -787,9 +915,8 @@ std::optional<WindowPlacement> SettingsStore::RestoreWindowPlacement(std::string
 void SettingsStore::SavePaneSize(std::string_view name, const PaneSize& size) {
     const SettingValue width = IntValue(std::string(name) + "x", size.Width);
     const SettingValue height = IntValue(std::string(name) + "y", size.Height);
-    std::lock_guard lock(mutex_);
-    // Both values in one rewrite, so a reader never sees a new width with an old height.
-    IgnoreWriteFailure(ChangeLocked([width, height](SettingsTree& t) {
+    // Both values in one change, so a reader never sees a new width with an old height.
+    IgnoreWriteFailure(ApplyChange([width, height](SettingsTree& t) {
         const bool a = t.Set(kWindowsSection, width);
         const bool b = t.Set(kWindowsSection, height);
         return a || b;
@@ -831,8 +958,7 @@ void SettingsStore::SaveListView(std::string_view name, const ListViewColumns& c
         BytesValue(std::string(name) + "O", ValueKind::Binary, Int32Block(columns.Order));
     const SettingValue widths =
         BytesValue(std::string(name) + "W", ValueKind::Binary, Int32Block(columns.Widths));
-    std::lock_guard lock(mutex_);
-    IgnoreWriteFailure(ChangeLocked([order, widths](SettingsTree& t) {
+    IgnoreWriteFailure(ApplyChange([order, widths](SettingsTree& t) {
         const bool a = t.Set(kListViewsSection, order);
         const bool b = t.Set(kListViewsSection, widths);
         return a || b;

@@ -6,10 +6,17 @@
 //
 // Any thread. Each call is complete in itself: a getter looks at the file every time (re-reading
 // it when it changed on disk, so hand edits and other processes' writes are seen) and returns the
-// setting's default when the value or its section is missing; getters never write. Every change
-// rewrites the file atomically while holding an flock on "<file>.lock", so two stores on one file,
-// in one process or in two, never lose each other's writes. A write that fails is kept in memory
-// and written with the next one that succeeds.
+// setting's default when the value or its section is missing; getters never write and never wait
+// for another writer. Every change rewrites the file atomically while holding an flock on
+// "<file>.lock", so two stores on one file, in one process or in two, never lose each other's
+// writes; the setter returns once the file is on disk. Inside a Batch the changes a thread makes
+// stay in memory (getters see them at once) and the batch's end writes them together. A write
+// that fails is kept in memory and written with the next one that succeeds; the listener set
+// with SetReportListener hears how each write ended, so that the user can be told.
+//
+// Locks, in the order they are taken: writerMutex_ (one writer of this store at a time), the
+// file lock, mutex_ (the tree in memory). mutex_ is held only for work in memory and for reading
+// the file, never while waiting for the file lock, writing or calling the listener.
 //
 // The passwords ("UserPassword" and the three proxy passwords) are stored protected through a
 // SecretProtector; a plain value from an older file still reads and is protected at the next
@@ -19,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat; // <sys/stat.h>, included by the .cpp only
 
 namespace torvik {
 
@@ -135,9 +145,38 @@ struct SectionCreation {
     bool CreatedNow = false; // it did not exist before
 };
 
+// How a call that changed the settings ended, for whoever tells the user (Application).
+struct SettingsReport {
+    bool Written = false;      // a write succeeded: the file holds every change made so far
+    std::string WriteProblem;  // why changes are not on disk; empty when none failed
+    std::string SecretProblem; // a password problem this call ran into that was not reported yet
+};
+
 // Owned by the application for the whole process (or by a test); any thread.
 class SettingsStore {
   public:
+    // Several changes, one write: while a Batch is open, the setters this thread calls on the
+    // store change memory only (returning whether the change was accepted) and the end of the
+    // outermost batch writes them all at once, with the result seen through WriteProblem() and
+    // the listener. A process killed inside a batch leaves the previous file whole; the changes
+    // of the batch are lost. Setters on other threads keep writing at once (and take the
+    // batch's changes made so far along). Create and destroy on one thread; the store outlives
+    // the batch.
+    class Batch {
+      public:
+        explicit Batch(SettingsStore& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        friend class SettingsStore;
+        SettingsStore& store_;
+        const Batch* outer_; // the batch this thread opened before this one (any store)
+    };
+
+    using ReportListener = std::function<void(const SettingsReport&)>;
+
     // Largest file read; a larger one counts as damaged.
     static constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
     static constexpr size_t kMaxListColumns = 256;
@@ -159,6 +198,10 @@ class SettingsStore {
     std::string SecretProblem() const;
     // Why the latest write failed; empty after a write that succeeded.
     std::string WriteProblem() const;
+    // Called after every write and whenever a password problem first appears, on the thread
+    // that made the call, outside the store's locks; it must not wait for the store's writers.
+    // An empty one removes it.
+    void SetReportListener(ReportListener listener);
 
     // Generic access. A value of another kind than asked for reads as missing.
     int GetInt(std::string_view section, std::string_view name, int def) const;
@@ -367,6 +410,10 @@ class SettingsStore {
   private:
     // A change to the tree; applied again on top of a fresh read until it is on disk.
     using Change = std::function<bool(SettingsTree&)>;
+    struct PendingChange {
+        uint64_t Serial = 0; // in the order the changes were made
+        Change Apply;
+    };
 
     // Identity of the file the tree was read from.
     struct FileStamp {
@@ -383,20 +430,32 @@ class SettingsStore {
 
     void RefreshLocked() const;
     void ReadFileLocked() const;
-    [[nodiscard]] bool ChangeLocked(const Change& change);
-    [[nodiscard]] bool FlushLocked();
-    [[nodiscard]] bool LockFileLocked();
-    void UnlockFileLocked();
-    void RemoveStaleTempFilesLocked();
-    void ProtectPlainPasswordsLocked();
-    void PinWrittenFileLocked();
+    static FileStamp StampOf(const struct ::stat& st);
+    // Applies change in memory and, outside a batch of this thread, writes it. No lock held.
+    [[nodiscard]] bool ApplyChange(const Change& change);
+    // Writes every change up to serial unless another write already did. No lock held.
+    [[nodiscard]] bool WriteUpTo(uint64_t serial);
+    [[nodiscard]] bool WriteUpToAsWriter(uint64_t serial, SettingsReport& report);
+    [[nodiscard]] bool IsWrittenLocked(uint64_t serial) const;
+    [[nodiscard]] bool RefuseChange(std::string problem);
+    void FailWriteLocked(std::string problem, SettingsReport& report);
+    void Announce(const SettingsReport& report) const;
+    // Under writerMutex_; an empty text when the file lock is held afterwards.
+    [[nodiscard]] std::string LockFile();
+    void UnlockFile();
+    void RemoveStaleTempFiles();
+    bool IsInBatchOnThisThread() const;
+    void EndBatch();
     std::shared_ptr<SecretProtector> ProtectorLocked() const;
     std::optional<SettingValue> FindLocked(std::string_view section, std::string_view name) const;
-    std::string StringOfKind(std::string_view section, std::string_view name,
-                             std::string_view def) const;
 
     const std::string path_;
     const std::string lockPath_;
+
+    std::mutex writerMutex_;
+    // Guarded by writerMutex_.
+    int lockFd_ = -1;
+    bool tempFilesChecked_ = false;
 
     mutable std::mutex mutex_;
     // Everything below is guarded by mutex_.
@@ -408,9 +467,9 @@ class SettingsStore {
     mutable std::string secretProblem_;
     mutable std::string writeProblem_;
     mutable std::shared_ptr<SecretProtector> protector_;
-    std::vector<Change> pending_; // changes not yet on disk, in order
-    int lockFd_ = -1;
-    bool tempFilesChecked_ = false;
+    std::deque<PendingChange> pending_; // changes not yet on disk, in order
+    uint64_t nextSerial_ = 1;
+    ReportListener listener_;
 };
 
 } // namespace torvik

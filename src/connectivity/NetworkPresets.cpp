@@ -49,6 +49,7 @@ std::optional<ConnectionPreset> PresetAt(int index) {
 }
 
 void ApplyConnectionPreset(int index, TrafficModeTable& modes, SettingsStore& settings) {
+    const SettingsStore::Batch batch(settings);
     if (const std::optional<ConnectionPreset> preset = PresetAt(index)) {
         modes = preset->Modes;
         settings.SetMaxSections(preset->MaxSections);

@@ -43,6 +43,7 @@ void WriteDownloadDefaults(SettingsStore& settings, const std::vector<PropertyTa
         return;
     const DownloadOptions& options = targets.front().Options;
     const ConnectionParams& params = targets.front().Connection;
+    const SettingsStore::Batch batch(settings); // some forty values, one write
     settings.SetInternetAccessType(Int(params.InternetAccessType));
     settings.SetUserName(params.UserName);
     settings.SetUserPassword(params.UserPassword);

@@ -463,6 +463,7 @@ void DownloadManager::SetAutosavePeriod(uint32_t milliseconds) {
 }
 
 void DownloadManager::StoreSettings() {
+    const SettingsStore::Batch batch(settings_);
     modes_.Store(settings_);
     settings_.SetDDR(static_cast<int>(deleteFileChoice_.load()));
     settings_.SetAutoDelCompleted(autoDeleteCompleted_.load() ? 1 : 0);

@@ -54,9 +54,10 @@ TrafficModes::LoadOutcome TrafficModes::Load(SettingsStore& settings, Connection
         table = FromWords(*stored);
     } else {
         outcome.FirstFilling = true;
+        // Stored at once and in one write with the "MaxSections" the preset sets, so the two
+        // agree on disk even when the program does not get to end normally.
+        const SettingsStore::Batch batch(settings);
         outcome.Preset = ApplyFirstConnectionPreset(connection, table, settings);
-        // Stored at once, so the modes agree with the "MaxSections" the preset just wrote even
-        // when the program does not get to end normally.
         settings.SetTrafficModes(ToWords(table));
     }
     std::lock_guard lock(mutex_);
@@ -73,6 +74,7 @@ void TrafficModes::Store(SettingsStore& settings) const {
         table = table_;
         mode = mode_;
     }
+    const SettingsStore::Batch batch(settings);
     settings.SetTrafficModes(ToWords(table));
     settings.SetCurrentTUM(mode);
 }

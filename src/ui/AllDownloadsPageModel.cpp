@@ -23,6 +23,7 @@ AllDownloadsValues AllDownloadsPageModel::Load(const SettingsStore& settings) {
 }
 
 void AllDownloadsPageModel::Store(const AllDownloadsValues& values, SettingsStore& settings) {
+    const SettingsStore::Batch batch(settings);
     settings.SetAutosave(static_cast<int>(values.AutosaveMs));
     settings.SetDDR(values.DeleteFileChoice);
     settings.SetAutoDelCompleted(values.AutoDeleteCompleted ? 1 : 0);

@@ -765,8 +765,10 @@ void CMainFrame::ShowDownloaderOptions() {
                 modeHooks_.ListSettingsChanged(applied);
         },
         optionsPages_);
+    sheet.WriteSettingsTogether(settings);
     (void)RunModal(sheet);
-    // Whatever closed the sheet, the manager's settings are written now.
+    // Whatever closed the sheet, the manager's settings are written now, in one write.
+    const SettingsStore::Batch batch(settings);
     modes.Store(settings);
     AllDownloadsPageModel::Store(values, settings);
     UpdateCommandStates();
@@ -777,8 +779,11 @@ void CMainFrame::ShowNetworkWizard() {
     if (RunModal(wizard) != QDialog::Accepted || wizard.ChosenIndex() < 0)
         return;
     TrafficModes& modes = Modes();
-    modes.ApplyConnectionPreset(wizard.ChosenIndex(), app_.Settings());
-    modes.Store(app_.Settings());
+    {
+        const SettingsStore::Batch batch(app_.Settings());
+        modes.ApplyConnectionPreset(wizard.ChosenIndex(), app_.Settings());
+        modes.Store(app_.Settings());
+    }
     if (modeHooks_.TableChanged)
         modeHooks_.TableChanged();
 }
@@ -795,6 +800,7 @@ void CMainFrame::ShowProgramSettings() {
         },
         settingsPages_);
     (void)RunModal(sheet);
+    const SettingsStore::Batch batch(app_.Settings());
     app_.Settings().SetCloseAsMinimize(closeAsMinimize_ ? 1 : 0);
     app_.Settings().SetMinToTray(minToTray_ ? 1 : 0);
 }

@@ -22,6 +22,13 @@ void DesktopStartupUi::ShowError(const std::string& text, const std::string& tit
     ShowMessage(frame_.get(), MessageIcon::Error, ToQString(title), ToQString(text));
 }
 
+void DesktopStartupUi::PostError(const std::string& text, const std::string& title) {
+    // Never from the caller's thread: a box there would stop a writer of the settings, and
+    // widgets live on the UI thread only.
+    QMetaObject::invokeMethod(
+        this, [this, text, title] { ShowError(text, title); }, Qt::QueuedConnection);
+}
+
 bool DesktopStartupUi::CreateMainWindow(ShowMode mode) {
     if (!application_)
         return false;

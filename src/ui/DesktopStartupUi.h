@@ -1,5 +1,6 @@
 #pragma once
-// The desktop's side of start-up: message boxes for the start-up messages, the main window in
+// The desktop's side of start-up: message boxes for the start-up messages (and for the errors
+// posted later from any thread, such as settings that could not be saved), the main window in
 // the show mode start-up decided, and the requests of later starts (raise the window, offer
 // URLs), which arrive on the instance listener's thread and are carried over to the UI thread
 // with a queued call before they touch the window.
@@ -8,7 +9,7 @@
 // of the event loop run "Save all".
 //
 // Owner: main() (or a test), created on the UI thread before the Application and destroyed
-// after it. Thread contract: UI thread, except OnInstanceMessage (any thread).
+// after it. Thread contract: UI thread, except OnInstanceMessage and PostError (any thread).
 
 #include "app/Application.h"
 #include "ui/CMainFrame.h"
@@ -30,6 +31,7 @@ class DesktopStartupUi : public QObject, public StartupUi {
 
     void ShowFatal(const std::string& text, const std::string& title) override;
     void ShowError(const std::string& text, const std::string& title) override;
+    void PostError(const std::string& text, const std::string& title) override;
     bool CreateMainWindow(ShowMode mode) override;
     void OnInstanceMessage(const InstanceMessage& message) override;
 

@@ -130,6 +130,7 @@ class ProtocolPage : public SheetPage {
     }
     int TitleString() const override { return kProtocolPageString; }
     bool Apply() override {
+        const SettingsStore::Batch batch(settings_);
         settings_.SetRetreiveInfoWhileGettingList(retrieve_->isChecked() ? 1 : 0);
         settings_.SetHFEFPM(passive_->isChecked() ? 1 : 0);
         engine_.SetRetrieveInfo(retrieve_->isChecked());

@@ -173,6 +173,8 @@ MonitorValues MonitorHub::Values() const {
 }
 
 void MonitorHub::Apply(const MonitorValues& values) {
+    // The monitor below reads the values back from the store's memory, before the write.
+    const SettingsStore::Batch batch(settings_);
     settings_.SetExtensions(values.Extensions);
     if (values.Browser)
         (void)StartBrowserMonitor();

@@ -88,6 +88,7 @@ bool GeneralSettingsPage::Apply() {
                         PlainText(language_, kAutostartFailedString));
         }
     }
+    const SettingsStore::Batch batch(settings_);
     settings_.SetStartMinimized(startMinimized_->isChecked() ? 1 : 0);
     settings_.SetNotifications(notifications_->isChecked() ? 1 : 0);
     if (apply_)
@@ -101,6 +102,7 @@ ProgramSettingsSheet::ProgramSettingsSheet(QWidget* owner, const LanguageTable& 
                                            std::function<void(WindowBehaviour)> apply,
                                            const std::vector<SheetPageFactory>& morePages)
     : PropertySheet(owner, language, kTitleString) {
+    WriteSettingsTogether(settings);
     setObjectName(QStringLiteral("ProgramSettingsSheet"));
     general_ = new GeneralSettingsPage(language, settings, behaviour, std::move(environment),
                                        std::move(programPath), std::move(apply));

@@ -2,6 +2,7 @@
 
 #include "app/LanguageFormats.h"
 #include "app/LanguageTable.h"
+#include "app/SettingsStore.h"
 #include "ui/FormCheck.h"
 #include "ui/ModalDialogs.h"
 #include "ui/UiText.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace torvik {
 namespace {
@@ -103,6 +105,9 @@ bool PropertySheet::ApplyAll() {
     SheetPage* shown = PageAt(tabs_->currentIndex());
     if (shown && !shown->Validate())
         return false;
+    std::optional<SettingsStore::Batch> batch;
+    if (settings_ != nullptr)
+        batch.emplace(*settings_);
     for (int i = 0; i < PageCount(); ++i) {
         SheetPage* page = PageAt(i);
         if (!page->Apply()) {

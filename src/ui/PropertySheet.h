@@ -2,7 +2,8 @@
 // A property sheet: pages on tabs with OK, Cancel and Apply. Leaving a page validates it (a
 // refusal keeps the page, which has told the user why and focused the field); OK and Apply
 // validate the shown page and then apply every page; Apply is enabled while a page has
-// changes that are not applied.
+// changes that are not applied. A sheet told the settings store writes what all its pages
+// change on one OK or Apply in a single write.
 // UI thread only.
 
 #include <QDialog>
@@ -15,6 +16,7 @@ class QTabWidget;
 namespace torvik {
 
 class LanguageTable;
+class SettingsStore;
 struct FormCheck;
 
 // Shows a form model's refusal (title language string 123, warning icon), then selects the
@@ -60,6 +62,9 @@ class PropertySheet : public QDialog {
     [[nodiscard]] QPushButton* ApplyButton() const { return apply_; }
     [[nodiscard]] QPushButton* CancelButton() const { return cancel_; }
 
+    // OK and Apply write the settings the pages change in one batch; settings outlives the sheet.
+    void WriteSettingsTogether(SettingsStore& settings) { settings_ = &settings; }
+
     // Validates the shown page, then applies every page; true when all of it went through.
     bool ApplyAll();
     void Relabel();
@@ -71,6 +76,7 @@ class PropertySheet : public QDialog {
     void UpdateApplyButton();
 
     const LanguageTable& language_; // outlives every window
+    SettingsStore* settings_ = nullptr; // not owned; null: each page's settings as they come
     int titleString_;
     QTabWidget* tabs_;
     QPushButton* ok_;

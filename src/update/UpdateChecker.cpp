@@ -75,6 +75,7 @@ void UpdateChecker::Load() {
 
 void UpdateChecker::Store() const {
     SettingsStore& settings = *setup_.Context.Settings;
+    const SettingsStore::Batch batch(settings);
     settings.SetUpdateAuto(auto_.load() ? 1 : 0);
     const std::string url = Url();
     if (!url.empty())

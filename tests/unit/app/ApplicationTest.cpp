@@ -415,6 +415,61 @@ TEST_F(StartupTest, UpdateCheckerSettingsAreReadAtStartAndWrittenBackUnlessTheSt
     EXPECT_EQ(calls, (std::vector<std::string>{"read"}));
 }
 
+TEST_F(StartupTest, ASettingsWriteProblemIsShownOnceUntilAWriteSucceeds) {
+    ConsoleStartupUi ui;
+    Application application(folders_.Options(), ui);
+    SettingsStore& settings = application.Settings();
+    settings.SetMaxSections(3);
+    // The settings file replaced by a folder: every write fails alike.
+    const auto breakFile = [this] {
+        std::filesystem::remove(folders_.SettingsPath());
+        std::filesystem::create_directory(folders_.SettingsPath());
+    };
+    breakFile();
+    settings.SetTimeout(1000);
+    settings.SetTimeout(2000);
+    {
+        const SettingsStore::Batch batch(settings);
+        settings.SetReferer("http://referer.example/");
+        settings.SetUseCookie(0);
+    }
+    ASSERT_EQ(ui.Errors().size(), 1u);
+    EXPECT_EQ(ui.Errors()[0].Title, "Settings");
+    EXPECT_EQ(ui.Errors()[0].Text.rfind("Torvik could not save your settings. ", 0), 0u);
+    EXPECT_NE(ui.Errors()[0].Text.find(settings.WriteProblem()), std::string::npos);
+
+    std::filesystem::remove(folders_.SettingsPath());
+    settings.SetMaxSections(4); // a good write, with everything that failed before
+    EXPECT_EQ(ui.Errors().size(), 1u);
+    EXPECT_EQ(folders_.Settings()->Timeout(), 2000);
+
+    breakFile();
+    settings.SetMaxSections(5);
+    EXPECT_EQ(ui.Errors().size(), 2u);
+}
+
+TEST_F(StartupTest, SaveAllWritesTheSettingsOfItsStepsOnce) {
+    ConsoleStartupUi ui;
+    Application application(folders_.Options(), ui);
+    SettingsStore& settings = application.Settings();
+    settings.SetMaxSections(3);
+    int seenOnDisk = -1;
+    application.AddSaveStep("first", [&settings] {
+        settings.SetMaxSections(7);
+        return true;
+    });
+    application.AddSaveStep("second", [&] {
+        seenOnDisk = folders_.Settings()->MaxSections();
+        settings.SetTimeout(4000);
+        return true;
+    });
+    EXPECT_TRUE(application.SaveAll().empty());
+    EXPECT_EQ(seenOnDisk, 3); // the first step's change waited for the end
+    auto reread = folders_.Settings();
+    EXPECT_EQ(reread->MaxSections(), 7);
+    EXPECT_EQ(reread->Timeout(), 4000);
+}
+
 TEST_F(StartupTest, StartupOnlyProgramReportsWhatItDid) {
     // RunStartupOnly reads the process environment: point it at the scratch folders.
     const std::map<std::string, std::string> variables = folders_.Variables();

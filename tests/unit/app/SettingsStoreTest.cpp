@@ -6,15 +6,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -694,6 +700,36 @@ TEST_F(SettingsStoreTest, AWriteThatFailsLeavesThePreviousFileAndIsNotLost) {
     EXPECT_EQ(FilesIn(Folder()), (std::set<std::string>{"settings", "settings.lock"}));
 }
 
+TEST_F(SettingsStoreTest, EveryWriteTellsTheListenerHowItEnded) {
+    auto store = Open();
+    store->SetMaxSections(2);
+    std::vector<SettingsReport> reports;
+    store->SetReportListener([&](const SettingsReport& report) { reports.push_back(report); });
+    // The file is replaced by a folder: it cannot be read, so nothing is written over it.
+    std::filesystem::remove(File());
+    std::filesystem::create_directory(File());
+    store->SetTimeout(321);
+    store->SetReferer("http://kept.example/");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const SettingsReport& report : reports) {
+        EXPECT_FALSE(report.Written);
+        EXPECT_EQ(report.WriteProblem, store->WriteProblem());
+    }
+    EXPECT_NE(store->WriteProblem(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(File()));
+
+    std::filesystem::remove(File());
+    store->SetUseCookie(0);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[2].Written);
+    EXPECT_EQ(reports[2].WriteProblem, "");
+    EXPECT_EQ(store->WriteProblem(), "");
+    auto reopened = Open(); // what failed was kept and written with the next change
+    EXPECT_EQ(reopened->Timeout(), 321);
+    EXPECT_EQ(reopened->Referer(), "http://kept.example/");
+    EXPECT_EQ(reopened->UseCookie(), 0);
+}
+
 TEST_F(SettingsStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     {
         auto store = Open();
@@ -809,6 +845,196 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
 }
 
+// A second process that takes the settings file lock and holds it until told to let go.
+class ForeignLockHolder {
+  public:
+    explicit ForeignLockHolder(const std::string& lockPath) {
+        int held[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        if (::pipe2(held, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
+            ::close(held[0]);
+            ::close(release[1]); // so that the parent's close ends the pipe
+            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
+            (void)!::write(held[1], &byte, 1);
+            (void)!::read(release[0], &byte, 1); // a byte or the end of the pipe: let go
+            ::_exit(0);
+        }
+        ::close(held[1]);
+        ::close(release[0]);
+        heldFd_ = held[0];
+        releaseFd_ = release[1];
+    }
+    ~ForeignLockHolder() {
+        Release();
+        if (heldFd_ >= 0)
+            ::close(heldFd_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    ForeignLockHolder(const ForeignLockHolder&) = delete;
+    ForeignLockHolder& operator=(const ForeignLockHolder&) = delete;
+
+    // True once the other process holds the lock.
+    bool WaitUntilHeld() {
+        pollfd wait{heldFd_, POLLIN, 0};
+        char byte = 0;
+        return pid_ > 0 && ::poll(&wait, 1, 60000) == 1 && ::read(heldFd_, &byte, 1) == 1 &&
+               byte == 'L';
+    }
+    void Release() {
+        if (releaseFd_ >= 0)
+            ::close(releaseFd_);
+        releaseFd_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int heldFd_ = -1;
+    int releaseFd_ = -1;
+};
+
+TEST_F(SettingsStoreTest, GettersAnswerWhileAWriterWaitsForAnotherProcessesLock) {
+    auto store = Open();
+    store->SetMaxSections(4);
+    ForeignLockHolder holder(File() + ".lock");
+    ASSERT_TRUE(holder.WaitUntilHeld());
+    std::atomic<bool> writerReturned{false};
+    bool written = false;
+    std::thread writer([&] {
+        written = store->SetInt(kNetworkSection, "MaxSections", 9);
+        writerReturned = true;
+    });
+    // The writer's change is in memory before it waits for the lock, so a getter that sees it
+    // has run while the writer waits, and each one returns while the other process holds on.
+    int seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((seen = store->MaxSections()) != 9 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(seen, 9);
+    EXPECT_EQ(store->Timeout(), kDefaultTimeout);
+    EXPECT_FALSE(writerReturned.load());
+    EXPECT_EQ(Open()->MaxSections(), 4); // not on disk yet
+    holder.Release();
+    writer.join();
+    EXPECT_TRUE(written); // the wait ended well within the writer's patience
+    EXPECT_EQ(Open()->MaxSections(), 9);
+}
+
+// ---- Batches -------------------------------------------------------------------------------
+
+// Counts how often a file in a folder is replaced (every write renames a new file over it).
+class FileReplacements {
+  public:
+    FileReplacements(const std::string& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        // Identical events in a row are merged into one, so the creations of the temporary
+        // files (each named anew) are watched too and keep the renames apart.
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~FileReplacements() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileReplacements(const FileReplacements&) = delete;
+    FileReplacements& operator=(const FileReplacements&) = delete;
+
+    // The rename has queued its event by the time it returns.
+    int Count() {
+        alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+        for (;;) {
+            const ssize_t n = fd_ >= 0 ? ::read(fd_, buffer, sizeof buffer) : -1;
+            if (n <= 0)
+                return count_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name_ == event->name)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::string name_;
+    int count_ = 0;
+};
+
+TEST_F(SettingsStoreTest, ABatchOfChangesWritesTheFileOnceAtItsEnd) {
+    constexpr int kChanges = 12;
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in a batch" : "one by one");
+        std::filesystem::remove_all(Folder());
+        auto store = Open();
+        store->SetMaxSections(1);
+        FileReplacements writes(Folder(), "settings");
+        {
+            std::optional<SettingsStore::Batch> batch;
+            if (batched)
+                batch.emplace(*store);
+            for (int i = 0; i < kChanges; ++i) {
+                const std::string name = "v" + std::to_string(i);
+                ASSERT_TRUE(store->SetInt("Settings\\Test", name, i));
+                EXPECT_EQ(store->GetInt("Settings\\Test", name, -1), i); // seen at once
+            }
+            {
+                const SettingsStore::Batch inner(*store); // the outer batch writes
+                store->SetTimeout(5);
+            }
+            EXPECT_EQ(writes.Count(), batched ? 0 : kChanges + 1);
+        }
+        EXPECT_EQ(writes.Count(), batched ? 1 : kChanges + 1);
+        auto reopened = Open();
+        for (int i = 0; i < kChanges; ++i)
+            EXPECT_EQ(reopened->GetInt("Settings\\Test", "v" + std::to_string(i), -1), i);
+        EXPECT_EQ(reopened->Timeout(), 5);
+    }
+}
+
+TEST_F(SettingsStoreTest, AProcessKilledInsideABatchLeavesThePreviousFileWhole) {
+    Open()->SetMaxSections(3);
+    const std::string before = ReadText(File());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        SettingsStore store(File(), nullptr);
+        const SettingsStore::Batch batch(store);
+        for (int i = 0; i < 50; ++i)
+            (void)store.SetInt("Settings\\Test", "v" + std::to_string(i), i);
+        store.SetMaxSections(8);
+        ::_exit(store.MaxSections() == 8 ? 0 : 1); // ends inside the batch
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadText(File()), before);
+    auto store = Open();
+    EXPECT_EQ(store->LoadProblem(), "");
+    EXPECT_EQ(store->MaxSections(), 3);
+    EXPECT_FALSE(store->SectionExists("Settings\\Test"));
+    EXPECT_EQ(FilesIn(Folder()), (std::set<std::string>{"settings", "settings.lock"}));
+}
+
+TEST_F(SettingsStoreTest, ASetterOnAnotherThreadWritesAtOnceDuringABatch) {
+    auto store = Open();
+    const SettingsStore::Batch batch(*store);
+    store->SetReferer("http://batched.example/");
+    std::thread other([&] { store->SetMaxSections(6); });
+    other.join();
+    auto reopened = Open();
+    EXPECT_EQ(reopened->MaxSections(), 6);
+    // It took the batch's change made so far along.
+    EXPECT_EQ(reopened->Referer(), "http://batched.example/");
+}
+
 // ---- Passwords -----------------------------------------------------------------------------
 
 TEST_F(SettingsStoreTest, NoPasswordIsStoredInClear) {
@@ -864,9 +1090,16 @@ TEST_F(SettingsStoreTest, APasswordThatDoesNotDecryptReadsAsEmptyAndIsReported) 
     std::filesystem::remove_all(temp_ / "keys");
     auto store = Open();
     (void)Protector()->Protect("makes a new key");
+    std::vector<SettingsReport> reports;
+    store->SetReportListener([&](const SettingsReport& report) { reports.push_back(report); });
     EXPECT_EQ(store->UserPassword(), "");
     EXPECT_NE(store->SecretProblem(), "");
+    EXPECT_EQ(store->UserPassword(), "");
     EXPECT_EQ(store->MaxSections(), 10); // everything else reads as usual
+    // Told once, not at every read.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].SecretProblem, store->SecretProblem());
+    EXPECT_FALSE(reports[0].Written);
 
     // A value altered in the file: the same.
     const std::string stored = store->GetString("Settings\\Network", "UserPassword");
