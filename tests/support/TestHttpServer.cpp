@@ -795,7 +795,7 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
     const std::shared_ptr<const TestRoute> route = FindRoute(request.Target, request.Path);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (route != nullptr && route->BusyAbove > 0) {
+        if (route != nullptr && (route->BusyAbove > 0 || route->BusyRequest > 0)) {
             std::vector<int>& places = busyPlaces_[request.Path];
             // A client that has closed its connection no longer holds its place, even before
             // the response's own thread notices.
@@ -806,7 +806,8 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
                                                    (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
                                         }),
                          places.end());
-            if (places.size() >= route->BusyAbove) {
+            const bool full = route->BusyAbove > 0 && places.size() >= route->BusyAbove;
+            if (full || requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
                 request.Refused = true;
                 const int seconds = route->BusyRetryAfterSeconds;
                 if (!route->BusyReset && seconds >= 0 && !route->BusyRetryAfterAsDate) {

@@ -97,6 +97,7 @@ struct TestRoute {
     // (negative: none), or with BusyRetryAfterAsDate the HTTP date that many whole seconds
     // after the current second; with BusyReset the connection is reset instead.
     size_t BusyAbove = 0;
+    size_t BusyRequest = 0;  // the request of this number (1, 2, ...) of the path is refused too
     int BusyStatus = 503;
     int BusyRetryAfterSeconds = 2;
     bool BusyRetryAfterAsDate = false;

@@ -125,6 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
                       PushBackCase{"ResetConnection", 0, false}),
     [](const ::testing::TestParamInfo<PushBackCase>& info) { return info.param.Name; });
 
+TEST_F(PushBackTest, ARefusedReconnectWaitsForItsTurnWhileTheOtherSectionsGoOn) {
+    Serve([](TestRoute& r) {
+        // The first connection breaks after the split; its reconnect is refused while the
+        // second section still transfers.
+        r.DropAfterBodyBytes = 1'800'000;
+        r.DropCount = 1;
+        r.BusyRequest = 3;
+        r.BusyRetryAfterSeconds = 1;
+    });
+    auto download = MakeDownload(server_.Url("/file.bin"), [](DownloadOptions& o) {
+        o.MaxSections = 2;
+        o.MaxAttempts = 1; // a refusal that counted as an attempt would end the section
+    });
+    ASSERT_TRUE(RunToEnd(*download));
+    EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
+    EXPECT_TRUE(FileMatchesPattern(Path("file.bin"), kSize));
+    const std::vector<RecordedRequest> refusals = Refusals();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(ConnectionsAfter(refusals.front()), 1u); // the range's turn came
+    EXPECT_TRUE(NoRequestBeforeTheServerAllowed());
+    // Neither the section nor the download failed or started again.
+    EXPECT_EQ(recorder_.Count(Text(logtext::kStartingAgain)), 0u) << recorder_.Dump();
+    EXPECT_FALSE(download->HasFailed());
+}
+
 TEST_F(PushBackTest, AServerThatNeverPushesBackGetsEveryConnection) {
     Serve();
     auto download = FourSections();
