@@ -23,7 +23,7 @@
 namespace torvik {
 
 class HostPushBack {
-public:
+  public:
     // No limit on the connections of a host.
     static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
     static constexpr uint64_t kDefaultRaiseAfterMs = 15000;
@@ -52,12 +52,12 @@ public:
     // Forgets every host.
     void Reset();
 
-private:
+  private:
     struct Record {
         uint32_t Allowed = kNoLimit;
-        uint32_t Refused = 0;      // the most connections the server refused to take
-        uint64_t NotBeforeMs = 0;  // no new connection before this tick
-        uint64_t ChangedMs = 0;    // the last refusal or raise
+        uint32_t Refused = 0;     // the most connections the server refused to take
+        uint64_t NotBeforeMs = 0; // no new connection before this tick
+        uint64_t ChangedMs = 0;   // the last refusal or raise
     };
 
     const uint64_t raiseAfterMs_;

@@ -2,10 +2,9 @@
 // asking for fewer connections, and the gate every new connection of the download passes.
 // The memory itself, per host and for the program's run, is the HostPushBack.
 
-#include "engine/SectionedDownloader.h"
-
 #include "common/TickTimer.h"
 #include "engine/HostPushBack.h"
+#include "engine/SectionedDownloader.h"
 #include "net/RetryAfter.h"
 
 #include <chrono>
@@ -51,7 +50,8 @@ bool SectionedDownloader::NotePushBack(InternetResult result, const OpenDetail& 
     const uint32_t allowed = pushBack->OnRefused(PushBackKey(), inUse, waitMs, TickTimer::NowMs());
     heldBack_.store(true);
     uint32_t announced = announcedConnections_.load();
-    while (allowed < announced && !announcedConnections_.compare_exchange_weak(announced, allowed)) {
+    while (allowed < announced &&
+           !announcedConnections_.compare_exchange_weak(announced, allowed)) {
     }
     if (allowed < announced)
         Raise(DownloaderEvent::FewerConnections, allowed);

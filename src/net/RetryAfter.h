@@ -17,7 +17,6 @@ constexpr uint64_t kMaxRetryAfterMs = 3600ull * 1000;
 // The wait in milliseconds from nowUnixMs (the time the answer arrived, in Unix milliseconds),
 // at most kMaxRetryAfterMs; a date already past waits 0. nullopt for an empty, negative or
 // otherwise unusable value, which the caller treats as no Retry-After at all.
-[[nodiscard]] std::optional<uint64_t> ParseRetryAfterMs(std::string_view value,
-                                                        int64_t nowUnixMs);
+[[nodiscard]] std::optional<uint64_t> ParseRetryAfterMs(std::string_view value, int64_t nowUnixMs);
 
 } // namespace torvik

@@ -5,7 +5,6 @@
 // connection the options allow.
 
 #include "EngineFixture.h"
-
 #include "engine/HostPushBack.h"
 #include "support/TestHttpServer.h"
 
@@ -22,7 +21,7 @@ constexpr uint64_t kBytesPerSecond = 1'000'000; // per connection
 constexpr uint64_t kNoRaise = 3'600'000;
 
 class PushBackTest : public EngineTest {
-protected:
+  protected:
     void SetUp() override { pushBack_ = &memory_; }
 
     // A throttled route that takes at most `busyAbove` responses at once (0: any number).
@@ -39,9 +38,9 @@ protected:
     }
     std::string Key() const { return HostPushBack::Key("127.0.0.1", server_.Port()); }
     std::string FewerText(int connections) const {
-        return FillFormat(Language().Named(lognamed::kFewerConnections.Key,
-                                           lognamed::kFewerConnections.English),
-                          {static_cast<int64_t>(connections)});
+        return FillFormat(
+            Language().Named(lognamed::kFewerConnections.Key, lognamed::kFewerConnections.English),
+            {static_cast<int64_t>(connections)});
     }
     std::vector<RecordedRequest> Refusals() const {
         std::vector<RecordedRequest> out;
@@ -82,7 +81,7 @@ protected:
 
 struct PushBackCase {
     const char* Name;
-    int Status;             // 0: the connection is reset
+    int Status; // 0: the connection is reset
     bool RetryAfterAsDate;
 };
 
@@ -148,6 +147,20 @@ TEST_F(PushBackTest, ARefusedReconnectWaitsForItsTurnWhileTheOtherSectionsGoOn) 
     // Neither the section nor the download failed or started again.
     EXPECT_EQ(recorder_.Count(Text(logtext::kStartingAgain)), 0u) << recorder_.Dump();
     EXPECT_FALSE(download->HasFailed());
+}
+
+TEST_F(PushBackTest, AFirstConnectionRefusedWithRetryAfterTriesAgainNoSoonerThanAsked) {
+    Serve([](TestRoute& r) {
+        r.BusyRequest = 1;
+        r.BusyRetryAfterSeconds = 1; // longer than the pause between attempts (0.2 s)
+    });
+    auto download = FourSections();
+    ASSERT_TRUE(RunToEnd(*download));
+    EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
+    EXPECT_TRUE(FileMatchesPattern(Path("file.bin"), kSize));
+    ASSERT_EQ(Refusals().size(), 1u);
+    EXPECT_TRUE(NoRequestBeforeTheServerAllowed());
+    EXPECT_EQ(memory_.AllowedConnections(Key()), HostPushBack::kNoLimit); // none worked yet
 }
 
 TEST_F(PushBackTest, AServerThatNeverPushesBackGetsEveryConnection) {

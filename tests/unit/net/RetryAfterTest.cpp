@@ -4,7 +4,6 @@
 #include "net/RetryAfter.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -22,10 +21,10 @@ TEST(RetryAfterTest, ParsesSecondsAndDatesAndRefusesTheRest) {
         {"120", 120000},
         {" 2 ", 2000},
         {"0", 0},
-        {"Fri, 31 Dec 1999 23:59:59 GMT", 8750},       // the wait runs from the arrival
-        {"Friday, 31-Dec-99 23:59:59 GMT", 8750},      // the obsolete RFC 850 form
-        {"Fri Dec 31 23:59:59 1999", 8750},            // asctime
-        {"Fri, 31 Dec 1999 23:59:00 GMT", 0},          // already past
+        {"Fri, 31 Dec 1999 23:59:59 GMT", 8750},             // the wait runs from the arrival
+        {"Friday, 31-Dec-99 23:59:59 GMT", 8750},            // the obsolete RFC 850 form
+        {"Fri Dec 31 23:59:59 1999", 8750},                  // asctime
+        {"Fri, 31 Dec 1999 23:59:00 GMT", 0},                // already past
         {"Sat, 01 Jan 2000 02:00:00 GMT", kMaxRetryAfterMs}, // more than the longest wait
         {"3600", kMaxRetryAfterMs},
         {"86400", kMaxRetryAfterMs},
