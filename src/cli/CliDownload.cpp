@@ -509,6 +509,7 @@ bool CliDownload::Begin(CliResult& result) {
     context.Settings = environment_.Settings;
     context.Language = environment_.Language;
     context.Questions = environment_.Questions;
+    context.PushBack = environment_.PushBack;
     download_ = std::make_unique<Download>(context);
     Download& download = *download_;
 

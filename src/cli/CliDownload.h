@@ -38,6 +38,7 @@ namespace torvik {
 
 class Console;
 class DownloadQuestions;
+class HostPushBack;
 class LanguageTable;
 class SettingsStore;
 class StopSignals;
@@ -61,6 +62,7 @@ struct CliEnvironment {
     StopSignals* Signals = nullptr;
     const CommandLineOptions* Options = nullptr;
     CliFolderMemory* Folders = nullptr; // null: nothing is remembered
+    HostPushBack* PushBack = nullptr;   // null: each download keeps its own
 };
 
 enum class CliOutcome {

@@ -12,6 +12,7 @@
 #include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "engine/DownloadLog.h"
+#include "engine/HostPushBack.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
 
@@ -151,6 +152,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     environment.Options = &options;
     CliFolderMemory folders;
     environment.Folders = &folders;
+    HostPushBack pushBack; // the run's memory of servers that asked for fewer connections
+    environment.PushBack = &pushBack;
 
     if (!options.ListFiles.empty() || options.Jobs > 1) {
         std::vector<std::string> urls;

@@ -47,6 +47,7 @@ Download::Download(const DownloadContext& context)
         [this](DownloaderEvent event, uint32_t argument, const std::string& text) {
             return OnDownloaderEvent(event, argument, text);
         });
+    downloader_.SetPushBack(context_.PushBack ? context_.PushBack : &ownPushBack_);
     if (context_.Settings) {
         downloader_.SetRedirectHandler([this](ConnectionParams& params, const std::string& url) {
             return ApplyRedirect(params, url, *context_.Settings);
@@ -399,6 +400,10 @@ void Download::WorkerMain() {
             ClearFlagBits(kAddSectionRequested);
             TryAddSection();
         }
+        // A connection the server's push-back kept back is tried again once it allows one.
+        if ((flags_.load() & kRunning) && downloader_.IsHeldBackByServer() &&
+            downloader_.ServerAllowsAnotherConnection())
+            TryAddSection();
         if (flags_.load() & kRestartRequested) {
             ClearFlagBits(kRestartRequested);
             SetFlagBits(kStartRequested);
@@ -439,6 +444,9 @@ void Download::WorkerMain() {
 }
 
 InternetResult Download::RunAttempt() {
+    // A server that pushed back gets the time it asked for before it is asked again.
+    if (!SleepUnlessStopRequested(downloader_.ServerWaitMs()))
+        return InternetResult::Aborted;
     Log(LogType::Begin, Text(logtext::kStartAttempt));
     // The session is replaced only while no section thread, split or stop uses it.
     downloader_.WaitIdle();
@@ -521,6 +529,8 @@ void Download::TryAddSection() {
     if (working >= options.MaxSections ||
         downloader_.LargestRemainder() <= static_cast<int64_t>(options.SectionMinSize))
         return;
+    if (downloader_.HoldsBackForServer())
+        return; // the worker tries again once the server allows another connection
     Log(LogType::Begin, Text(logtext::kAddingSection));
     const InternetResult result = downloader_.AddSection();
     lastResult_.store(ResultCode(result));
@@ -686,6 +696,10 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         Log(LogType::Error, ResultText(language, ResultCode(InternetResult::ServerMessage)));
         for (const std::string& line : ServerTextLines(text))
             Log(LogType::Error, line);
+        break;
+    case DownloaderEvent::FewerConnections:
+        Log(LogType::FileAction,
+            FillFormat(Named(lognamed::kFewerConnections), {static_cast<int64_t>(argument)}));
         break;
     case DownloaderEvent::WorkerEnded:
     case DownloaderEvent::Completing:

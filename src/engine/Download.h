@@ -16,6 +16,7 @@
 #include "engine/DownloadLog.h"
 #include "engine/DownloadQuestions.h"
 #include "engine/DownloadRecords.h"
+#include "engine/HostPushBack.h"
 #include "engine/SectionedDownloader.h"
 #include "net/InternetResult.h"
 
@@ -230,6 +231,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
     bool kicked_ = false;       // guarded by wakeMutex_
+    HostPushBack ownPushBack_;  // used when the context brings none; outlives downloader_
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;

@@ -2,7 +2,8 @@
 // DownloadContext: the process-wide services a download works with, handed to every Download
 // when it is made: the settings (the seed of its records and the store of "don't ask again"
 // answers), the language texts of its log, the questions to its user, the manager's check
-// whether another connection is allowed, and the platform's way of going online.
+// whether another connection is allowed, the platform's way of going online, and the memory of
+// servers that asked for fewer connections.
 //
 // Everything a context points to outlives every download made with it.
 
@@ -12,6 +13,7 @@ namespace torvik {
 
 class Download;
 class DownloadQuestions;
+class HostPushBack;
 class LanguageTable;
 class SettingsStore;
 
@@ -27,6 +29,9 @@ struct DownloadContext {
     // Asked before every start attempt to bring the machine online when it is offline (the
     // answer is not waited for); empty: nothing is done. Called on the worker thread.
     std::function<void()> BringOnline;
+    // What servers that pushed back asked for, per host, shared by every download made with
+    // the context; null: each download keeps its own.
+    HostPushBack* PushBack = nullptr;
 };
 
 } // namespace torvik

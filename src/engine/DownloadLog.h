@@ -102,6 +102,9 @@ constexpr NamedText kSizeChangeStops{
     "engine.sizeChangeStops",
     "The download was stopped so that old and new bytes are not mixed. To go on, let the "
     "download restart or adjust when the size changes (in its options), or start it anew"};
+// Carries the number of connections the download uses from then on.
+constexpr NamedText kFewerConnections{"engine.fewerConnections",
+                                      "The server asked for fewer connections: using %d"};
 } // namespace lognamed
 
 // Language string that names an InternetResult code.

@@ -233,8 +233,10 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             opening_.erase(std::remove(opening_.begin(), opening_.end(), file.get()),
                            opening_.end());
         }
-        if (scheme != static_cast<int>(InternetScheme::Ftp))
+        if (scheme != static_cast<int>(InternetScheme::Ftp)) {
             info.HttpStatus = file->GetHttpFile().StatusCode();
+            info.RetryAfter = file->GetHttpFile().RetryAfter();
+        }
 
         if (result == InternetResult::Ok) {
             if (!file->Resumable())
@@ -340,6 +342,8 @@ InternetResult SectionedDownloader::Start(int64_t position) {
         // Beyond the most sections at once, the rest wait for their turn.
         if (started.size() >= maxSections_.load())
             break;
+        if (!started.empty() && HoldsBackForServer())
+            break;
         Section* section = nullptr;
         for (Section* candidate : walk) {
             if (candidate->State() != SectionState::Done &&
@@ -363,6 +367,11 @@ InternetResult SectionedDownloader::Start(int64_t position) {
         const InternetResult result =
             OpenSection(section->position_.load(), file, &detail, section->end_.load());
         section->result_.store(ResultCode(result));
+        if (NotePushBack(result, detail) && !started.empty()) {
+            // The server wants fewer connections: this one and the rest wait for their turn.
+            section->SetState(SectionState::Stopped);
+            break;
+        }
         if (IsFinal(result, detail.Final)) {
             finalFailure_.store(true);
             return result;
@@ -470,6 +479,7 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
     OpenDetail detail;
     const InternetResult result = OpenSection(position, file, &detail);
     if (result != InternetResult::Ok) {
+        (void)NotePushBack(result, detail); // the next attempt waits what the server asked
         finalFailure_.store(IsFinal(result, detail.Final));
         return result;
     }
@@ -543,6 +553,9 @@ InternetResult SectionedDownloader::AddSection() {
         return StartFresh(0);
 
     BusyGuard busy(*this);
+    if (HoldsBackForServer())
+        return InternetResult::Aborted;
+    heldBack_.store(false);
     if (stop_.load() || Raise(DownloaderEvent::ConnectionWanted) == 0)
         return InternetResult::Aborted;
 
@@ -574,11 +587,13 @@ InternetResult SectionedDownloader::AddSection() {
 
     const int64_t splitPoint = from + mostLeft / 2;
     std::unique_ptr<ProtocolFile> file;
-    const InternetResult result = OpenSection(splitPoint, file, nullptr, from + mostLeft);
+    OpenDetail detail;
+    const InternetResult result = OpenSection(splitPoint, file, &detail, from + mostLeft);
     if (AllDone())
         return InternetResult::Aborted;
+    // Refused by a server that pushes back, the range stays with the section that has it.
     if (result != InternetResult::Ok)
-        return result;
+        return NotePushBack(result, detail) ? InternetResult::Aborted : result;
     if (stop_.load())
         return InternetResult::Aborted;
 
@@ -617,6 +632,9 @@ InternetResult SectionedDownloader::StartWaitingSection() {
     std::lock_guard split(splitMutex_);
     if (static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
         return InternetResult::Aborted;
+    if (HoldsBackForServer())
+        return InternetResult::Aborted;
+    heldBack_.store(false);
     Section* waiting = nullptr;
     for (Section* section : SectionPointers()) {
         if (section->State() == SectionState::Stopped) {
@@ -629,11 +647,12 @@ InternetResult SectionedDownloader::StartWaitingSection() {
     // No other start may pick it while its connection opens.
     waiting->SetState(SectionState::New);
     std::unique_ptr<ProtocolFile> file;
+    OpenDetail detail;
     const InternetResult result =
-        OpenSection(waiting->position_.load(), file, nullptr, waiting->end_.load());
+        OpenSection(waiting->position_.load(), file, &detail, waiting->end_.load());
     waiting->result_.store(ResultCode(result));
-    if (stop_.load()) {
-        waiting->SetState(SectionState::Stopped);
+    if (stop_.load() || NotePushBack(result, detail)) {
+        waiting->SetState(SectionState::Stopped); // it waits for its turn again
         return InternetResult::Aborted;
     }
     // A failed open is the thread's first error: its error path reconnects or gives up.
@@ -868,6 +887,7 @@ void SectionedDownloader::RunSection(Section& section) {
         submit();
         const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, kNoSpeedLimit);
         section.speed_.store(outcome.Speed);
+        NoteTransferring();
         chunkSize = outcome.NextChunk;
         windowBytes = 0;
         windowStart = TickTimer::NowMs();
@@ -977,6 +997,12 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
             if (stop_.load())
                 continue;
         }
+        // No new connection before the time a server that pushed back asked for.
+        if (const uint64_t serverWait = ServerWaitMs(); serverWait > 0) {
+            SleepUnlessStopped(serverWait);
+            if (stop_.load())
+                continue;
+        }
         pauseFirst = true;
         Raise(DownloaderEvent::ConnectAttempt, index);
         ++section.attemptsUsed_;
@@ -1001,6 +1027,13 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         if (stop_.load())
             continue;
         Raise(DownloaderEvent::AttemptFailed, index, LastOpenError());
+        if (NotePushBack(opened, detail) && DownloadingCount() > 0) {
+            // The server wants fewer connections: the range waits for its turn while the
+            // others go on.
+            section.SetState(SectionState::Stopped);
+            ReleaseReconnectToken(index);
+            return Outcome::Ended;
+        }
         if (IsFinal(opened, detail.Final)) {
             finalFailure_.store(true);
             section.SetState(SectionState::Failed);

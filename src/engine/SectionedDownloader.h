@@ -45,6 +45,7 @@
 
 namespace torvik {
 
+class HostPushBack;
 class InternetSession;
 class ProtocolFile;
 
@@ -71,6 +72,7 @@ enum class DownloaderEvent : uint32_t {
     // Raised by the Download towards its owner, never here: the file is whole and is about
     // to take its final name, so the owner can record its sections first.
     Completing = 18,
+    FewerConnections = 19,    // the server pushed back; argument: the connections used now
 };
 
 // Answers of SizeChanged.
@@ -120,6 +122,9 @@ public:
     void SetAccessDeniedFinal(bool final) { accessDeniedFinal_.store(final); }
     void SetNotFoundFinal(bool final) { notFoundFinal_.store(final); }
     void SetNoRestartWithoutResume(bool flag) { noRestartWithoutResume_.store(flag); }
+    // Where the wishes of servers that push back are kept (null: they are not heeded). It
+    // outlives the downloader. Set before the first Start.
+    void SetPushBack(HostPushBack* pushBack) { pushBack_.store(pushBack); }
 
     ConnectionParams GetConnectionParams() const;
     void SetConnectionParams(const ConnectionParams& params);
@@ -139,6 +144,18 @@ public:
     void Stop();
     // Waits until no section thread, split, start or stop is in progress.
     void WaitIdle();
+
+    // What the server of the download asked for when it pushed back (SectionedDownloaderPushBack
+    // .cpp): how many connections may work there (HostPushBack::kNoLimit: no limit of its own),
+    // how long no new connection may go there, and whether one more may open now.
+    uint32_t ServerConnectionLimit() const;
+    uint64_t ServerWaitMs() const;
+    bool ServerAllowsAnotherConnection() const;
+    // True when the server's wishes keep a new connection back now; that is remembered
+    // (IsHeldBackByServer) until a new connection goes ahead, so that the owner tries again
+    // once ServerAllowsAnotherConnection.
+    bool HoldsBackForServer();
+    bool IsHeldBackByServer() const { return heldBack_.load(); }
 
     // Queries; any thread.
     size_t SectionCount() const;
@@ -204,6 +221,7 @@ private:
     struct OpenDetail {
         int HttpStatus = 0; // of the last HTTP answer, 0 without one
         bool Final = false; // the failure can never succeed (see LastFailureIsFinal)
+        std::string RetryAfter; // of the last HTTP answer
     };
     // rangeEnd is the end of the section the connection is for (kUnknownSize: the file's end);
     // an HTTP server is asked for no byte beyond it.
@@ -233,6 +251,12 @@ private:
     // Marks fresh bytes of a section (beyond what it ever read): its attempts begin anew.
     void NoteProgress(Section& section, int64_t fetched);
     void JoinAllThreads();
+    // Push-back (SectionedDownloaderPushBack.cpp). A failed open that was the server pushing
+    // back is recorded for its host (announced once per lower number): true then.
+    bool NotePushBack(InternetResult result, const OpenDetail& detail);
+    // A section is transferring: the server may get a connection more again in time.
+    void NoteTransferring();
+    std::string PushBackKey() const;
 
     EventCallback callback_;        // set before the first Start
     RedirectHandler redirect_;      // set before the first Start
@@ -262,6 +286,10 @@ private:
     // below it that come again are no progress.
     std::atomic<int64_t> reachedBeforeClear_{0};
     RateLimiter limiter_;                      // the download's speed limit, for all sections
+    std::atomic<HostPushBack*> pushBack_{nullptr};
+    std::atomic<bool> heldBack_{false};
+    // The lowest number of connections a push-back was announced with.
+    std::atomic<uint32_t> announcedConnections_{0xFFFFFFFFu};
 
     std::mutex endLock_;
     std::mutex splitMutex_;

@@ -86,6 +86,8 @@ DownloadManager::DownloadManager(DownloadManagerSetup setup)
         context_.Settings = setup.Settings;
     if (!context_.Language)
         context_.Language = setup.Language;
+    if (!context_.PushBack)
+        context_.PushBack = &pushBack_;
 
     (void)modes_.Load(settings_, *setup.Connection); // a first filling is stored at once
     const int ddr = settings_.DDR();

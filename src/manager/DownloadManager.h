@@ -23,6 +23,7 @@
 
 #include "connectivity/SiteManager.h"
 #include "engine/DownloadContext.h"
+#include "engine/HostPushBack.h"
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadsFile.h"
 #include "manager/SchedulerLink.h"
@@ -248,6 +249,9 @@ class DownloadManager {
     DownloadContext context_;
     const uint64_t beatMs_;
     const uint64_t sampleMs_;
+    // What servers that pushed back asked for, shared by every download of the list (unless
+    // the setup's context brings its own).
+    HostPushBack pushBack_;
 
     mutable std::recursive_mutex listLock_;
     // The list in a contiguous array: index access and every walk (a scheduling pass over ten

@@ -56,6 +56,8 @@ DownloadRowFacts TakeRowFacts(DownloadEntry& entry, bool scheduled) {
     facts.RetryUntilMs = entry.RetryUntilMs();
     facts.NowMs = TickTimer::NowMs();
     const DownloadOptions options = download.GetOptions();
+    if (const uint32_t allowed = downloader.ServerConnectionLimit(); allowed < options.MaxSections)
+        facts.ServerConnections = allowed;
     facts.FileName = options.FileName;
     // Only an extension the program gave the file is left out (a partial file from an older
     // list got it from the program too).
@@ -106,7 +108,8 @@ DownloadStatusKind StatusKind(const DownloadRowFacts& facts) {
         if (std::any_of(facts.Sections.begin(), facts.Sections.end(), [](const SectionRecord& s) {
                 return s.State == SectionState::Downloading;
             }))
-            return DownloadStatusKind::Downloading;
+            return facts.ServerConnections > 0 ? DownloadStatusKind::FewerConnections
+                                               : DownloadStatusKind::Downloading;
         if (facts.RetryUntilMs > facts.NowMs)
             return DownloadStatusKind::Retrying;
         return DownloadStatusKind::Connecting;
@@ -134,6 +137,10 @@ std::string StatusText(const LanguageTable& language, const DownloadRowFacts& fa
         return language.Named("status.connecting", "Connecting");
     case DownloadStatusKind::Downloading:
         return language.Named("status.downloading", "Downloading");
+    case DownloadStatusKind::FewerConnections:
+        return FillFormat(language.Named("status.fewerConnections",
+                                         "The server asked for fewer connections: using %d"),
+                          {static_cast<int64_t>(facts.ServerConnections)});
     case DownloadStatusKind::Retrying: {
         // Whole seconds, rounded up: the pause is never shown as over before it is.
         const uint64_t seconds = (facts.RetryUntilMs - facts.NowMs + 999) / 1000;

@@ -39,6 +39,7 @@ enum class DownloadStatusKind {
     WaitingTotal,  // queued, held back by the limit of all connections
     Connecting,    // runs, no section transfers yet
     Downloading,   // runs, a section transfers
+    FewerConnections, // runs, a section transfers, on fewer connections as the server asked
     Retrying,      // runs, in the pause before its next attempt
     Stopped,
     Failed, // ended by an error of its own (not stopped by the user)
@@ -67,6 +68,9 @@ struct DownloadRowFacts {
     // The error the download ended with, while it is neither running nor stopped by the user.
     std::optional<uint32_t> Failure;
     uint64_t RetryUntilMs = 0; // tick of the end of the pause before its next attempt
+    // The connections its server allows since it pushed back, when fewer than the download's
+    // own most sections; 0 otherwise.
+    uint32_t ServerConnections = 0;
     uint64_t NowMs = 0;        // tick when the facts were taken
     std::string FileName;    // the local path (a folder when the name is not known yet)
     std::string AddExt;      // the temporary extension, which the name shown leaves out

@@ -113,6 +113,7 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
                                       int64_t position, bool withLogin) {
     Close();
     validator_.clear();
+    retryAfter_.clear();
     HttpClient* client = connection.Client(secure_, useCookies_);
     if (client == nullptr) {
         errorDetail_ = connection.ErrorDetail();
@@ -168,6 +169,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     client_ = client;
     const HttpResponseHead& head = answer.Value();
     statusCode_ = head.StatusCode;
+    if (const std::string* wait = head.Headers.Find("Retry-After"))
+        retryAfter_ = wait->substr(0, 200);
 
     if (statusCode_ >= 200 && statusCode_ <= 299) {
         if (const std::string* type = head.Headers.Find("Content-Type")) {

@@ -80,6 +80,8 @@ public:
 
     // The status of the last answer (0 before one).
     int StatusCode() const { return statusCode_; }
+    // The Retry-After value of the last answer as sent (see ParseRetryAfterMs); "" without.
+    const std::string& RetryAfter() const { return retryAfter_; }
     const std::string& VersionText() const { return version_; }
 
     // Opens urlText on connection with file, following up to kMaxRedirects redirects (one
@@ -115,6 +117,7 @@ private:
     std::string version_ = "HTTP/1.0";
     int64_t size_ = kSizeUnknown;
     int statusCode_ = 0;
+    std::string retryAfter_;
     std::string dispositionName_;
     bool challengedBasic_ = false; // the last 401 offered Basic authentication
     HttpClient* client_ = nullptr; // the connection's client while a response is open

@@ -64,6 +64,7 @@ const char* ReasonFor(int status) {
     case 407: return "Proxy Authentication Required";
     case 410: return "Gone";
     case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -206,9 +207,14 @@ public:
             RecordedRequest request;
             if (!ReadRequest(request))
                 return;
+            if (request.Refused) {
+                Refuse(request);
+                return;
+            }
             server_.BeginResponse(request.Path);
             const bool kept = Respond(request);
             server_.EndResponse(request.Path);
+            server_.LeaveBusyPlace(request.Path, stream_.Fd());
             if (!kept)
                 return;
         }
@@ -273,12 +279,7 @@ private:
             path = slash == std::string::npos ? "/" : path.substr(slash);
         }
         request.Path = path.substr(0, path.find('?'));
-        {
-            std::lock_guard<std::mutex> lock(server_.mutex_);
-            server_.requests_.push_back(request);
-            ++server_.requestsPerPath_[request.Path];
-        }
-        server_.changed_.notify_all();
+        retryAfter_ = server_.Record(request, stream_.Fd());
 
         // A request body is read and dropped.
         if (const std::optional<uint64_t> length = Decimal(request.Header("Content-Length"))) {
@@ -315,6 +316,21 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // The push-back of a route: a status with its Retry-After, or a reset connection.
+    void Refuse(const RecordedRequest& request) {
+        const std::shared_ptr<const TestRoute> route = server_.FindRoute(request.Target, request.Path);
+        if (route == nullptr || route->BusyReset) {
+            // Closed with no lingering, the socket sends a reset instead of an orderly end.
+            const linger reset{1, 0};
+            setsockopt(stream_.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            return;
+        }
+        std::vector<std::string> extra;
+        if (!retryAfter_.empty())
+            extra.push_back("Retry-After: " + retryAfter_);
+        SendSimple(route->BusyStatus, "busy\n", false, extra);
     }
 
     // Waits (ignoring anything the client sends) until it goes away or the server stops.
@@ -503,6 +519,10 @@ private:
         while (sent < limit) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), limit - sent));
             const uint64_t offset = from + sent;
+            // The client may be done as soon as the last bytes arrive: from then on this
+            // response is no longer one at work.
+            if (sent + n >= limit)
+                server_.LeaveBusyPlace(path, stream_.Fd());
             if (route.HoldFrom && offset + n > *route.HoldFrom) {
                 if (offset < *route.HoldFrom) {
                     n = static_cast<size_t>(*route.HoldFrom - offset); // up to the hold first
@@ -554,6 +574,7 @@ private:
     bool secure_;
     uint64_t id_;
     std::string pending_;
+    std::string retryAfter_;  // of the refusal of the last request
 };
 
 // ---- the server ----
@@ -770,6 +791,66 @@ void TestHttpServer::EndResponse(const std::string& path) {
             openPerPath_.erase(found);
     }
     changed_.notify_all();
+}
+
+std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
+    using namespace std::chrono;
+    request.Time = steady_clock::now();
+    std::string retryAfter;
+    const std::shared_ptr<const TestRoute> route = FindRoute(request.Target, request.Path);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (route != nullptr && (route->BusyAbove > 0 || route->BusyRequest > 0)) {
+            std::vector<int>& places = busyPlaces_[request.Path];
+            // A client that has closed its connection no longer holds its place, even before
+            // the response's own thread notices.
+            places.erase(std::remove_if(places.begin(), places.end(),
+                                        [](int other) {
+                                            pollfd probe{other, POLLRDHUP, 0};
+                                            return poll(&probe, 1, 0) > 0 &&
+                                                   (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+                                        }),
+                         places.end());
+            const bool full = route->BusyAbove > 0 && places.size() >= route->BusyAbove;
+            if (full || requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
+                request.Refused = true;
+                const int seconds = route->BusyRetryAfterSeconds;
+                if (!route->BusyReset && seconds >= 0 && !route->BusyRetryAfterAsDate) {
+                    retryAfter = std::to_string(seconds);
+                    request.NotBefore = request.Time + std::chrono::seconds(seconds);
+                } else if (!route->BusyReset && seconds >= 0) {
+                    const auto wallNow = system_clock::now();
+                    const int64_t date = duration_cast<std::chrono::seconds>(wallNow.time_since_epoch()).count() + seconds;
+                    retryAfter = HttpDateText(date);
+                    request.NotBefore = request.Time + duration_cast<steady_clock::duration>(
+                                                           system_clock::time_point(std::chrono::seconds(date)) - wallNow);
+                }
+            } else {
+                places.push_back(fd);
+                size_t& most = mostServed_[request.Path];
+                most = std::max(most, places.size());
+            }
+        }
+        requests_.push_back(request);
+        ++requestsPerPath_[request.Path];
+    }
+    changed_.notify_all();
+    return retryAfter;
+}
+
+void TestHttpServer::LeaveBusyPlace(const std::string& path, int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = busyPlaces_.find(path);
+    if (found == busyPlaces_.end())
+        return;
+    std::vector<int>& places = found->second;
+    places.erase(std::remove(places.begin(), places.end(), fd), places.end());
+}
+
+size_t TestHttpServer::MostServedAtOnce(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = mostServed_.find(path);
+    return found == mostServed_.end() ? 0 : found->second;
 }
 
 size_t TestHttpServer::MostResponsesAtOnce() const {

@@ -9,7 +9,10 @@
 // Basic authentication, Last-Modified, keep-alive on or off, and hostile answers (slow or
 // endless headers, a huge status line, an endless chunked body, raw bytes, silence).
 // Paths without a route get 404. It counts requests and body bytes per path and records every
-// request head byte for byte.
+// request head byte for byte, with the time it arrived. A route may push back: a request that
+// finds too many responses of its path at work is refused with 503 or 429 and a Retry-After
+// (seconds or an HTTP date), or with a reset connection; the record says when the refusal
+// asked the client to come back.
 //
 //   TestHttpServer server;                                   // plain HTTP only
 //   server.SetRoute("/file.bin", TestRoute::Pattern(100 << 20));
@@ -24,6 +27,7 @@
 // Stop() (also run by the destructor) ends every connection and joins every thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -87,6 +91,18 @@ struct TestRoute {
     std::string ETag;
     std::string Location;                 // sent as Location (use with a 3xx Status)
 
+    // Push-back: a request that finds BusyAbove responses of this path at work is refused
+    // (0: never). A response stops counting once its last bytes are on their way or its
+    // client has gone. The refusal is BusyStatus with "Retry-After: BusyRetryAfterSeconds"
+    // (negative: none), or with BusyRetryAfterAsDate the HTTP date that many whole seconds
+    // after the current second; with BusyReset the connection is reset instead.
+    size_t BusyAbove = 0;
+    size_t BusyRequest = 0;  // the request of this number (1, 2, ...) of the path is refused too
+    int BusyStatus = 503;
+    int BusyRetryAfterSeconds = 2;
+    bool BusyRetryAfterAsDate = false;
+    bool BusyReset = false;
+
     // Basic authentication required: 401 with WWW-Authenticate unless the request carries
     // this login.
     std::string AuthUser;
@@ -114,6 +130,11 @@ struct RecordedRequest {
     std::string Version;
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string RawHead;  // every byte of the head, up to and including the empty line
+    std::chrono::steady_clock::time_point Time;  // when the head had arrived
+    bool Refused = false;  // the route pushed back
+    // The time before which the refusal asked for no new request (its Retry-After); none for
+    // a reset or a refusal without Retry-After.
+    std::optional<std::chrono::steady_clock::time_point> NotBefore;
 
     // The first field of that name (ignoring case), "" when absent.
     std::string Header(std::string_view name) const;
@@ -170,6 +191,8 @@ public:
     // within the client's own connection): the most at once, in all and of different paths.
     size_t MostResponsesAtOnce() const;
     size_t MostPathsAtOnce() const;
+    // The most responses at once that a pushing-back route served (refusals not counted).
+    size_t MostServedAtOnce(const std::string& path) const;
     // Waits until responses of at least count different paths are in progress at once.
     bool WaitForPathsAtOnce(size_t count, int timeoutMs = 5000) const;
     // Waits until the server has counted at least bytes of body for path (the client may have
@@ -190,6 +213,12 @@ private:
     void CountBody(const std::string& path, uint64_t bytes);
     void BeginResponse(const std::string& path);
     void EndResponse(const std::string& path);
+    // Records the request; for a route that pushes back, decides whether it is refused (and
+    // when the refusal asks the client back) or takes one of the route's places.
+    // The Retry-After value of a refusal ("" for none).
+    std::string Record(RecordedRequest& request, int fd);
+    // The response on fd no longer counts for its path's push-back.
+    void LeaveBusyPlace(const std::string& path, int fd);
     friend class Connection;
 
     Options options_;
@@ -221,6 +250,8 @@ private:
     size_t mostResponsesOpen_ = 0;                                    // guarded by mutex_
     size_t mostPathsOpen_ = 0;                                        // guarded by mutex_
     std::map<std::string, size_t> openPerPath_;                       // guarded by mutex_
+    std::map<std::string, std::vector<int>> busyPlaces_;  // guarded by mutex_: fds served
+    std::map<std::string, size_t> mostServed_;            // guarded by mutex_
 };
 
 } // namespace torvik::test

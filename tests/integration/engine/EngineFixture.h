@@ -170,6 +170,7 @@ protected:
         context.Settings = &store_.Settings;
         context.Language = language_;
         context.Questions = questions;
+        context.PushBack = pushBack_;
         return context;
     }
 
@@ -213,6 +214,8 @@ protected:
     std::string Path(const std::string& name) const { return folder_ / name; }
 
     static LanguageTable* language_;
+    // The memory of servers that push back that new downloads share; null: each its own.
+    HostPushBack* pushBack_ = nullptr;
     TestStore store_;
     TempFolder folder_;
     Recorder recorder_;

@@ -141,6 +141,13 @@ TEST(DownloadRowTextTest, TheStatusSaysInPlainWordsWhatTheDownloadDoes) {
              f.RetryUntilMs = 104'000; // another section pauses; data still flows
          }),
          "Downloading", "Lädt herunter"},
+        {"on fewer connections as the server asked", facts([&](DownloadRowFacts& f) {
+             f.Running = true;
+             f.Sections = transferring;
+             f.ServerConnections = 2;
+         }),
+         "The server asked for fewer connections: using 2",
+         "Der Server bat um weniger Verbindungen: 2 werden genutzt"},
         {"in the pause before the next attempt", facts([&](DownloadRowFacts& f) {
              f.Running = true;
              f.Sections = connecting;
