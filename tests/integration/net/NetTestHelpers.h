@@ -1,12 +1,16 @@
 #pragma once
-// Helpers of the internet layer's integration tests: reading a protocol file to its end, and
-// timing how fast a blocked Open or Read ends after ProtocolFile::Abort from another thread.
+// Helpers of the internet layer's integration tests: reading a protocol file to its end,
+// timing how fast a blocked Open or Read ends after ProtocolFile::Abort from another thread,
+// and setting the name lookup and the environment for the length of a test.
 
 #include "common/TickTimer.h"
 #include "net/InternetResult.h"
 #include "net/ProtocolFile.h"
+#include "net/Socket.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -112,5 +116,42 @@ uint16_t UnusedLoopbackPort();
 inline AbortTiming OpenUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& open) {
     return RunUntilAborted(file, open);
 }
+
+// Resolves every name to 127.0.0.1 while alive.
+class LoopbackResolver {
+public:
+    LoopbackResolver()
+        : previous_(SetNameResolver([](const std::string&, uint16_t port)
+                                        -> NetResult<std::vector<SocketAddress>> {
+              return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", port)};
+          })) {}
+    ~LoopbackResolver() { static_cast<void>(SetNameResolver(previous_)); }
+
+private:
+    NameResolver previous_;
+};
+
+// Sets (or unsets) an environment variable while alive.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 } // namespace torvik
