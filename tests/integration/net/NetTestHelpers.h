@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -152,6 +154,22 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// Exactly the given proxy variables, none of the others, while alive.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                                 "NO_PROXY"}) {
+            auto found = values.find(name);
+            scoped_.emplace_back(name, found == values.end() ? nullptr : found->second.c_str());
+        }
+    }
+
+private:
+    std::list<ScopedEnvironment> scoped_;
 };
 
 } // namespace torvik

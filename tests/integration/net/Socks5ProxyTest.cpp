@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <list>
 #include <map>
 #include <string>
 
@@ -44,22 +43,6 @@ InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t posi
     return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
                      url.Path(), position);
 }
-
-// Exactly the given proxy variables, none of the others, while alive.
-class ProxyEnvironment {
-public:
-    explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                 "NO_PROXY"}) {
-            auto found = values.find(name);
-            scoped_.emplace_back(name, found == values.end() ? nullptr : found->second.c_str());
-        }
-    }
-
-private:
-    std::list<ScopedEnvironment> scoped_;
-};
 
 // Counts the name lookups made here (socks5h must leave them to the proxy) and answers
 // every name with 127.0.0.1.
