@@ -12,6 +12,7 @@
 #include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "engine/DownloadLog.h"
+#include "net/NetText.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
 
@@ -140,6 +141,10 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         console.Error(kNoLanguageFilesText);
         return kExitUsage;
     }
+    const ScopedNetTextTranslator netTexts(
+        [&language](std::string_view key, std::string_view english) {
+            return language.Named(key, english);
+        });
     TerminalQuestions questions(console, language);
 
     CliEnvironment environment;

@@ -23,6 +23,17 @@ using NetTextTranslator = std::function<std::string(std::string_view key, std::s
 
 // Installs translator (an empty one returns to English).
 void SetNetTextTranslator(NetTextTranslator translator);
+// Installs a translator for its lifetime (the program's main, around its language table).
+class ScopedNetTextTranslator {
+public:
+    explicit ScopedNetTextTranslator(NetTextTranslator translator) {
+        SetNetTextTranslator(std::move(translator));
+    }
+    ~ScopedNetTextTranslator() { SetNetTextTranslator({}); }
+    ScopedNetTextTranslator(const ScopedNetTextTranslator&) = delete;
+    ScopedNetTextTranslator& operator=(const ScopedNetTextTranslator&) = delete;
+};
+
 // The text of key in the installed language, its "%s" and "%d" filled in order from
 // arguments (numbers given as text); "%%" is one "%".
 std::string NetText(const NetTextKey& key, std::initializer_list<std::string_view> arguments = {});

@@ -15,11 +15,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <glob.h>
 #include <iterator>
 #include <string>
 
 namespace torvik {
 namespace {
+
+// libproxy evaluates PAC files only with a PAC runner module (Debian's
+// libproxy1-plugin-webkit); without one every answer is direct.
+bool HasPacRunner() {
+    glob_t found{};
+    const bool any = glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0 &&
+                     found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path);
@@ -40,8 +51,9 @@ InternetResult Fetch(InternetSession& session, const std::string& host, uint16_t
 
 TEST(SystemProxyTest, LibproxyFollowsAPacFileToSquidToSocksAndDirect) {
     TORVIK_SKIP_WITHOUT_NGINX();
-    if (!test::SquidServer::IsAvailable())
-        GTEST_SKIP() << "squid is not installed (scripts/install-deps.sh test installs it)";
+    if (!test::SquidServer::IsAvailable() || !HasPacRunner())
+        GTEST_SKIP() << "squid or libproxy's PAC runner is not installed "
+                        "(scripts/install-deps.sh test installs them)";
     test::SquidServer squid;
     ASSERT_TRUE(squid.Start()) << squid.Error();
     test::TestSocks5Server socks;
