@@ -7,6 +7,7 @@
 
 #include "common/Text.h"
 #include "net/SystemProxyResolver.h"
+#include "net/Url.h"
 
 namespace torvik {
 
@@ -108,38 +109,18 @@ bool CidrContains(const std::string& cidr, const std::string& host) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = HexDigit(text[i + 1]);
-            const int lo = HexDigit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::optional<std::string> ProcessEnvironment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr)
         return std::nullopt;
     return std::string(value);
+}
+
+// A proxy setting as an error message may show it: its password masked.
+std::string Shown(std::string_view value) {
+    if (value.find("://") != std::string_view::npos)
+        return MaskUrlPasswords(value);
+    return MaskUrlPasswords("http://" + std::string(value));
 }
 
 // libproxy's ways of naming a configuration rather than a proxy.
@@ -186,11 +167,11 @@ NetResult<ProxyServer> ParseProxyServer(std::string_view value) {
     if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
         if (close == std::string_view::npos)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + std::string(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + Shown(value) + "\"");
         hostPart = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
             if (text[close + 1] != ':')
-                return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + std::string(value) + "\"");
+                return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + Shown(value) + "\"");
             portPart = text.substr(close + 2);
         }
     } else {
@@ -201,15 +182,15 @@ NetResult<ProxyServer> ParseProxyServer(std::string_view value) {
         }
     }
     if (hostPart.empty())
-        return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + std::string(value) + "\"");
+        return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + Shown(value) + "\"");
     proxy.Host = std::string(hostPart);
     proxy.Port = proxy.Kind == ProxyKind::Http ? 80 : 1080;
     if (!portPart.empty()) {
         if (portPart.size() > 5 || portPart.find_first_not_of("0123456789") != std::string_view::npos)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + std::string(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + Shown(value) + "\"");
         const int port = std::atoi(std::string(portPart).c_str());
         if (port <= 0 || port > 65535)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + std::string(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + Shown(value) + "\"");
         proxy.Port = static_cast<uint16_t>(port);
     }
     return proxy;

@@ -109,6 +109,15 @@ TEST(ProxyConfigTest, RefusesProxiesItCannotSpeakTo) {
     }
 }
 
+TEST(ProxyConfigTest, ARefusedProxyIsShownWithoutItsPassword) {
+    for (const char* value : {"socks5h://suser:s3cret@tor.lan:80x", "suser:s3cret@web.lan:0"}) {
+        NetResult<ProxyServer> proxy = ParseProxyServer(value);
+        ASSERT_FALSE(proxy) << value;
+        EXPECT_EQ(proxy.Error().Text().find("s3cret"), std::string::npos) << proxy.Error().Text();
+        EXPECT_NE(proxy.Error().Text().find("suser"), std::string::npos) << proxy.Error().Text();
+    }
+}
+
 TEST(ProxyConfigTest, ReadsHttpAndSocksProxiesWithTheirDefaultPorts) {
     struct Case {
         const char* Value;
