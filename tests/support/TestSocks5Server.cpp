@@ -136,12 +136,13 @@ void TestSocks5Server::Serve(ConnectionThreads::Sockets& sockets) {
             !ReadExactly(client, field, static_cast<unsigned char>(bytes[0])))
             return;
         const bool accepted = request.UserName == user && field == password;
-        client.WriteAll(std::string("\x01", 1) + (accepted ? '\0' : '\x01'));
+        // Counted before the answer, so that a client that has it finds it counted.
         if (!accepted) {
             std::lock_guard lock(mutex_);
             ++refusedLogins_;
-            return;
         }
+        if (!client.WriteAll(std::string("\x01", 1) + (accepted ? '\0' : '\x01')) || !accepted)
+            return;
     }
     // Request: version, command, reserved, address type, address, port.
     if (!ReadExactly(client, bytes, 4) || bytes[0] != 5)

@@ -7,6 +7,7 @@
 #include "net/InternetResult.h"
 #include "net/ProtocolFile.h"
 #include "net/Socket.h"
+#include "net/Url.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -117,6 +118,16 @@ uint16_t UnusedLoopbackPort();
 
 inline AbortTiming OpenUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& open) {
     return RunUntilAborted(file, open);
+}
+
+// Opens the URL text on file (its login, port and path from the URL).
+inline InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t position = 0) {
+    Url url;
+    const InternetResult parsed = url.Parse(text);
+    if (parsed != InternetResult::Ok)
+        return parsed;
+    return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
+                     url.Path(), position);
 }
 
 // Resolves every name to 127.0.0.1 while alive.

@@ -29,15 +29,6 @@ using test::TestHttpServer;
 using test::TestProxy;
 using test::TestRoute;
 
-InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t position = 0) {
-    Url url;
-    const InternetResult parsed = url.Parse(text);
-    if (parsed != InternetResult::Ok)
-        return parsed;
-    return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
-                     url.Path(), position);
-}
-
 // Trusts the test CA for the whole process and drops a client context made before.
 void TrustTestCa() {
     test::TestCertificates::TrustTestCa();

@@ -35,15 +35,6 @@ using test::TestSocks5Server;
 constexpr unsigned char kName = 3;
 constexpr unsigned char kIPv4 = 1;
 
-InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t position = 0) {
-    Url url;
-    const InternetResult parsed = url.Parse(text);
-    if (parsed != InternetResult::Ok)
-        return parsed;
-    return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
-                     url.Path(), position);
-}
-
 // Counts the name lookups made here (socks5h must leave them to the proxy) and answers
 // every name with 127.0.0.1.
 class CountingResolver {
