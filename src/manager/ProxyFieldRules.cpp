@@ -22,7 +22,8 @@ ProxyFieldProblem CheckProxyFields(std::string_view proxy, bool withLogin,
 
 std::string ProxyFieldProblemText(const LanguageTable& language, ProxyFieldProblem problem) {
     switch (problem) {
-    case ProxyFieldProblem::None: return std::string();
+    case ProxyFieldProblem::None:
+        return std::string();
     case ProxyFieldProblem::UnsupportedKind:
         return language.Named("property.proxyKind",
                               "Only HTTP and SOCKS 5 proxies can be used: give the address as "

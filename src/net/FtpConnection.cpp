@@ -51,8 +51,8 @@ InternetResult FtpConnection::Connect(std::string_view hostName, std::string_vie
     return InternetResult::Ok;
 }
 
-NetStatus FtpConnection::RouteThroughSocks(FtpControlConnection& control,
-                                           std::string_view hostName, uint16_t port) {
+NetStatus FtpConnection::RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
+                                           uint16_t port) {
     // Only a SOCKS proxy carries FTP itself; an HTTP proxy is asked for ftp:// URLs by
     // ProtocolFile instead, and FTP connections otherwise go direct.
     NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(

@@ -45,11 +45,11 @@ public:
     InternetResult CommandFailure(const FtpStatus& status);
 
 private:
-    NetStatus RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
-                                uint16_t port);
+  NetStatus RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
+                              uint16_t port);
 
-    bool passive_ = false;
-    std::unique_ptr<FtpControlConnection> control_;
+  bool passive_ = false;
+  std::unique_ptr<FtpControlConnection> control_;
 };
 
 } // namespace torvik

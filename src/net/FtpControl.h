@@ -255,7 +255,7 @@ class FtpControlConnection {
     bool owesFinalReply_ = false;     // an abandoned transfer's final reply is still to come
     std::string lastPortArgument_;
     std::string lastAnnouncedAddress_;
-    ProxyServer socksProxy_;  // empty: direct
+    ProxyServer socksProxy_; // empty: direct
     Socks5Login socksLogin_;
     std::string socksTarget_; // the server as the proxy was asked for it, for data channels
 };

@@ -43,8 +43,8 @@ HttpClient* HttpConnection::Client(bool secure, bool useCookies) {
     options.Times = StreamTimeouts();
     if (useCookies)
         options.Cookies = Settings().Cookies;
-    NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(
-        ProxyQuery{origin.Scheme, origin.Host, origin.Port, options.Times.ConnectMs, &AbortSignal()});
+    NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(ProxyQuery{
+        origin.Scheme, origin.Host, origin.Port, options.Times.ConnectMs, &AbortSignal()});
     if (!proxy.IsOk()) {
         SetErrorDetail(proxy.Error().Text());
         return nullptr;

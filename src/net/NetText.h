@@ -19,13 +19,14 @@ struct NetTextKey {
 };
 
 // Gives the text of key in the program's language (english when it has none).
-using NetTextTranslator = std::function<std::string(std::string_view key, std::string_view english)>;
+using NetTextTranslator =
+    std::function<std::string(std::string_view key, std::string_view english)>;
 
 // Installs translator (an empty one returns to English).
 void SetNetTextTranslator(NetTextTranslator translator);
 // Installs a translator for its lifetime (the program's main, around its language table).
 class ScopedNetTextTranslator {
-public:
+  public:
     explicit ScopedNetTextTranslator(NetTextTranslator translator) {
         SetNetTextTranslator(std::move(translator));
     }
@@ -49,8 +50,7 @@ constexpr NetTextKey kSocksRefused{"net.socksRefused",
                                    "The SOCKS proxy %s refused the connection to %s: %s"};
 constexpr NetTextKey kSocksUnreachable{"net.socksUnreachable",
                                        "The SOCKS proxy %s cannot reach %s: %s"};
-constexpr NetTextKey kSocksNotSocks5{"net.socksNotSocks5",
-                                     "%s does not answer as a SOCKS 5 proxy"};
+constexpr NetTextKey kSocksNotSocks5{"net.socksNotSocks5", "%s does not answer as a SOCKS 5 proxy"};
 constexpr NetTextKey kSocksReply1{"net.socksReply1", "general failure of the proxy"};
 constexpr NetTextKey kSocksReply2{"net.socksReply2", "the proxy's rules do not allow it"};
 constexpr NetTextKey kSocksReply3{"net.socksReply3", "network unreachable"};

@@ -1,13 +1,13 @@
 #include "net/ProxyConfig.h"
 
+#include "common/Text.h"
+#include "net/SystemProxyResolver.h"
+#include "net/Url.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-
-#include "common/Text.h"
-#include "net/SystemProxyResolver.h"
-#include "net/Url.h"
 
 namespace torvik {
 
@@ -167,11 +167,13 @@ NetResult<ProxyServer> ParseProxyServer(std::string_view value) {
     if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
         if (close == std::string_view::npos)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + Shown(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument,
+                            "bad proxy address \"" + Shown(value) + "\"");
         hostPart = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
             if (text[close + 1] != ':')
-                return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + Shown(value) + "\"");
+                return NetError(NetErrorKind::InvalidArgument,
+                                "bad proxy address \"" + Shown(value) + "\"");
             portPart = text.substr(close + 2);
         }
     } else {
@@ -182,15 +184,18 @@ NetResult<ProxyServer> ParseProxyServer(std::string_view value) {
         }
     }
     if (hostPart.empty())
-        return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + Shown(value) + "\"");
+        return NetError(NetErrorKind::InvalidArgument,
+                        "bad proxy address \"" + Shown(value) + "\"");
     proxy.Host = std::string(hostPart);
     proxy.Port = proxy.Kind == ProxyKind::Http ? 80 : 1080;
     if (!portPart.empty()) {
         if (portPart.size() > 5 || portPart.find_first_not_of("0123456789") != std::string_view::npos)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + Shown(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument,
+                            "bad proxy port in \"" + Shown(value) + "\"");
         const int port = std::atoi(std::string(portPart).c_str());
         if (port <= 0 || port > 65535)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + Shown(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument,
+                            "bad proxy port in \"" + Shown(value) + "\"");
         proxy.Port = static_cast<uint16_t>(port);
     }
     return proxy;
@@ -317,9 +322,8 @@ NetResult<ProxyServer> ProxyConfig::SystemProxyFor(const ProxyQuery& query) cons
     if (chosen != nullptr && !IsLibproxyForm(chosen->Value))
         return ParseProxyServer(chosen->Value);
     // The environment names proxies, just none for this scheme: it has decided.
-    if (chosen == nullptr && std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) {
-            return !IsLibproxyForm(e.Value);
-        }))
+    if (chosen == nullptr && std::any_of(entries_.begin(), entries_.end(),
+                                         [](const Entry& e) { return !IsLibproxyForm(e.Value); }))
         return ProxyServer();
     if (!system_)
         return ProxyServer();

@@ -31,6 +31,8 @@
 // Thread contract: an immutable value once made; any thread may ask it. A System config's
 // libproxy lookups run on a helper thread, so ProxyFor may wait (abortably) for a PAC file.
 
+#include "net/NetError.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,8 +40,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "net/NetError.h"
 
 namespace torvik {
 
@@ -75,8 +75,8 @@ struct ProxyServer {
 struct ProxyQuery {
     std::string_view Scheme; // "http", "https", "ftp"
     std::string_view Host;
-    uint16_t Port = 0;       // 0: the scheme's default
-    int TimeoutMs = 60000;   // for a libproxy lookup (0 = no limit)
+    uint16_t Port = 0;           // 0: the scheme's default
+    int TimeoutMs = 60000;       // for a libproxy lookup (0 = no limit)
     AbortToken* Abort = nullptr; // ends a libproxy lookup early; nullptr: only the time-out
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 // One handshake with one proxy connection.
 class Handshake {
-public:
+  public:
     Handshake(const ProxyServer& proxy, const Socks5Login& login, const Timeouts& timeouts,
               AbortToken& abort)
         : proxy_(proxy), login_(login), timeouts_(timeouts), abort_(abort),
@@ -110,7 +110,7 @@ public:
 
     std::unique_ptr<TcpStream> TakeStream() { return std::move(stream_); }
 
-private:
+  private:
     static std::string ReplyMeaning(unsigned char code) {
         static constexpr const NetTextKey* kMeanings[] = {
             &nettext::kSocksReply1, &nettext::kSocksReply2, &nettext::kSocksReply3,

@@ -42,7 +42,6 @@ struct Socks5Tunnel {
 [[nodiscard]] NetResult<Socks5Tunnel> OpenSocks5Tunnel(const ProxyServer& proxy,
                                                        const std::string& host, uint16_t port,
                                                        const Socks5Login& login,
-                                                       const Timeouts& timeouts,
-                                                       AbortToken& abort);
+                                                       const Timeouts& timeouts, AbortToken& abort);
 
 } // namespace torvik

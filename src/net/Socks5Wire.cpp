@@ -7,7 +7,9 @@ namespace torvik {
 
 namespace {
 
-unsigned char Byte(std::string_view bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
+unsigned char Byte(std::string_view bytes, size_t at) {
+    return static_cast<unsigned char>(bytes[at]);
+}
 
 void AppendPort(std::string& out, uint16_t port) {
     out += static_cast<char>(port >> 8);
@@ -66,9 +68,15 @@ Socks5ConnectReply ParseSocks5ConnectReply(std::string_view bytes) {
     }
     size_t addressLength = 0;
     switch (Byte(bytes, 3)) {
-    case socks5::kAddressIPv4: addressLength = 4; break;
-    case socks5::kAddressIPv6: addressLength = 16; break;
-    case socks5::kAddressName: addressLength = 1 + Byte(bytes, 4); break;
+    case socks5::kAddressIPv4:
+        addressLength = 4;
+        break;
+    case socks5::kAddressIPv6:
+        addressLength = 16;
+        break;
+    case socks5::kAddressName:
+        addressLength = 1 + Byte(bytes, 4);
+        break;
     default:
         reply.State = Socks5Parse::Malformed;
         return reply;

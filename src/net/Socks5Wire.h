@@ -55,9 +55,9 @@ struct Socks5LoginReply {
 // Complete after its first two bytes, as nothing after them matters.
 struct Socks5ConnectReply {
     Socks5Parse State = Socks5Parse::NeedMore;
-    size_t Needed = 5; // enough to learn the length of the bound address
+    size_t Needed = 5;         // enough to learn the length of the bound address
     unsigned char Code = 0xFF; // 0 succeeded; 1..8 the failures of RFC 1928, 6
-    std::string BoundHost; // "1.2.3.4", "::1" or a name
+    std::string BoundHost;     // "1.2.3.4", "::1" or a name
     uint16_t BoundPort = 0;
 };
 
@@ -72,7 +72,6 @@ struct Socks5ConnectReply {
                                                             std::string_view password);
 // CONNECT to host (a literal IPv4 or IPv6 address is sent as one, anything else as a name the
 // proxy resolves) and port; nullopt for an empty name or one longer than 255 bytes.
-[[nodiscard]] std::optional<std::string> Socks5ConnectRequest(std::string_view host,
-                                                              uint16_t port);
+[[nodiscard]] std::optional<std::string> Socks5ConnectRequest(std::string_view host, uint16_t port);
 
 } // namespace torvik

@@ -5,12 +5,11 @@
 #include "net/AbortToken.h"
 #include "net/Socket.h"
 
+#include <cerrno>
 #include <proxy.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
+#include <unistd.h>
 
 namespace torvik {
 
@@ -69,9 +68,8 @@ uint64_t SystemProxyResolver::LookupCount() const {
     return lookups_;
 }
 
-NetResult<std::vector<std::string>> SystemProxyResolver::ProxiesFor(const std::string& url,
-                                                                    int timeoutMs,
-                                                                    AbortToken* abort) {
+NetResult<std::vector<std::string>>
+SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToken* abort) {
     const uint64_t now = TickTimer::NowMs();
     {
         std::lock_guard lock(mutex_);
@@ -104,9 +102,10 @@ NetResult<std::vector<std::string>> SystemProxyResolver::ProxiesFor(const std::s
     NetStatus waited = WaitForHandle(pending->DoneFd, WaitFor::Read, timeoutMs, token);
     if (!waited) {
         if (waited.Kind() == NetErrorKind::TimedOut)
-            return NetError(NetErrorKind::TimedOut,
-                            StringPrintf("the system's proxy settings for %s took longer than %d ms",
-                                         url.c_str(), timeoutMs));
+            return NetError(
+                NetErrorKind::TimedOut,
+                StringPrintf("the system's proxy settings for %s took longer than %d ms",
+                             url.c_str(), timeoutMs));
         return waited.Error();
     }
     std::vector<std::string> answers;

@@ -31,7 +31,7 @@ namespace torvik {
 class AbortToken;
 
 class SystemProxyResolver {
-public:
+  public:
     static constexpr uint64_t kCacheMs = 30000;
     // Answers one URL, blocking; empty when it cannot. Must be callable from any thread and
     // may outlive the resolver on an abandoned helper thread.
@@ -47,12 +47,11 @@ public:
     // TimedOut after it) unless abort fires first (Aborted; nullptr: no abort). An empty list
     // when libproxy had no answer.
     [[nodiscard]] NetResult<std::vector<std::string>> ProxiesFor(const std::string& url,
-                                                                 int timeoutMs,
-                                                                 AbortToken* abort);
+                                                                 int timeoutMs, AbortToken* abort);
     // How many lookups reached the lookup function (tests check the cache).
     uint64_t LookupCount() const;
 
-private:
+  private:
     struct Cached {
         std::vector<std::string> Answers;
         uint64_t ExpiresAtMs = 0;

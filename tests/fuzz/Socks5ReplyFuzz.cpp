@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reply.BoundHost.size() > 255)
         std::abort();
     // Whatever the bytes, a request built from them is bounded or refused.
-    if (const auto request = torvik::Socks5ConnectRequest(bytes, 80); request && request->size() > 262)
+    if (const auto request = torvik::Socks5ConnectRequest(bytes, 80);
+        request && request->size() > 262)
         std::abort();
     return 0;
 }

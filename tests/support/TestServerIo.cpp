@@ -282,18 +282,20 @@ int ConnectToLoopback(const std::string& host, uint16_t port, int stopFd) {
     int family = AF_INET;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, target.c_str(), &v4->sin_addr) == 1 && (ntohl(v4->sin_addr.s_addr) >> 24) == 127) {
+    if (inet_pton(AF_INET, target.c_str(), &v4->sin_addr) == 1 &&
+        (ntohl(v4->sin_addr.s_addr) >> 24) == 127) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
         length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, target.c_str(), &v6->sin6_addr) == 1 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
+    } else if (inet_pton(AF_INET6, target.c_str(), &v6->sin6_addr) == 1 &&
+               IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
         family = AF_INET6;
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
         length = sizeof *v6;
     } else {
         errno = EACCES;
-        return -1;  // tests never leave loopback
+        return -1; // tests never leave loopback
     }
     const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -323,7 +325,8 @@ void RelayBothWays(int a, int b, int stopFd) {
     bool bOpen = true;
     char buffer[64 * 1024];
     while (aOpen || bOpen) {
-        pollfd fds[3] = {{aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int ready = poll(fds, 3, -1);
         if (ready < 0 && errno == EINTR)
             continue;

@@ -26,7 +26,8 @@ bool ReadExactly(ServerStream& stream, std::string& out, size_t size) {
 
 std::string Reply(unsigned char code) {
     // Bound address 127.0.0.1 port 0: clients do not use it for CONNECT.
-    return std::string("\x05", 1) + static_cast<char>(code) + std::string("\x00\x01\x7f\x00\x00\x01\x00\x00", 8);
+    return std::string("\x05", 1) + static_cast<char>(code) +
+           std::string("\x00\x01\x7f\x00\x00\x01\x00\x00", 8);
 }
 
 } // namespace
@@ -43,7 +44,9 @@ TestSocks5Server::TestSocks5Server() {
     });
 }
 
-TestSocks5Server::~TestSocks5Server() { Stop(); }
+TestSocks5Server::~TestSocks5Server() {
+    Stop();
+}
 
 void TestSocks5Server::Stop() {
     if (stopFd_ < 0)

@@ -14,6 +14,8 @@
 // Thread contract: every method is thread-safe. Stop() (also run by the destructor) ends
 // every connection and joins every thread.
 
+#include "TestServerIo.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,20 +25,18 @@
 #include <thread>
 #include <vector>
 
-#include "TestServerIo.h"
-
 namespace torvik::test {
 
 struct Socks5Request {
-    std::string UserName;      // "" when the client did not log in
+    std::string UserName;          // "" when the client did not log in
     unsigned char AddressType = 0; // 1 IPv4, 3 a name, 4 IPv6
-    std::string Host;          // the address as text, or the name
+    std::string Host;              // the address as text, or the name
     uint16_t Port = 0;
     unsigned char Reply = 0xFF; // what the proxy answered
 };
 
 class TestSocks5Server {
-public:
+  public:
     TestSocks5Server();
     ~TestSocks5Server();
     TestSocks5Server(const TestSocks5Server&) = delete;
@@ -61,7 +61,7 @@ public:
 
     void Stop();
 
-private:
+  private:
     void Serve(ConnectionThreads::Sockets& sockets);
     void Record(Socks5Request request);
 
@@ -73,12 +73,12 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::string user_;                 // guarded by mutex_; "" = no login required
-    std::string password_;             // guarded by mutex_
-    std::set<std::string> mapped_;     // guarded by mutex_
-    unsigned char answer_ = 0;         // guarded by mutex_
+    std::string user_;                    // guarded by mutex_; "" = no login required
+    std::string password_;                // guarded by mutex_
+    std::set<std::string> mapped_;        // guarded by mutex_
+    unsigned char answer_ = 0;            // guarded by mutex_
     std::vector<Socks5Request> requests_; // guarded by mutex_
-    size_t refusedLogins_ = 0;         // guarded by mutex_
+    size_t refusedLogins_ = 0;            // guarded by mutex_
 };
 
 } // namespace torvik::test

@@ -10,13 +10,13 @@
 #include "net/Url.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -132,21 +132,21 @@ inline InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64
 
 // Resolves every name to 127.0.0.1 while alive.
 class LoopbackResolver {
-public:
+  public:
     LoopbackResolver()
-        : previous_(SetNameResolver([](const std::string&, uint16_t port)
-                                        -> NetResult<std::vector<SocketAddress>> {
-              return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", port)};
-          })) {}
+        : previous_(SetNameResolver(
+              [](const std::string&, uint16_t port) -> NetResult<std::vector<SocketAddress>> {
+                  return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", port)};
+              })) {}
     ~LoopbackResolver() { static_cast<void>(SetNameResolver(previous_)); }
 
-private:
+  private:
     NameResolver previous_;
 };
 
 // Sets (or unsets) an environment variable while alive.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -162,24 +162,24 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
 
 // Exactly the given proxy variables, none of the others, while alive.
 class ProxyEnvironment {
-public:
+  public:
     explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                 "NO_PROXY"}) {
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+              "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             auto found = values.find(name);
             scoped_.emplace_back(name, found == values.end() ? nullptr : found->second.c_str());
         }
     }
 
-private:
+  private:
     std::list<ScopedEnvironment> scoped_;
 };
 

@@ -17,9 +17,8 @@
 #include "support/TestSocks5Server.h"
 #include "support/VsftpdServer.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 
@@ -38,7 +37,7 @@ constexpr unsigned char kIPv4 = 1;
 // Counts the name lookups made here (socks5h must leave them to the proxy) and answers
 // every name with 127.0.0.1.
 class CountingResolver {
-public:
+  public:
     CountingResolver()
         : previous_(SetNameResolver([count = count_](const std::string&, uint16_t port)
                                         -> NetResult<std::vector<SocketAddress>> {
@@ -48,13 +47,13 @@ public:
     ~CountingResolver() { static_cast<void>(SetNameResolver(previous_)); }
     int Count() const { return count_->load(); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
     NameResolver previous_;
 };
 
 class Socks5Test : public testing::Test {
-protected:
+  protected:
     void Open(uint32_t accessType, const std::string& proxyName = {}) {
         ASSERT_EQ(session_.Open("TorvikTest/1.0", accessType, proxyName), InternetResult::Ok);
         session_.SetTimeouts(10000);
@@ -74,7 +73,8 @@ TEST_F(Socks5Test, NamedSocks5hProxyCarriesHttpWithTheSessionsLoginAndGetsTheNam
     session_.SetProxyLogin("suser", "s3cret");
 
     ProtocolFile file(&session_);
-    const std::string url = "http://files.example.test:" + std::to_string(server.Port()) + "/file.bin";
+    const std::string url =
+        "http://files.example.test:" + std::to_string(server.Port()) + "/file.bin";
     ASSERT_EQ(OpenUrl(file, url, 1000), InternetResult::Ok) << file.ErrorText();
     const ReadOutcome read = ReadToEnd(file);
     ASSERT_EQ(read.Data.size(), 119000u);
@@ -100,7 +100,8 @@ TEST_F(Socks5Test, Socks5ResolvesTheNameHereAndSendsTheAddress) {
     Open(2, socks_.Url("socks5"));
 
     ProtocolFile file(&session_);
-    const std::string url = "http://files.example.test:" + std::to_string(server.Port()) + "/file.bin";
+    const std::string url =
+        "http://files.example.test:" + std::to_string(server.Port()) + "/file.bin";
     ASSERT_EQ(OpenUrl(file, url), InternetResult::Ok) << file.ErrorText();
     EXPECT_EQ(ReadToEnd(file).Data.size(), 5000u);
 
@@ -118,8 +119,8 @@ TEST_F(Socks5Test, HttpsGoesThroughTheEnvironmentsSocksProxyWithTheServersCertif
     secure.SetRoute("/file.bin", TestRoute::Pattern(300000));
     socks_.RequireLogin("suser", "s3cret");
     // The login in the proxy URL serves when the session has none.
-    ProxyEnvironment environment({{"all_proxy", "socks5h://suser:s3cret@127.0.0.1:" +
-                                                    std::to_string(socks_.Port())}});
+    ProxyEnvironment environment(
+        {{"all_proxy", "socks5h://suser:s3cret@127.0.0.1:" + std::to_string(socks_.Port())}});
     Open(1);
 
     ProtocolFile file(&session_);
@@ -156,8 +157,8 @@ TEST_F(Socks5Test, FtpControlAndPassiveDataGoThroughTheTunnel) {
         Open(1);
         session_.SetProxyLogin("suser", "s3cret");
         ProtocolFile file(&session_);
-        const std::string url = std::string("ftp://") + c.Host + ":" +
-                                std::to_string(vsftpd.Port()) + "/pub/file.bin";
+        const std::string url =
+            std::string("ftp://") + c.Host + ":" + std::to_string(vsftpd.Port()) + "/pub/file.bin";
         ASSERT_EQ(OpenUrl(file, url, 5000), InternetResult::Ok) << file.ErrorText();
         EXPECT_FALSE(file.IsThroughProxy()); // FTP itself, not an HTTP gateway
         const ReadOutcome read = ReadToEnd(file);
@@ -185,7 +186,8 @@ TEST_F(Socks5Test, AWrongPasswordIsARefusedLoginThatNeverShowsThePassword) {
     socks_.RequireLogin("suser", "s3cret");
     socks_.MapHost("files.example.test");
     Open(2, socks_.Url("socks5h"));
-    const std::string url = "http://files.example.test:" + std::to_string(server.Port()) + "/file.bin";
+    const std::string url =
+        "http://files.example.test:" + std::to_string(server.Port()) + "/file.bin";
     {
         session_.SetProxyLogin("suser", "wr0ng-pw");
         ProtocolFile file(&session_);
@@ -220,7 +222,8 @@ TEST_F(Socks5Test, RefusalsSayWhatTheProxyAnswered) {
         {2, "files.example.test", InternetResult::GeneralFailure,
          "refused the connection to files.example.test"},
         {4, "files.example.test", InternetResult::CannotConnect, "host unreachable"},
-        {5, "files.example.test", InternetResult::CannotConnect, "connection refused by the server"},
+        {5, "files.example.test", InternetResult::CannotConnect,
+         "connection refused by the server"},
         // A name the proxy cannot resolve (it maps only files.example.test).
         {0, "elsewhere.example.test", InternetResult::CannotConnect, "cannot reach elsewhere"},
     };
@@ -247,9 +250,8 @@ TEST_F(Socks5Test, AbortEndsAHandshakeThatIsNeverAnswered) {
     ASSERT_TRUE(silent.Start());
     Open(2, "socks5h://127.0.0.1:" + std::to_string(silent.Port()));
     ProtocolFile file(&session_);
-    const AbortTiming timing = OpenUntilAborted(file, [&] {
-        return OpenUrl(file, "http://files.example.test/file.bin");
-    });
+    const AbortTiming timing =
+        OpenUntilAborted(file, [&] { return OpenUrl(file, "http://files.example.test/file.bin"); });
     EXPECT_EQ(timing.Result, InternetResult::ConnectionAborted);
     EXPECT_EQ(socks_.Requests().size(), 0u);
 }

@@ -12,10 +12,9 @@
 #include "support/TestPattern.h"
 #include "support/TestSocks5Server.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <glob.h>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
@@ -26,8 +25,9 @@ namespace {
 // libproxy1-plugin-webkit); without one every answer is direct.
 bool HasPacRunner() {
     glob_t found{};
-    const bool any = glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0 &&
-                     found.gl_pathc > 0;
+    const bool any =
+        glob("/usr/lib/*/libproxy/*/modules/pacrunner_*.so", 0, nullptr, &found) == 0 &&
+        found.gl_pathc > 0;
     globfree(&found);
     return any;
 }
@@ -65,19 +65,24 @@ TEST(SystemProxyTest, LibproxyFollowsAPacFileToSquidToSocksAndDirect) {
     ASSERT_TRUE(test::WriteTestFile(served / "via-socks.bin", test::PatternBytes(0, 20000)));
     ASSERT_TRUE(test::WriteTestFile(served / "direct.bin", test::PatternBytes(0, 10000)));
     const std::string accessLog = logs / "access.log";
-    test::NginxServer nginx(served.Path(), "    access_log " + accessLog + ";\n"
-                                           "    location = /proxy.pac {\n"
-                                           "      default_type application/x-ns-proxy-autoconfig;\n"
-                                           "    }\n");
+    test::NginxServer nginx(served.Path(),
+                            "    access_log " + accessLog +
+                                ";\n"
+                                "    location = /proxy.pac {\n"
+                                "      default_type application/x-ns-proxy-autoconfig;\n"
+                                "    }\n");
     ASSERT_TRUE(nginx.IsRunning()) << nginx.Error();
-    ASSERT_TRUE(test::WriteTestFile(
-        served / "proxy.pac",
-        "function FindProxyForURL(url, host) {\n"
-        "  if (host == \"localhost\") return \"PROXY 127.0.0.1:" + std::to_string(squid.Port()) + "\";\n"
-        "  if (host == \"socks.example.test\") return \"SOCKS5 127.0.0.1:" +
-            std::to_string(socks.Port()) + "\";\n"
-        "  return \"DIRECT\";\n"
-        "}\n"));
+    ASSERT_TRUE(
+        test::WriteTestFile(served / "proxy.pac",
+                            "function FindProxyForURL(url, host) {\n"
+                            "  if (host == \"localhost\") return \"PROXY 127.0.0.1:" +
+                                std::to_string(squid.Port()) +
+                                "\";\n"
+                                "  if (host == \"socks.example.test\") return \"SOCKS5 127.0.0.1:" +
+                                std::to_string(socks.Port()) +
+                                "\";\n"
+                                "  return \"DIRECT\";\n"
+                                "}\n"));
     ProxyEnvironment environment(
         {{"http_proxy", "pac+http://127.0.0.1:" + std::to_string(nginx.Port()) + "/proxy.pac"}});
     // socks5 (libproxy's answer to "SOCKS5") resolves the name here.

@@ -341,12 +341,9 @@ TEST_F(PropertiesModelTest, SplittingAProxyLeavesSchemeColonsAlone) {
         const char* Address;
         const char* Port;
     } cases[] = {
-        {"host:3128", "host", "3128"},
-        {"http://host:8080", "http://host", "8080"},
-        {"http://host", "http://host", ""},
-        {"socks5h://host:1080", "socks5h://host", "1080"},
-        {"socks5://host", "socks5://host", ""},
-        {"host", "host", ""},
+        {"host:3128", "host", "3128"},          {"http://host:8080", "http://host", "8080"},
+        {"http://host", "http://host", ""},     {"socks5h://host:1080", "socks5h://host", "1080"},
+        {"socks5://host", "socks5://host", ""}, {"host", "host", ""},
         {"c:\\proxy", "c:\\proxy", ""},
     };
     for (const auto& c : cases) {

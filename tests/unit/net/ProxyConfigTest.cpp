@@ -2,10 +2,10 @@
 // the environment names none, or a named proxy list with its bypass rules.
 
 #include "net/ProxyConfig.h"
+
 #include "net/SystemProxyResolver.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace torvik {
@@ -145,7 +145,8 @@ TEST(ProxyConfigTest, ReadsHttpAndSocksProxiesWithTheirDefaultPorts) {
 }
 
 TEST(ProxyConfigTest, NamedAndEnvironmentProxiesMaySpeakSocks) {
-    const ProxyServer named = ProxyOf(ProxyConfig::Named("socks5h://tor.lan:9050"), "https", "example.org");
+    const ProxyServer named =
+        ProxyOf(ProxyConfig::Named("socks5h://tor.lan:9050"), "https", "example.org");
     EXPECT_TRUE(named.IsSocks());
     EXPECT_EQ(named.Kind, ProxyKind::Socks5Hostname);
     const ProxyConfig environment =
@@ -193,8 +194,12 @@ TEST(ProxyConfigTest, SystemSettingsAskLibproxyOnlyWhereTheEnvironmentNamesNoPro
         {{}, "ftp", "inside.example.org", 0, "", true},
         {{}, "http", "unknown.example.org", 0, "", true},
         // libproxy's own forms in the environment leave the answer to it.
-        {{{"http_proxy", "pac+http://wpad.lan/proxy.pac"}}, "http", "files.example.org", 0,
-         "pac.lan:3128", true},
+        {{{"http_proxy", "pac+http://wpad.lan/proxy.pac"}},
+         "http",
+         "files.example.org",
+         0,
+         "pac.lan:3128",
+         true},
         // A proxy in the environment's own form decides, also that https goes direct.
         {{{"http_proxy", "web.lan:8080"}}, "http", "files.example.org", 0, "web.lan:8080", false},
         {{{"http_proxy", "web.lan:8080"}}, "https", "files.example.org", 8443, "", false},
@@ -204,7 +209,8 @@ TEST(ProxyConfigTest, SystemSettingsAskLibproxyOnlyWhereTheEnvironmentNamesNoPro
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Scheme) + "://" + c.Host);
         libproxy.Asked->clear();
-        const ProxyConfig config = ProxyConfig::System(libproxy.Resolver(), Environment(c.Environment));
+        const ProxyConfig config =
+            ProxyConfig::System(libproxy.Resolver(), Environment(c.Environment));
         NetResult<ProxyServer> proxy = config.ProxyFor(ProxyQuery{c.Scheme, c.Host, c.Port});
         ASSERT_TRUE(proxy) << proxy.Error().Text();
         EXPECT_EQ(proxy.Value().IsEmpty() ? std::string() : proxy.Value().Text(), c.Expected);

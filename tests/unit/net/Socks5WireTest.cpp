@@ -4,7 +4,6 @@
 #include "net/Socks5Wire.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace torvik {
@@ -27,7 +26,8 @@ TEST(Socks5WireTest, RequestsCarryTheLoginAndTheServerAsNameOrAddress) {
     EXPECT_FALSE(Socks5LoginRequest("u", std::string(256, 'p')));
     EXPECT_TRUE(Socks5LoginRequest(std::string(255, 'u'), std::string(255, 'p')));
 
-    EXPECT_EQ(Socks5ConnectRequest("127.0.0.1", 0x1F90), Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0x1F, 0x90}));
+    EXPECT_EQ(Socks5ConnectRequest("127.0.0.1", 0x1F90),
+              Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0x1F, 0x90}));
     EXPECT_EQ(Socks5ConnectRequest("[::1]", 21),
               Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 21}));
     EXPECT_EQ(Socks5ConnectRequest("a.b", 443), Bytes({5, 1, 0, 3, 3, 'a', '.', 'b', 1, 0xBB}));
@@ -65,7 +65,8 @@ TEST(Socks5WireTest, ConnectRepliesSayHowMuchTheyNeed) {
         {Bytes({5}), Socks5Parse::NeedMore, 5, 0xFF, "", 0},
         {Bytes({5, 0, 0, 1}), Socks5Parse::NeedMore, 5, 0, "", 0},
         {Bytes({5, 0, 0, 1, 10}), Socks5Parse::NeedMore, 10, 0, "", 0},
-        {Bytes({5, 0, 0, 1, 10, 0, 0, 7, 0x04, 0x38}), Socks5Parse::Complete, 10, 0, "10.0.0.7", 1080},
+        {Bytes({5, 0, 0, 1, 10, 0, 0, 7, 0x04, 0x38}), Socks5Parse::Complete, 10, 0, "10.0.0.7",
+         1080},
         {Bytes({5, 0, 0, 3, 2, 'h', 'x', 0, 80}), Socks5Parse::Complete, 9, 0, "hx", 80},
         {Bytes({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1}),
          Socks5Parse::Complete, 22, 0, "::1", 1},

@@ -1,13 +1,13 @@
 // The resolver around libproxy: answers kept per URL for a while, and a lookup that hangs
 // (a PAC file that never comes) abandoned on an abort or after the time-out.
 
-#include "net/AbortToken.h"
 #include "net/SystemProxyResolver.h"
 
-#include <gtest/gtest.h>
+#include "net/AbortToken.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -50,14 +50,17 @@ TEST(SystemProxyResolverTest, AsksOncePerUrlWhileTheAnswerIsFresh) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     SystemProxyResolver resolver([asked](const std::string& url) {
         ++*asked;
-        return std::vector<std::string>{url == "http://a.example/" ? "http://p.lan:3128" : "direct://"};
+        return std::vector<std::string>{url == "http://a.example/" ? "http://p.lan:3128"
+                                                                   : "direct://"};
     });
     for (int i = 0; i < 3; ++i) {
-        NetResult<std::vector<std::string>> answer = resolver.ProxiesFor("http://a.example/", 5000, nullptr);
+        NetResult<std::vector<std::string>> answer =
+            resolver.ProxiesFor("http://a.example/", 5000, nullptr);
         ASSERT_TRUE(answer) << answer.Error().Text();
         EXPECT_EQ(answer.Value(), std::vector<std::string>{"http://p.lan:3128"});
     }
-    NetResult<std::vector<std::string>> other = resolver.ProxiesFor("http://b.example/", 5000, nullptr);
+    NetResult<std::vector<std::string>> other =
+        resolver.ProxiesFor("http://b.example/", 5000, nullptr);
     ASSERT_TRUE(other);
     EXPECT_EQ(other.Value(), std::vector<std::string>{"direct://"});
     EXPECT_EQ(asked->load(), 2);
@@ -72,7 +75,8 @@ TEST(SystemProxyResolverTest, AnAbortEndsTheWaitForAHangingLookup) {
         EXPECT_TRUE(hanging.WaitUntilEntered());
         abort.Abort();
     });
-    NetResult<std::vector<std::string>> answer = resolver.ProxiesFor("http://a.example/", 0, &abort);
+    NetResult<std::vector<std::string>> answer =
+        resolver.ProxiesFor("http://a.example/", 0, &abort);
     aborter.join();
     hanging.Release();
     ASSERT_FALSE(answer);
@@ -82,7 +86,8 @@ TEST(SystemProxyResolverTest, AnAbortEndsTheWaitForAHangingLookup) {
 TEST(SystemProxyResolverTest, AHangingLookupTimesOut) {
     HangingLookup hanging;
     SystemProxyResolver resolver(hanging.Function());
-    NetResult<std::vector<std::string>> answer = resolver.ProxiesFor("http://a.example/", 50, nullptr);
+    NetResult<std::vector<std::string>> answer =
+        resolver.ProxiesFor("http://a.example/", 50, nullptr);
     hanging.Release();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.Kind(), NetErrorKind::TimedOut);
