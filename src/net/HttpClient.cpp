@@ -1,12 +1,12 @@
 #include "net/HttpClient.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/Text.h"
 #include "net/CookieJar.h"
 #include "net/Socks5Tunnel.h"
 #include "net/TlsStream.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace torvik {
 

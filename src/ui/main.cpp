@@ -4,7 +4,6 @@
 // on standard output (shown, raised, offered, closed), for scripts that drive the program.
 
 #include "app/Application.h"
-#include "app/TextFormats.h"
 #include "monitor/BrowserBridgeInstaller.h"
 #include "net/NetText.h"
 #include "platform/Paths.h"
@@ -15,10 +14,12 @@
 #include "ui/UpdateController.h"
 #include "update/UpdateChecker.h"
 
+#include "app/TextFormats.h"
+
 #include <QApplication>
+#include <cstdio>
 #include <QDialog>
 #include <QLocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
