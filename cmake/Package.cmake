@@ -17,9 +17,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the program starts or loads at run time rather than links: the desktop's opener and
-# the keyring library for stored passwords.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libsecret-1-0")
+# What the program starts or loads at run time rather than links: the desktop's opener, the
+# keyring library for stored passwords, and libproxy's modules for the desktop's proxy
+# settings (GNOME, KDE) and for PAC files and WPAD (libproxy itself comes from shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, libsecret-1-0, libproxy1-plugin-gsettings, libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME "torvik_${PROJECT_VERSION}-1_amd64")

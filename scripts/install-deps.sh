@@ -2,10 +2,10 @@
 # Installs what building, running and testing Torvik needs, when it is missing.
 # Usage: scripts/install-deps.sh [build|test|bench|package|fuzz|screenshots]
 set -euo pipefail
-need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libsecret-1-dev libglib2.0-dev libsystemd-dev openssl ca-certificates xdg-utils"
+need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libproxy-dev libsecret-1-dev libglib2.0-dev libsystemd-dev openssl ca-certificates xdg-utils"
 case "${1:-build}" in
   build) ;;
-  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon openbox xdotool python3-pyftpdlib lighttpd chromium xclip util-linux squid python3-dbusmock desktop-file-utils" ;;
+  test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon openbox xdotool python3-pyftpdlib lighttpd chromium xclip util-linux squid python3-dbusmock desktop-file-utils libproxy1-plugin-webkit" ;;
   package) need="$need dpkg-dev file lintian desktop-file-utils appstream xvfb xauth openbox xdotool python3" ;;
   fuzz) need="$need clang libclang-rt-14-dev" ;;
   bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;

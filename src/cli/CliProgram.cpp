@@ -13,6 +13,7 @@
 #include "common/Text.h"
 #include "engine/DownloadLog.h"
 #include "engine/HostPushBack.h"
+#include "net/NetText.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
 
@@ -141,6 +142,10 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         console.Error(kNoLanguageFilesText);
         return kExitUsage;
     }
+    const ScopedNetTextTranslator netTexts(
+        [&language](std::string_view key, std::string_view english) {
+            return language.Named(key, english);
+        });
     TerminalQuestions questions(console, language);
 
     CliEnvironment environment;

@@ -9,6 +9,7 @@
 #include "engine/OutputFile.h"
 #include "manager/DownloadEntry.h"
 #include "manager/GroupList.h"
+#include "manager/ProxyFieldRules.h"
 #include "manager/TrafficModes.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
@@ -560,6 +561,17 @@ std::optional<PropertyRefusal> DownloadPropertiesModel::KeepShownProxyFields() {
             entry.Password = page.Password.Text;
             entry.PasswordEdited = true;
         }
+    }
+    if (page.Address.Edited() || page.Port.Edited() || page.UserName.Edited() ||
+        page.Password.Edited()) {
+        const ProxyFieldProblem problem = CheckProxyFields(
+            entry.Proxy, entry.NeedLogin == TriState::Checked, entry.UserName, entry.Password);
+        if (problem != ProxyFieldProblem::None)
+            return PropertyRefusal{
+                PropertyPage::Proxy,
+                problem == ProxyFieldProblem::UnsupportedKind ? proxy_page::kAddressBox
+                                                              : proxy_page::kUserBox,
+                ProxyFieldProblemText(language_, problem), kPropertyRefusalTitle};
     }
     return std::nullopt;
 }

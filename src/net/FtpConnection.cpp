@@ -29,6 +29,11 @@ InternetResult FtpConnection::Connect(std::string_view hostName, std::string_vie
     if (!AcquireSlot(hostName, port))
         return InternetResult::ConnectionAborted;
     auto control = std::make_unique<FtpControlConnection>();
+    if (NetStatus routed = RouteThroughSocks(*control, hostName, port); !routed) {
+        ReleaseSlot();
+        SetErrorDetail(routed.Error().Text());
+        return MapPlatformError(routed.Error());
+    }
     const FtpStatus status =
         control->Connect(std::string(hostName), port, std::string(userName),
                          std::string(password), StreamTimeouts(), AbortSignal());
@@ -44,6 +49,25 @@ InternetResult FtpConnection::Connect(std::string_view hostName, std::string_vie
     SetLastResponse(control_->LastReplyText());
     StoreConnected(hostName, userName, password, port);
     return InternetResult::Ok;
+}
+
+NetStatus FtpConnection::RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
+                                           uint16_t port) {
+    // Only a SOCKS proxy carries FTP itself; an HTTP proxy is asked for ftp:// URLs by
+    // ProtocolFile instead, and FTP connections otherwise go direct.
+    NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(
+        ProxyQuery{"ftp", hostName, port, Settings().ConnectTimeoutMs, &AbortSignal()});
+    if (!proxy)
+        return proxy.Error();
+    if (!proxy.Value().IsSocks())
+        return NetStatus::Ok();
+    // The session's proxy login is the tunnel's login here, as a SOCKS proxy asks per
+    // connection.
+    ProxyLogin login;
+    if (Session() != nullptr)
+        static_cast<void>(Session()->ApplyProxyLogin(login));
+    control.SetSocksProxy(proxy.TakeValue(), Socks5Login{login.UserName, login.Password});
+    return NetStatus::Ok();
 }
 
 void FtpConnection::Close() {

@@ -5,8 +5,9 @@
 // channel on it: passive (the default of the connection is active, as after construction the
 // passive flag is 0) or active.
 //
-// FTP does not go through the session's proxy (proxies here speak HTTP); it always connects
-// directly.
+// FTP goes through the session's proxy only when that is a SOCKS proxy (control connection
+// and passive data channels, with the session's proxy login); an HTTP proxy fetches ftp://
+// URLs itself (ProtocolFile), and otherwise FTP connects directly.
 //
 // Thread contract: as ServerConnection (one owner thread; the AbortToken from any thread).
 
@@ -44,8 +45,11 @@ public:
     InternetResult CommandFailure(const FtpStatus& status);
 
 private:
-    bool passive_ = false;
-    std::unique_ptr<FtpControlConnection> control_;
+  NetStatus RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
+                              uint16_t port);
+
+  bool passive_ = false;
+  std::unique_ptr<FtpControlConnection> control_;
 };
 
 } // namespace torvik

@@ -248,10 +248,20 @@ FtpStatus FtpControlConnection::Connect(const std::string& host, uint16_t port,
         return ForbiddenByteError();
 
     timeouts_ = timeouts;
-    NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect(host, port, timeouts, abort);
-    if (!stream)
-        return stream.Error();
-    control_ = stream.TakeValue();
+    if (socksProxy_.IsSocks()) {
+        NetResult<Socks5Tunnel> tunnel =
+            OpenSocks5Tunnel(socksProxy_, host, port, socksLogin_, timeouts, abort);
+        if (!tunnel)
+            return tunnel.Error();
+        socksTarget_ = tunnel.Value().Target;
+        control_ = std::move(tunnel.Value().Stream);
+    } else {
+        NetResult<std::unique_ptr<TcpStream>> stream =
+            TcpStream::Connect(host, port, timeouts, abort);
+        if (!stream)
+            return stream.Error();
+        control_ = stream.TakeValue();
+    }
 
     // "120 Service ready in nnn minutes" comes before the real greeting.
     for (int i = 0;; ++i) {
@@ -287,6 +297,11 @@ FtpStatus FtpControlConnection::Connect(const std::string& host, uint16_t port,
         return FtpStatus::Refused(passReply.TakeValue());
     }
     return FtpStatus::Ok();
+}
+
+void FtpControlConnection::SetSocksProxy(ProxyServer proxy, Socks5Login login) {
+    socksProxy_ = std::move(proxy);
+    socksLogin_ = std::move(login);
 }
 
 void FtpControlConnection::Quit(AbortToken& abort) {
@@ -519,13 +534,15 @@ FtpStatus FtpControlConnection::OpenDataChannel(AbortToken& abort) {
     if (!control_)
         return NotConnectedError();
     AbandonTransfer();
-    return dataOptions_.Passive ? OpenPassive(abort) : OpenActive(abort);
+    return dataOptions_.Passive || socksProxy_.IsSocks() ? OpenPassive(abort) : OpenActive(abort);
 }
 
 FtpStatus FtpControlConnection::OpenPassive(AbortToken& abort) {
     const SocketAddress peer = control_->PeerAddress();
     uint16_t port = 0;
-    if (peer.IsIPv6() || dataOptions_.PreferEpsv) {
+    // Through a proxy the peer is the proxy, and EPSV names no address at all.
+    const bool viaSocks = socksProxy_.IsSocks();
+    if (peer.IsIPv6() || dataOptions_.PreferEpsv || viaSocks) {
         NetResult<FtpReply> reply = Command("EPSV", abort);
         if (!reply)
             return reply.Error();
@@ -533,7 +550,7 @@ FtpStatus FtpControlConnection::OpenPassive(AbortToken& abort) {
             if (!ParseEpsvReply(reply.Value().Text, port))
                 return NetError(NetErrorKind::ProtocolError,
                                 "unusable EPSV reply: " + reply.Value().Message());
-        } else if (peer.IsIPv6()) {
+        } else if (peer.IsIPv6() && !viaSocks) {
             // PASV can only name IPv4 addresses.
             return FtpStatus::Refused(reply.TakeValue());
         }
@@ -550,6 +567,14 @@ FtpStatus FtpControlConnection::OpenPassive(AbortToken& abort) {
     }
     // The announced address is ignored on purpose: a server (or a man in the middle) could
     // otherwise make us connect anywhere, and servers behind NAT often announce a private one.
+    if (viaSocks) {
+        NetResult<Socks5Tunnel> tunnel =
+            OpenSocks5Tunnel(socksProxy_, socksTarget_, port, socksLogin_, timeouts_, abort);
+        if (!tunnel)
+            return tunnel.Error();
+        data_ = std::move(tunnel.Value().Stream);
+        return FtpStatus::Ok();
+    }
     NetResult<std::unique_ptr<TcpStream>> stream =
         TcpStream::ConnectTo(peer.WithPort(port), timeouts_, abort);
     if (!stream)

@@ -25,6 +25,7 @@
 #include "net/FtpListingParser.h"
 #include "net/NetError.h"
 #include "net/Socket.h"
+#include "net/Socks5Tunnel.h"
 
 #include <cstdint>
 #include <memory>
@@ -148,6 +149,11 @@ class FtpControlConnection {
     // the connection is then closed. The timeouts also serve the data channels.
     FtpStatus Connect(const std::string& host, uint16_t port, const std::string& user,
                       const std::string& password, const Timeouts& timeouts, AbortToken& abort);
+    // Connects the control connection and the data channels through a SOCKS proxy from the
+    // next Connect on (an empty proxy: directly). Through it, data channels are always
+    // passive (EPSV first) to the control connection's server: the server could not reach
+    // a listener of ours behind the proxy.
+    void SetSocksProxy(ProxyServer proxy, Socks5Login login);
     bool IsConnected() const { return control_ != nullptr; }
     // Drops the connection (and any transfer) without a word to the server.
     void Close();
@@ -249,6 +255,9 @@ class FtpControlConnection {
     bool owesFinalReply_ = false;     // an abandoned transfer's final reply is still to come
     std::string lastPortArgument_;
     std::string lastAnnouncedAddress_;
+    ProxyServer socksProxy_; // empty: direct
+    Socks5Login socksLogin_;
+    std::string socksTarget_; // the server as the proxy was asked for it, for data channels
 };
 
 // Parses the "h1,h2,h3,h4,p1,p2" of a 227 reply (with or without parentheses). False when the

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "net/CookieJar.h"
+#include "net/Socks5Tunnel.h"
 #include "net/TlsStream.h"
 
 namespace torvik {
@@ -101,7 +102,15 @@ NetStatus HttpClient::Connect(AbortToken& abort) {
     const bool secure = origin_.IsSecure();
     const ProxyServer& proxy = options_.Proxy;
     std::unique_ptr<ByteStream> stream;
-    if (!proxy.IsEmpty()) {
+    if (proxy.IsSocks()) {
+        // The tunnel carries the origin's own protocol: requests stay in origin form.
+        NetResult<Socks5Tunnel> tunnel =
+            OpenSocks5Tunnel(proxy, BareHost(origin_.Host), origin_.Port,
+                             Socks5Login{proxyUser_, proxyPassword_}, options_.Times, abort);
+        if (!tunnel)
+            return tunnel.Error();
+        stream = std::move(tunnel.Value().Stream);
+    } else if (!proxy.IsEmpty()) {
         NetResult<std::unique_ptr<TcpStream>> tcp =
             TcpStream::Connect(proxy.Host, proxy.Port, options_.Times, abort);
         if (!tcp) {
@@ -188,7 +197,7 @@ NetResult<std::string> HttpClient::BuildHead(HttpRequest& request) const {
         if (!cookies.empty())
             request.Headers.Add("Cookie", cookies);
     }
-    if (!options_.Proxy.IsEmpty() && !origin_.IsSecure()) {
+    if (options_.Proxy.IsHttp() && !origin_.IsSecure()) {
         if (!request.Target.empty() && request.Target.front() == '/')
             request.Target = ToLowerAscii(origin_.Scheme) + "://" + origin_.Authority() + request.Target;
         const std::string authorization = ProxyAuthorization();
@@ -207,7 +216,7 @@ bool HttpClient::KeepsConnection(const HttpRequest& request, const HttpResponseH
     // differently: the chunks delimit this body, and the connection is not trusted further.
     if (head.Headers.Has("Transfer-Encoding") && head.Headers.Has("Content-Length"))
         return false;
-    const bool viaProxy = !options_.Proxy.IsEmpty() && !origin_.IsSecure();
+    const bool viaProxy = options_.Proxy.IsHttp() && !origin_.IsSecure();
     if (head.Headers.HasToken("Connection", "close") ||
         (viaProxy && head.Headers.HasToken("Proxy-Connection", "close")))
         return false;

@@ -43,13 +43,14 @@ HttpClient* HttpConnection::Client(bool secure, bool useCookies) {
     options.Times = StreamTimeouts();
     if (useCookies)
         options.Cookies = Settings().Cookies;
-    NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(origin.Scheme, origin.Host);
+    NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(ProxyQuery{
+        origin.Scheme, origin.Host, origin.Port, options.Times.ConnectMs, &AbortSignal()});
     if (!proxy.IsOk()) {
         SetErrorDetail(proxy.Error().Text());
         return nullptr;
     }
     options.Proxy = proxy.TakeValue();
-    if (ftpThroughProxy_ && options.Proxy.IsEmpty()) {
+    if (ftpThroughProxy_ && !options.Proxy.IsHttp()) {
         // Nobody here speaks FTP over HTTP but a proxy.
         SetErrorDetail("no proxy for ftp://" + origin.Host);
         return nullptr;

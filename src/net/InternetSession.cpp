@@ -2,6 +2,7 @@
 
 #include "net/AbortToken.h"
 #include "net/CookieJar.h"
+#include "net/SystemProxyResolver.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +38,7 @@ InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType
         return InternetResult::BadParameter;
     ProxyConfig proxy;
     if (type == InternetAccessType::Preconfigured)
-        proxy = ProxyConfig::FromEnvironment();
+        proxy = ProxyConfig::System(std::make_shared<SystemProxyResolver>());
     else if (type == InternetAccessType::NamedProxy)
         proxy = ProxyConfig::Named(proxyName, "<local>");
     std::lock_guard lock(impl_->mutex);

@@ -29,7 +29,7 @@ class CookieJar;
 // The InternetAccessType values of a download's connection parameters.
 enum class InternetAccessType : uint32_t {
     Direct = 0,
-    Preconfigured = 1, // the system's proxy settings (http_proxy, https_proxy, no_proxy, ...)
+    Preconfigured = 1, // the system's proxy settings (the environment, then libproxy)
     NamedProxy = 2,    // the proxy named in the download's parameters
 };
 
@@ -69,10 +69,12 @@ public:
     // none). With a proxy name the bypass list is "<local>": host names without a dot and
     // loopback addresses go direct. The proxy name is used only for access type 2, which
     // without a proxy name is BadParameter. Access type 1 reads the proxy environment
-    // (http_proxy, https_proxy, no_proxy, ...) at this moment. A new, empty cookie jar comes
+    // (http_proxy, https_proxy, no_proxy, ...) at this moment, and leaves the rest to the
+    // desktop's settings through libproxy, asked per server when a connection is made
+    // (ProxyConfig). A new, empty cookie jar comes
     // with every Open. The session never dials. ftp:// URLs go through a proxy only where the
-    // configuration names one for "ftp" (ProtocolFile then asks it over HTTP); FTP
-    // connections themselves always go direct.
+    // configuration names one for "ftp": an HTTP proxy is asked over HTTP (ProtocolFile), a
+    // SOCKS proxy carries the FTP connections themselves.
     InternetResult Open(std::string_view agent, uint32_t accessType,
                         std::string_view proxyName = {});
     // The receive, send and connect time-outs, all to the same value (0 = none). Does nothing

@@ -31,7 +31,7 @@ InternetResult ProtocolFile::Open(InternetScheme scheme, std::string_view hostNa
     throughProxy_ = false;
     switch (scheme) {
     case InternetScheme::Ftp:
-        if (HasFtpProxy(hostName)) {
+        if (HasFtpProxy(hostName, port)) {
             // The proxy fetches the file for us and answers in HTTP: Range, 206 and its
             // login work as for any HTTP request; cookies have no place there.
             throughProxy_ = true;
@@ -104,11 +104,13 @@ bool ProtocolFile::Resumable() const {
     return currentFile_ != nullptr ? currentFile_->Resumable() : true;
 }
 
-bool ProtocolFile::HasFtpProxy(std::string_view hostName) const {
+bool ProtocolFile::HasFtpProxy(std::string_view hostName, uint16_t port) const {
     if (session_ == nullptr)
         return false;
-    const NetResult<ProxyServer> proxy = session_->Settings().Proxy.ProxyFor("ftp", hostName);
-    return proxy.IsOk() && !proxy.Value().IsEmpty();
+    // Only an HTTP proxy fetches ftp:// URLs for us; through a SOCKS proxy we speak FTP.
+    const NetResult<ProxyServer> proxy = session_->Settings().Proxy.ProxyFor(
+        ProxyQuery{"ftp", hostName, port, session_->Settings().ConnectTimeoutMs, token_.get()});
+    return proxy.IsOk() && proxy.Value().IsHttp();
 }
 
 bool ProtocolFile::IsAscii() const { return currentFile_ == &ftpFile_ && ftpFile_.IsAscii(); }

@@ -102,7 +102,7 @@ private:
     std::unique_ptr<AbortToken> token_;
     InternetSession* session_ = nullptr;
     std::string errorText_;
-    bool HasFtpProxy(std::string_view hostName) const;
+    bool HasFtpProxy(std::string_view hostName, uint16_t port) const;
 
     InternetFile* currentFile_ = nullptr;
     bool throughProxy_ = false;

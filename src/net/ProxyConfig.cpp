@@ -1,11 +1,13 @@
 #include "net/ProxyConfig.h"
 
+#include "common/Text.h"
+#include "net/SystemProxyResolver.h"
+#include "net/Url.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-
-#include "common/Text.h"
 
 namespace torvik {
 
@@ -107,48 +109,50 @@ bool CidrContains(const std::string& cidr, const std::string& host) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+std::optional<std::string> ProcessEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
 }
 
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = HexDigit(text[i + 1]);
-            const int lo = HexDigit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+// A proxy setting as an error message may show it: its password masked.
+std::string Shown(std::string_view value) {
+    if (value.find("://") != std::string_view::npos)
+        return MaskUrlPasswords(value);
+    return MaskUrlPasswords("http://" + std::string(value));
 }
 
-// "http://user:pw@host:port/" or "host:port" or "host" into a ProxyServer.
-NetResult<ProxyServer> ParseProxy(std::string_view value) {
+// libproxy's ways of naming a configuration rather than a proxy.
+bool IsLibproxyForm(std::string_view value) {
+    const std::string_view text = Trim(value);
+    return StartsWithIgnoreCase(text, "pac+") || StartsWithIgnoreCase(text, "wpad:");
+}
+
+} // namespace
+
+// "http://user:pw@host:port/", "socks5h://host:port", "host:port" or "host" into a ProxyServer.
+NetResult<ProxyServer> ParseProxyServer(std::string_view value) {
     std::string_view text = Trim(value);
+    ProxyServer proxy;
     const size_t schemeEnd = text.find("://");
     if (schemeEnd != std::string_view::npos) {
         const std::string_view scheme = text.substr(0, schemeEnd);
-        if (!EqualsIgnoreCase(scheme, "http"))
+        if (EqualsIgnoreCase(scheme, "http"))
+            proxy.Kind = ProxyKind::Http;
+        else if (EqualsIgnoreCase(scheme, "socks5") || EqualsIgnoreCase(scheme, "socks"))
+            proxy.Kind = ProxyKind::Socks5;
+        else if (EqualsIgnoreCase(scheme, "socks5h"))
+            proxy.Kind = ProxyKind::Socks5Hostname;
+        else
             return NetError(NetErrorKind::InvalidArgument,
-                            "only HTTP proxies are supported, not \"" + std::string(scheme) + "\"");
+                            "only HTTP and SOCKS 5 proxies are supported, not \"" +
+                                std::string(scheme) + "\"");
         text.remove_prefix(schemeEnd + 3);
     }
     const size_t slash = text.find('/');
     if (slash != std::string_view::npos)
         text = text.substr(0, slash);
-    ProxyServer proxy;
     const size_t at = text.rfind('@');
     if (at != std::string_view::npos) {
         const std::string_view login = text.substr(0, at);
@@ -163,11 +167,13 @@ NetResult<ProxyServer> ParseProxy(std::string_view value) {
     if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
         if (close == std::string_view::npos)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + std::string(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument,
+                            "bad proxy address \"" + Shown(value) + "\"");
         hostPart = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
             if (text[close + 1] != ':')
-                return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + std::string(value) + "\"");
+                return NetError(NetErrorKind::InvalidArgument,
+                                "bad proxy address \"" + Shown(value) + "\"");
             portPart = text.substr(close + 2);
         }
     } else {
@@ -178,28 +184,22 @@ NetResult<ProxyServer> ParseProxy(std::string_view value) {
         }
     }
     if (hostPart.empty())
-        return NetError(NetErrorKind::InvalidArgument, "bad proxy address \"" + std::string(value) + "\"");
+        return NetError(NetErrorKind::InvalidArgument,
+                        "bad proxy address \"" + Shown(value) + "\"");
     proxy.Host = std::string(hostPart);
-    proxy.Port = 80;
+    proxy.Port = proxy.Kind == ProxyKind::Http ? 80 : 1080;
     if (!portPart.empty()) {
         if (portPart.size() > 5 || portPart.find_first_not_of("0123456789") != std::string_view::npos)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + std::string(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument,
+                            "bad proxy port in \"" + Shown(value) + "\"");
         const int port = std::atoi(std::string(portPart).c_str());
         if (port <= 0 || port > 65535)
-            return NetError(NetErrorKind::InvalidArgument, "bad proxy port in \"" + std::string(value) + "\"");
+            return NetError(NetErrorKind::InvalidArgument,
+                            "bad proxy port in \"" + Shown(value) + "\"");
         proxy.Port = static_cast<uint16_t>(port);
     }
     return proxy;
 }
-
-std::optional<std::string> ProcessEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-} // namespace
 
 std::string ProxyServer::Text() const {
     if (Host.find(':') != std::string::npos)
@@ -230,6 +230,13 @@ ProxyConfig ProxyConfig::FromEnvironment(const EnvironmentLookup& lookup) {
     if (auto value = variable("no_proxy", "NO_PROXY"))
         for (const std::string& item : SplitAny(*value, ", \t"))
             config.noProxy_.push_back(ToLowerAscii(item));
+    return config;
+}
+
+ProxyConfig ProxyConfig::System(std::shared_ptr<SystemProxyResolver> resolver,
+                                const EnvironmentLookup& lookup) {
+    ProxyConfig config = FromEnvironment(lookup);
+    config.system_ = std::move(resolver);
     return config;
 }
 
@@ -289,24 +296,51 @@ bool ProxyConfig::Bypasses(std::string_view hostName) const {
     return true;
 }
 
-NetResult<ProxyServer> ProxyConfig::ProxyFor(std::string_view scheme, std::string_view host) const {
-    if (mode_ == Mode::Direct || Bypasses(host))
-        return ProxyServer();
-    const Entry* chosen = nullptr;
+const ProxyConfig::Entry* ProxyConfig::EntryFor(std::string_view scheme) const {
     for (const Entry& entry : entries_)
-        if (EqualsIgnoreCase(entry.Scheme, scheme)) {
-            chosen = &entry;
-            break;
-        }
-    if (chosen == nullptr)
-        for (const Entry& entry : entries_)
-            if (entry.Scheme.empty()) {
-                chosen = &entry;
-                break;
-            }
+        if (EqualsIgnoreCase(entry.Scheme, scheme))
+            return &entry;
+    for (const Entry& entry : entries_)
+        if (entry.Scheme.empty())
+            return &entry;
+    return nullptr;
+}
+
+NetResult<ProxyServer> ProxyConfig::ProxyFor(const ProxyQuery& query) const {
+    if (mode_ == Mode::Direct || Bypasses(query.Host))
+        return ProxyServer();
+    if (mode_ == Mode::System)
+        return SystemProxyFor(query);
+    const Entry* chosen = EntryFor(query.Scheme);
     if (chosen == nullptr)
         return ProxyServer();
-    return ParseProxy(chosen->Value);
+    return ParseProxyServer(chosen->Value);
+}
+
+NetResult<ProxyServer> ProxyConfig::SystemProxyFor(const ProxyQuery& query) const {
+    const Entry* chosen = EntryFor(query.Scheme);
+    if (chosen != nullptr && !IsLibproxyForm(chosen->Value))
+        return ParseProxyServer(chosen->Value);
+    // The environment names proxies, just none for this scheme: it has decided.
+    if (chosen == nullptr && std::any_of(entries_.begin(), entries_.end(),
+                                         [](const Entry& e) { return !IsLibproxyForm(e.Value); }))
+        return ProxyServer();
+    if (!system_)
+        return ProxyServer();
+    NetResult<std::vector<std::string>> answers =
+        system_->ProxiesFor(SystemProxyResolver::UrlFor(query.Scheme, query.Host, query.Port),
+                            query.TimeoutMs, query.Abort);
+    if (!answers)
+        return answers.Error();
+    // libproxy lists what to try in order; the first kind spoken here wins.
+    for (const std::string& answer : answers.Value()) {
+        if (StartsWithIgnoreCase(answer, "direct://"))
+            return ProxyServer();
+        NetResult<ProxyServer> proxy = ParseProxyServer(answer);
+        if (proxy)
+            return proxy;
+    }
+    return ProxyServer();
 }
 
 } // namespace torvik

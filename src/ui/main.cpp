@@ -5,6 +5,7 @@
 
 #include "app/Application.h"
 #include "monitor/BrowserBridgeInstaller.h"
+#include "net/NetText.h"
 #include "platform/Paths.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopStartupUi.h"
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
 
     torvik::DesktopStartupUi ui(frameOptions);
     torvik::Application application(std::move(options), ui);
+    // The internet library's own messages (a SOCKS proxy's refusal) in the chosen language.
+    const torvik::ScopedNetTextTranslator netTexts(
+        [&application](std::string_view key, std::string_view english) {
+            return application.Language().Named(key, english);
+        });
     ui.SetApplication(&application);
     application.SetUpdateCheckerHooks(
         {[&updates, &application] {

@@ -112,40 +112,6 @@ bool SplitHostPort(const std::string& text, uint16_t defaultPort, std::string& h
     return !host.empty();
 }
 
-// Relays bytes both ways until both directions ended, either side failed, or the stop fires.
-void Relay(int a, int b, int stopFd) {
-    bool aOpen = true;
-    bool bOpen = true;
-    char buffer[64 * 1024];
-    while (aOpen || bOpen) {
-        pollfd fds[3] = {{aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int ready = poll(fds, 3, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || fds[2].revents != 0)
-            return;
-        for (int side = 0; side < 2; ++side) {
-            if (fds[side].revents == 0)
-                continue;
-            const int from = side == 0 ? a : b;
-            const int to = side == 0 ? b : a;
-            const ssize_t got = recv(from, buffer, sizeof buffer, 0);
-            if (got < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            if (got <= 0) {
-                shutdown(to, SHUT_WR);
-                (side == 0 ? aOpen : bOpen) = false;
-                if (got < 0)
-                    return;
-                continue;
-            }
-            ServerStream out(to, stopFd);
-            if (!out.WriteAll(buffer, static_cast<size_t>(got)))
-                return;
-        }
-    }
-}
-
 } // namespace
 
 TestProxy::TestProxy() {
@@ -209,40 +175,9 @@ int TestProxy::ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::s
             port = mapped->second;
         }
     }
-    if (target == "localhost")
-        target = "127.0.0.1";
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, target.c_str(), &v4->sin_addr) == 1 && (ntohl(v4->sin_addr.s_addr) >> 24) == 127) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, target.c_str(), &v6->sin6_addr) == 1 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
-        family = AF_INET6;
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        length = sizeof *v6;
-    } else {
-        return -1;  // tests never leave loopback
-    }
-    const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockets.Adopt(fd);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS || !WaitFor(fd, POLLOUT, stopFd_, 5000))
-            return -1;
-        int error = 0;
-        socklen_t size = sizeof error;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0)
-            return -1;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = ConnectToLoopback(target, port, stopFd_);
+    if (fd >= 0)
+        sockets.Adopt(fd);
     return fd;
 }
 
@@ -288,7 +223,7 @@ void TestProxy::Serve(ConnectionThreads::Sockets& sockets) {
                 if (client.WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) {
                     ServerStream server(upstream, stopFd_);
                     if (rest.empty() || server.WriteAll(rest))
-                        Relay(sockets.Client(), upstream, stopFd_);
+                        RelayBothWays(sockets.Client(), upstream, stopFd_);
                 }
             }
         } else {

@@ -273,4 +273,85 @@ void ServerStream::CloseNotify() {
     ERR_clear_error();
 }
 
+int ConnectToLoopback(const std::string& host, uint16_t port, int stopFd) {
+    std::string target = host;
+    if (target == "localhost")
+        target = "127.0.0.1";
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, target.c_str(), &v4->sin_addr) == 1 &&
+        (ntohl(v4->sin_addr.s_addr) >> 24) == 127) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, target.c_str(), &v6->sin6_addr) == 1 &&
+               IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
+        family = AF_INET6;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        errno = EACCES;
+        return -1; // tests never leave loopback
+    }
+    const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        int error = errno;
+        if (error == EINPROGRESS) {
+            error = WaitFor(fd, POLLOUT, stopFd, 5000) ? 0 : ETIMEDOUT;
+            socklen_t size = sizeof error;
+            if (error == 0)
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+        if (error != 0) {
+            close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Relays bytes both ways until both directions ended, either side failed, or the stop fires.
+void RelayBothWays(int a, int b, int stopFd) {
+    bool aOpen = true;
+    bool bOpen = true;
+    char buffer[64 * 1024];
+    while (aOpen || bOpen) {
+        pollfd fds[3] = {
+            {aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = poll(fds, 3, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[2].revents != 0)
+            return;
+        for (int side = 0; side < 2; ++side) {
+            if (fds[side].revents == 0)
+                continue;
+            const int from = side == 0 ? a : b;
+            const int to = side == 0 ? b : a;
+            const ssize_t got = recv(from, buffer, sizeof buffer, 0);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (got <= 0) {
+                shutdown(to, SHUT_WR);
+                (side == 0 ? aOpen : bOpen) = false;
+                if (got < 0)
+                    return;
+                continue;
+            }
+            ServerStream out(to, stopFd);
+            if (!out.WriteAll(buffer, static_cast<size_t>(got)))
+                return;
+        }
+    }
+}
+
 } // namespace torvik::test

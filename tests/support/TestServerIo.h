@@ -32,6 +32,13 @@ bool Pause(int stopFd, int milliseconds);
 // "user:password" in base64: the credentials of a Basic login as a client sends them.
 std::string BasicCredentials(const std::string& user, const std::string& password);
 
+// A connected socket (non-blocking, TCP_NODELAY) to a loopback host ("127.0.0.1", "::1",
+// "localhost") and port, owned by the caller; -1 with errno set when it fails or the host
+// is not on loopback (tests never leave it).
+int ConnectToLoopback(const std::string& host, uint16_t port, int stopFd);
+// Relays bytes both ways until both directions ended, either side failed, or the stop fires.
+void RelayBothWays(int a, int b, int stopFd);
+
 // Accepts connections on the listening sockets (negative ones are skipped) until stopFd fires.
 // Each accepted socket (non-blocking, close-on-exec, TCP_NODELAY: answers are small writes in a
 // row) goes to accepted with the index of its listener in listeners.

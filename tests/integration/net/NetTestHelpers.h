@@ -1,15 +1,22 @@
 #pragma once
-// Helpers of the internet layer's integration tests: reading a protocol file to its end, and
-// timing how fast a blocked Open or Read ends after ProtocolFile::Abort from another thread.
+// Helpers of the internet layer's integration tests: reading a protocol file to its end,
+// timing how fast a blocked Open or Read ends after ProtocolFile::Abort from another thread,
+// and setting the name lookup and the environment for the length of a test.
 
 #include "common/TickTimer.h"
 #include "net/InternetResult.h"
 #include "net/ProtocolFile.h"
+#include "net/Socket.h"
+#include "net/Url.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <list>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -112,5 +119,68 @@ uint16_t UnusedLoopbackPort();
 inline AbortTiming OpenUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& open) {
     return RunUntilAborted(file, open);
 }
+
+// Opens the URL text on file (its login, port and path from the URL).
+inline InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t position = 0) {
+    Url url;
+    const InternetResult parsed = url.Parse(text);
+    if (parsed != InternetResult::Ok)
+        return parsed;
+    return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
+                     url.Path(), position);
+}
+
+// Resolves every name to 127.0.0.1 while alive.
+class LoopbackResolver {
+  public:
+    LoopbackResolver()
+        : previous_(SetNameResolver(
+              [](const std::string&, uint16_t port) -> NetResult<std::vector<SocketAddress>> {
+                  return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", port)};
+              })) {}
+    ~LoopbackResolver() { static_cast<void>(SetNameResolver(previous_)); }
+
+  private:
+    NameResolver previous_;
+};
+
+// Sets (or unsets) an environment variable while alive.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Exactly the given proxy variables, none of the others, while alive.
+class ProxyEnvironment {
+  public:
+    explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+              "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            auto found = values.find(name);
+            scoped_.emplace_back(name, found == values.end() ? nullptr : found->second.c_str());
+        }
+    }
+
+  private:
+    std::list<ScopedEnvironment> scoped_;
+};
 
 } // namespace torvik

@@ -34,14 +34,6 @@ constexpr int64_t kFarPosition = 4500000000;
 constexpr size_t kKnownBytes = 256 * 1024;
 constexpr int64_t kGibibyte = 1024 * 1024 * 1024;
 
-InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t position = 0) {
-    Url url;
-    const InternetResult parsed = url.Parse(text);
-    if (parsed != InternetResult::Ok)
-        return parsed;
-    return file.Open(url.Scheme(), url.HostName(), "", "", url.Port(), url.Path(), position);
-}
-
 class NginxFileTest : public testing::Test {
 protected:
     void SetUp() override {

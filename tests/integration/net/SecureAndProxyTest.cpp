@@ -29,57 +29,11 @@ using test::TestHttpServer;
 using test::TestProxy;
 using test::TestRoute;
 
-InternetResult OpenUrl(ProtocolFile& file, const std::string& text, int64_t position = 0) {
-    Url url;
-    const InternetResult parsed = url.Parse(text);
-    if (parsed != InternetResult::Ok)
-        return parsed;
-    return file.Open(url.Scheme(), url.HostName(), url.UserName(), url.Password(), url.Port(),
-                     url.Path(), position);
-}
-
 // Trusts the test CA for the whole process and drops a client context made before.
 void TrustTestCa() {
     test::TestCertificates::TrustTestCa();
     TlsContext::ReplaceShared(nullptr);
 }
-
-// Resolves every name to 127.0.0.1 while alive.
-class LoopbackResolver {
-public:
-    LoopbackResolver()
-        : previous_(SetNameResolver([](const std::string&, uint16_t port)
-                                        -> NetResult<std::vector<SocketAddress>> {
-              return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", port)};
-          })) {}
-    ~LoopbackResolver() { static_cast<void>(SetNameResolver(previous_)); }
-
-private:
-    NameResolver previous_;
-};
-
-// Sets (or unsets) an environment variable while alive.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SecureTest : public testing::Test {
 protected:

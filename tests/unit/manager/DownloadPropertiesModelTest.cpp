@@ -289,16 +289,61 @@ TEST_F(PropertiesModelTest, ProxyFieldsAreCheckedWhenTheProtocolChanges) {
     }
 }
 
+TEST_F(PropertiesModelTest, SocksProxiesAreTakenWithinTheirLoginLimits) {
+    const std::string longName(256, 'u');
+    const struct {
+        const char* Address;
+        const char* Port;
+        bool Login;
+        std::string User;
+        int Control; // 0: accepted
+        const char* Message;
+    } cases[] = {
+        {"socks5h://tor.lan", "9050", true, "suser", 0, ""},
+        {"socks5://tor.lan", "1080", false, "", 0, ""},
+        {"http://web.lan", "3128", true, longName, 0, ""}, // HTTP logins have no such limit
+        {"socks4://tor.lan", "1080", false, "", proxy_page::kAddressBox,
+         "Only HTTP and SOCKS 5 proxies can be used: give the address as host, http://host, "
+         "socks5://host or socks5h://host."},
+        {"socks5h://tor.lan", "9050", true, longName, proxy_page::kUserBox,
+         "A SOCKS proxy takes a user name of 1 to 255 bytes and a password of at most 255 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Address + std::string("|") + c.User.substr(0, 8));
+        std::vector<PropertyTarget> targets{HttpTarget()};
+        DownloadPropertiesModel model(targets, EnglishLanguage(), false);
+        ProxyPageState& page = model.Proxy();
+        page.AccessType.Index = 1;
+        page.Address.Text = c.Address;
+        page.Port.Text = c.Port;
+        if (c.Login) {
+            page.NeedLogin.State = TriState::Checked;
+            page.UserName.Text = c.User;
+            page.Password.Text = "pw";
+        }
+        const PropertiesApplyResult result = model.Apply();
+        if (c.Control != 0) {
+            ASSERT_TRUE(result.Refusal);
+            EXPECT_EQ(result.Refusal->ControlId, c.Control);
+            EXPECT_EQ(result.Refusal->Message, c.Message);
+            continue;
+        }
+        ASSERT_FALSE(result.Refusal) << result.Refusal->Message;
+        const auto after = Committed(targets, result, store_.Settings);
+        EXPECT_EQ(after[0].Connection.ProxyName, c.Address + std::string(":") + c.Port);
+        EXPECT_EQ(after[0].Connection.ProxyUserName, c.User);
+    }
+}
+
 TEST_F(PropertiesModelTest, SplittingAProxyLeavesSchemeColonsAlone) {
     const struct {
         const char* Proxy;
         const char* Address;
         const char* Port;
     } cases[] = {
-        {"host:3128", "host", "3128"},
-        {"http://host:8080", "http://host", "8080"},
-        {"http://host", "http://host", ""},
-        {"host", "host", ""},
+        {"host:3128", "host", "3128"},          {"http://host:8080", "http://host", "8080"},
+        {"http://host", "http://host", ""},     {"socks5h://host:1080", "socks5h://host", "1080"},
+        {"socks5://host", "socks5://host", ""}, {"host", "host", ""},
         {"c:\\proxy", "c:\\proxy", ""},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,11 @@
-// Which proxy serves a request: direct, the environment's proxies, or a named proxy list with
-// its bypass rules.
+// Which proxy serves a request: direct, the environment's proxies, libproxy's answers where
+// the environment names none, or a named proxy list with its bypass rules.
 
 #include "net/ProxyConfig.h"
 
-#include <gtest/gtest.h>
+#include "net/SystemProxyResolver.h"
 
+#include <gtest/gtest.h>
 #include <map>
 
 namespace torvik {
@@ -99,12 +100,121 @@ TEST(ProxyConfigTest, NoProxyMatchesDomainsAddressesAndNetworks) {
 }
 
 TEST(ProxyConfigTest, RefusesProxiesItCannotSpeakTo) {
-    for (const char* value : {"socks5://tor.lan:9050", "https://secure-proxy.lan:443", "web.lan:0",
+    for (const char* value : {"socks4://tor.lan:9050", "https://secure-proxy.lan:443", "web.lan:0",
                               "web.lan:70000", "web.lan:80x", ":8080"}) {
         const ProxyConfig config = ProxyConfig::FromEnvironment(Environment({{"http_proxy", value}}));
         NetResult<ProxyServer> proxy = config.ProxyFor("http", "example.org");
         ASSERT_FALSE(proxy) << value;
         EXPECT_EQ(proxy.Kind(), NetErrorKind::InvalidArgument) << value;
+    }
+}
+
+TEST(ProxyConfigTest, ARefusedProxyIsShownWithoutItsPassword) {
+    for (const char* value : {"socks5h://suser:s3cret@tor.lan:80x", "suser:s3cret@web.lan:0"}) {
+        NetResult<ProxyServer> proxy = ParseProxyServer(value);
+        ASSERT_FALSE(proxy) << value;
+        EXPECT_EQ(proxy.Error().Text().find("s3cret"), std::string::npos) << proxy.Error().Text();
+        EXPECT_NE(proxy.Error().Text().find("suser"), std::string::npos) << proxy.Error().Text();
+    }
+}
+
+TEST(ProxyConfigTest, ReadsHttpAndSocksProxiesWithTheirDefaultPorts) {
+    struct Case {
+        const char* Value;
+        ProxyKind Kind;
+        const char* Text;
+        const char* User;
+    };
+    const Case cases[] = {
+        {"web.lan", ProxyKind::Http, "web.lan:80", ""},
+        {"http://u:p@web.lan:8080/", ProxyKind::Http, "web.lan:8080", "u"},
+        {"socks5://tor.lan", ProxyKind::Socks5, "tor.lan:1080", ""},
+        {"SOCKS5H://name%40x:pw@[fd00::5]:9050", ProxyKind::Socks5Hostname, "[fd00::5]:9050",
+         "name@x"},
+        // libproxy's "socks://" is "SOCKS, version 5 first".
+        {"socks://10.0.0.1:1081", ProxyKind::Socks5, "10.0.0.1:1081", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value);
+        NetResult<ProxyServer> proxy = ParseProxyServer(c.Value);
+        ASSERT_TRUE(proxy) << proxy.Error().Text();
+        EXPECT_EQ(proxy.Value().Kind, c.Kind);
+        EXPECT_EQ(proxy.Value().Text(), c.Text);
+        EXPECT_EQ(proxy.Value().UserName, c.User);
+    }
+}
+
+TEST(ProxyConfigTest, NamedAndEnvironmentProxiesMaySpeakSocks) {
+    const ProxyServer named =
+        ProxyOf(ProxyConfig::Named("socks5h://tor.lan:9050"), "https", "example.org");
+    EXPECT_TRUE(named.IsSocks());
+    EXPECT_EQ(named.Kind, ProxyKind::Socks5Hostname);
+    const ProxyConfig environment =
+        ProxyConfig::FromEnvironment(Environment({{"ALL_PROXY", "socks5://tor.lan"}}));
+    for (const char* scheme : {"http", "https", "ftp"}) {
+        const ProxyServer proxy = ProxyOf(environment, scheme, "example.org");
+        EXPECT_EQ(proxy.Kind, ProxyKind::Socks5) << scheme;
+        EXPECT_EQ(proxy.Text(), "tor.lan:1080") << scheme;
+    }
+}
+
+// A stand-in for libproxy that answers from a table and counts its questions.
+struct FakeLibproxy {
+    std::map<std::string, std::vector<std::string>> Answers;
+    std::shared_ptr<std::vector<std::string>> Asked = std::make_shared<std::vector<std::string>>();
+
+    std::shared_ptr<SystemProxyResolver> Resolver() const {
+        return std::make_shared<SystemProxyResolver>(
+            [answers = Answers, asked = Asked](const std::string& url) {
+                asked->push_back(url);
+                auto found = answers.find(url);
+                return found == answers.end() ? std::vector<std::string>() : found->second;
+            });
+    }
+};
+
+TEST(ProxyConfigTest, SystemSettingsAskLibproxyOnlyWhereTheEnvironmentNamesNoProxy) {
+    FakeLibproxy libproxy;
+    libproxy.Answers["http://files.example.org/"] = {"socks4://old.lan:1080", "http://pac.lan:3128",
+                                                     "direct://"};
+    libproxy.Answers["https://files.example.org:8443/"] = {"socks5://tor.lan:9050"};
+    libproxy.Answers["ftp://inside.example.org/"] = {"direct://", "http://pac.lan:3128"};
+    struct Case {
+        std::map<std::string, std::string> Environment;
+        const char* Scheme;
+        const char* Host;
+        uint16_t Port;
+        const char* Expected; // "" for direct
+        bool AsksLibproxy;
+    };
+    const Case cases[] = {
+        // Nothing in the environment: libproxy's first answer spoken here.
+        {{}, "http", "files.example.org", 0, "pac.lan:3128", true},
+        {{}, "https", "files.example.org", 8443, "tor.lan:9050", true},
+        {{}, "ftp", "inside.example.org", 0, "", true},
+        {{}, "http", "unknown.example.org", 0, "", true},
+        // libproxy's own forms in the environment leave the answer to it.
+        {{{"http_proxy", "pac+http://wpad.lan/proxy.pac"}},
+         "http",
+         "files.example.org",
+         0,
+         "pac.lan:3128",
+         true},
+        // A proxy in the environment's own form decides, also that https goes direct.
+        {{{"http_proxy", "web.lan:8080"}}, "http", "files.example.org", 0, "web.lan:8080", false},
+        {{{"http_proxy", "web.lan:8080"}}, "https", "files.example.org", 8443, "", false},
+        // no_proxy sends a host direct before anybody is asked.
+        {{{"no_proxy", ".example.org"}}, "http", "files.example.org", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Scheme) + "://" + c.Host);
+        libproxy.Asked->clear();
+        const ProxyConfig config =
+            ProxyConfig::System(libproxy.Resolver(), Environment(c.Environment));
+        NetResult<ProxyServer> proxy = config.ProxyFor(ProxyQuery{c.Scheme, c.Host, c.Port});
+        ASSERT_TRUE(proxy) << proxy.Error().Text();
+        EXPECT_EQ(proxy.Value().IsEmpty() ? std::string() : proxy.Value().Text(), c.Expected);
+        EXPECT_EQ(!libproxy.Asked->empty(), c.AsksLibproxy);
     }
 }
 

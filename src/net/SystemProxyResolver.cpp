@@ -1,0 +1,121 @@
+#include "net/SystemProxyResolver.h"
+
+#include "common/Text.h"
+#include "common/TickTimer.h"
+#include "net/AbortToken.h"
+#include "net/Socket.h"
+
+#include <cerrno>
+#include <proxy.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace torvik {
+
+namespace {
+
+// What the helper thread hands back; shared, as the caller may leave first.
+struct PendingLookup {
+    std::mutex Mutex;
+    std::vector<std::string> Answers; // guarded by Mutex
+    int DoneFd = -1;                  // readable once Answers is filled
+
+    ~PendingLookup() {
+        if (DoneFd >= 0)
+            close(DoneFd);
+    }
+};
+
+pxProxyFactory* ProcessFactory() {
+    // Made on the first lookup's helper thread, never on a caller's (loading the modules
+    // may start a desktop settings helper); kept for the process's life on purpose.
+    static pxProxyFactory* const factory = px_proxy_factory_new();
+    return factory;
+}
+
+} // namespace
+
+std::vector<std::string> LibproxyLookup(const std::string& url) {
+    std::vector<std::string> answers;
+    pxProxyFactory* factory = ProcessFactory();
+    if (factory == nullptr)
+        return answers;
+    char** proxies = px_proxy_factory_get_proxies(factory, url.c_str());
+    if (proxies == nullptr)
+        return answers;
+    for (char** proxy = proxies; *proxy != nullptr; ++proxy)
+        answers.emplace_back(*proxy);
+    px_proxy_factory_free_proxies(proxies);
+    return answers;
+}
+
+SystemProxyResolver::SystemProxyResolver(Lookup lookup)
+    : lookup_(lookup ? std::move(lookup) : Lookup(LibproxyLookup)) {}
+
+std::string SystemProxyResolver::UrlFor(std::string_view scheme, std::string_view host,
+                                        uint16_t port) {
+    std::string url = ToLowerAscii(scheme) + "://";
+    const bool literal6 = host.find(':') != std::string_view::npos && host.front() != '[';
+    url += literal6 ? "[" + std::string(host) + "]" : std::string(host);
+    if (port != 0)
+        url += ":" + std::to_string(port);
+    return url + "/";
+}
+
+uint64_t SystemProxyResolver::LookupCount() const {
+    std::lock_guard lock(mutex_);
+    return lookups_;
+}
+
+NetResult<std::vector<std::string>>
+SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToken* abort) {
+    const uint64_t now = TickTimer::NowMs();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = cache_.find(url);
+        if (it != cache_.end() && it->second.ExpiresAtMs > now)
+            return it->second.Answers;
+        ++lookups_;
+    }
+    AbortToken ownToken;
+    AbortToken& token = abort != nullptr ? *abort : ownToken;
+    if (token.IsAborted())
+        return NetError(NetErrorKind::Aborted, "the proxy lookup was aborted");
+
+    auto pending = std::make_shared<PendingLookup>();
+    pending->DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (pending->DoneFd < 0)
+        return NetErrorFromErrno("eventfd", errno);
+    try {
+        std::thread([pending, lookup = lookup_, url] {
+            std::vector<std::string> answers = lookup(url);
+            std::lock_guard lock(pending->Mutex);
+            pending->Answers = std::move(answers);
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = write(pending->DoneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::exception& e) {
+        return NetError(NetErrorKind::SystemError,
+                        StringPrintf("cannot start the proxy lookup: %s", e.what()));
+    }
+    NetStatus waited = WaitForHandle(pending->DoneFd, WaitFor::Read, timeoutMs, token);
+    if (!waited) {
+        if (waited.Kind() == NetErrorKind::TimedOut)
+            return NetError(
+                NetErrorKind::TimedOut,
+                StringPrintf("the system's proxy settings for %s took longer than %d ms",
+                             url.c_str(), timeoutMs));
+        return waited.Error();
+    }
+    std::vector<std::string> answers;
+    {
+        std::lock_guard lock(pending->Mutex);
+        answers = pending->Answers;
+    }
+    std::lock_guard lock(mutex_);
+    cache_[url] = Cached{answers, TickTimer::NowMs() + kCacheMs};
+    return answers;
+}
+
+} // namespace torvik
