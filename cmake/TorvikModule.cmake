@@ -10,6 +10,20 @@ if(TORVIK_WERROR)
   target_compile_options(torvik_warnings INTERFACE -Werror)
 endif()
 
+# Each module exports its own folder only, reached as "<module>/Header.h" through an include
+# root of its own in the build tree (<build>/include/<module>/<module> links to the folder). A
+# module therefore sees the headers of the modules it links and no others: the layering rules of
+# scripts/check-layers.sh hold in the build itself. Sets OUT to that root.
+function(torvik_include_root folder out)
+  get_filename_component(module ${folder} NAME)
+  set(root ${PROJECT_BINARY_DIR}/include/${module})
+  if(NOT IS_SYMLINK ${root}/${module})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${folder} ${root}/${module} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # torvik_module(NAME [QT] DEPS dep...): a static library torvik_NAME from every .cpp in the
 # calling folder except main.cpp. Files added later are picked up at the next build.
 function(torvik_module name)
@@ -19,16 +33,17 @@ function(torvik_module name)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
+  torvik_include_root(${CMAKE_CURRENT_SOURCE_DIR} root)
   if(sources)
     add_library(torvik_${name} STATIC ${sources})
-    target_include_directories(torvik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(torvik_${name} PUBLIC ${root})
     target_link_libraries(torvik_${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE torvik_warnings)
     if(ARG_QT)
       set_target_properties(torvik_${name} PROPERTIES AUTOMOC ON)
     endif()
   else()
     add_library(torvik_${name} INTERFACE)
-    target_include_directories(torvik_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(torvik_${name} INTERFACE ${root})
     target_link_libraries(torvik_${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
 endfunction()

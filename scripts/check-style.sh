@@ -45,14 +45,18 @@ for entry in json.load(open(commands)):
     if path.startswith(prefix) and only.search(path):
         print(path)
 EOF
+  # Headers are reached through the modules' include roots (<build>/include/<module>/<module>
+  # links to src/<module>); findings in them are told by their place in src/.
+  roots=$(cd "$build" && pwd)/include
   # clang-tidy parses with clang; the GCC-only warning options of the build mean nothing to it.
   status=0
   xargs -r -n 1 -P "$jobs" clang-tidy -p "$build" --quiet \
-      --header-filter="^$root/src/" --extra-arg=-Wno-unknown-warning-option \
+      --header-filter="^($root/src/|$roots/)" --extra-arg=-Wno-unknown-warning-option \
       <"$log.files" >"$log" 2>/dev/null || status=$?
   rm -f "$log.files"
   # Each header's findings are printed once per source that includes it.
-  findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u || true)
+  findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error):' "$log" |
+             sed -E "s|^$roots/[a-z]+/|src/|; s|^$root/||" | sort -u || true)
   count=$(grep -c . <<<"$findings" || true)
   if [ "$count" -gt 0 ] || [ "$status" -ne 0 ]; then
     echo "$findings"
