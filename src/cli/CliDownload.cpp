@@ -15,7 +15,6 @@
 #include "engine/OutputFile.h"
 #include "engine/SectionTable.h"
 #include "net/Url.h"
-#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,7 +79,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
         const long pid = std::strtol(name.c_str() + marker + kMarker.size(), nullptr, 10);
         if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
             continue;
-        (void)::unlink(JoinPath(folder, name).c_str());
+        (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
     }
     ::closedir(dir);
 }
