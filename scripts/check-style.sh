@@ -20,7 +20,8 @@ jobs=$(nproc)
 failed=0
 
 if [ "$format" -eq 1 ]; then
-  if ! git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' |
+  if ! git ls-files -z --cached --others --exclude-standard 'src/*.cpp' 'src/*.h' 'tests/*.cpp' \
+          'tests/*.h' 'bench/*.cpp' 'bench/*.h' |
       xargs -0 -r -n 20 -P "$jobs" clang-format --dry-run --Werror; then
     echo "clang-format: the files above are not formatted" >&2
     failed=1
