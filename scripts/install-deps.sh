@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Torvik needs, when it is missing.
-# Usage: scripts/install-deps.sh [build|test|bench|package|fuzz|screenshots]
+# Usage: scripts/install-deps.sh [build|test|bench|package|fuzz|style|screenshots]
 set -euo pipefail
 need="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl-dev libproxy-dev libsecret-1-dev libglib2.0-dev libsystemd-dev openssl ca-certificates xdg-utils"
 case "${1:-build}" in
@@ -8,9 +8,10 @@ case "${1:-build}" in
   test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon openbox xdotool python3-pyftpdlib lighttpd chromium xclip util-linux squid python3-dbusmock desktop-file-utils libproxy1-plugin-webkit" ;;
   package) need="$need dpkg-dev file lintian desktop-file-utils appstream xvfb xauth openbox xdotool python3" ;;
   fuzz) need="$need clang libclang-rt-14-dev" ;;
+  style) need="$need clang-format clang-tidy python3" ;;
   bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;
   screenshots) need="$need nginx-light xvfb xauth x11-utils x11-apps netpbm openbox xdotool dbus-daemon imagemagick python3-pyftpdlib" ;;
-  *) echo "usage: $0 [build|test|bench|package|fuzz|screenshots]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|test|bench|package|fuzz|style|screenshots]" >&2; exit 2 ;;
 esac
 # The browser tests drive Chromium from Node.js; a machine that has its own Node.js and npm
 # keeps them (Debian's would conflict with them).

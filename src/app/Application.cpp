@@ -268,10 +268,10 @@ bool Application::LoadLanguage() {
 }
 
 std::string UpdaterProgramPath(const std::string& programFolder) {
-    const std::string beside = JoinPath(programFolder, kUpdaterProgramName);
+    std::string beside = JoinPath(programFolder, kUpdaterProgramName);
     if (::access(beside.c_str(), X_OK) == 0)
         return beside;
-    const std::string installed =
+    std::string installed =
         JoinPath(JoinPath(programFolder, "../libexec/torvik"), kUpdaterProgramName);
     if (::access(installed.c_str(), X_OK) == 0)
         return installed;

@@ -85,15 +85,12 @@ std::string ExpandedTimeFormat(const TimeLocale& locale) {
                 continue;
             }
             const char conversion = format[i + 1];
-            if (conversion == 'T') {
+            if (conversion == 'T' || conversion == 'X') {
                 out += "%H:%M:%S";
                 changed = true;
             } else if (conversion == 'r') {
                 const std::string ampm = locale.Info(T_FMT_AMPM);
                 out += ampm.empty() ? "%I:%M:%S %p" : ampm;
-                changed = true;
-            } else if (conversion == 'X') {
-                out += "%H:%M:%S";
                 changed = true;
             } else {
                 out += format[i];

@@ -79,7 +79,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
         const long pid = std::strtol(name.c_str() + marker + kMarker.size(), nullptr, 10);
         if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
             continue;
-        (void)::unlink((folder + "/" + name).c_str());
+        (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
     }
     ::closedir(dir);
 }

@@ -181,7 +181,7 @@ int SiteManager::FindSiteIndex(std::string_view host) const {
     return static_cast<int>(FindLocked(host));
 }
 
-void SiteManager::AddSite(SiteRecord record) {
+void SiteManager::AddSite(const SiteRecord& record) {
     Notifier notifier;
     {
         std::lock_guard lock(mutex_);

@@ -120,7 +120,7 @@ public:
     [[nodiscard]] int FindSiteIndex(std::string_view host) const; // -1 when none
 
     // Appends a copy.
-    void AddSite(SiteRecord record);
+    void AddSite(const SiteRecord& record);
     // Replaces the fields of the site found by name (the counted connections stay); false when
     // there is no such site or the new name belongs to another site.
     [[nodiscard]] bool UpdateSite(std::string_view name, SiteRecord record);

@@ -91,6 +91,7 @@ std::string FindInconsistency(const std::vector<SectionRecord>& records) {
     }
     // The ranges must cover the file from byte 0 on without a gap.
     std::vector<const SectionRecord*> byStart;
+    byStart.reserve(records.size());
     for (const SectionRecord& r : records)
         byStart.push_back(&r);
     std::sort(byStart.begin(), byStart.end(),

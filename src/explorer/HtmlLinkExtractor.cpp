@@ -118,6 +118,7 @@ std::string FromWindows1252(std::string_view text) {
 std::string WithIconv(std::string_view text, const std::string& charset, bool& ok) {
     ok = false;
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value is (iconv_t)-1.
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};
     std::string out;

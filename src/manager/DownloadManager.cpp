@@ -77,7 +77,7 @@ bool IsCompleted(const Download& download) {
     return download.Flags() == Download::kCompleted;
 }
 
-DownloadManager::DownloadManager(DownloadManagerSetup setup)
+DownloadManager::DownloadManager(const DownloadManagerSetup& setup)
     : settings_(*setup.Settings), language_(*setup.Language), sites_(*setup.Sites),
       context_(setup.Context), beatMs_(std::max<uint64_t>(setup.BeatMs, 1)),
       sampleMs_(std::max<uint64_t>(setup.SampleMs, 1)),

@@ -99,7 +99,7 @@ class DownloadManager {
 
     // Reads the modes ("TUM", "CurrentTUM"), "DDR", "AutoDelCompleted" and "Autosave" and
     // starts the background thread.
-    explicit DownloadManager(DownloadManagerSetup setup);
+    explicit DownloadManager(const DownloadManagerSetup& setup);
     // Stops the background thread at once, waits for the removal threads, stops every download
     // and waits for its worker, releases the list and writes the manager's settings.
     ~DownloadManager();

@@ -13,15 +13,15 @@
 namespace torvik {
 
 struct InternetSession::Impl {
-    mutable std::mutex mutex;
-    SessionSettings settings;        // guarded by mutex
-    uint64_t nextGeneration = 1;     // guarded by mutex
-    std::string proxyUserName;       // guarded by mutex
-    std::string proxyPassword;       // guarded by mutex
-    uint32_t maxPerServer = kDefaultMaxConnectionsPerServer; // guarded by mutex
-    std::map<std::string, uint32_t> slotsInUse;              // guarded by mutex
-    std::set<std::pair<std::string, std::string>> loginRequired; // server, folder; by mutex
-    std::condition_variable slotFreed;
+    mutable std::mutex Mutex;
+    SessionSettings Settings;        // guarded by Mutex
+    uint64_t NextGeneration = 1;     // guarded by Mutex
+    std::string ProxyUserName;       // guarded by Mutex
+    std::string ProxyPassword;       // guarded by Mutex
+    uint32_t MaxPerServer = kDefaultMaxConnectionsPerServer; // guarded by Mutex
+    std::map<std::string, uint32_t> SlotsInUse;              // guarded by Mutex
+    std::set<std::pair<std::string, std::string>> LoginRequired; // server, folder; by Mutex
+    std::condition_variable SlotFreed;
 };
 
 InternetSession::InternetSession() : impl_(std::make_unique<Impl>()) {}
@@ -41,23 +41,23 @@ InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType
         proxy = ProxyConfig::System(std::make_shared<SystemProxyResolver>());
     else if (type == InternetAccessType::NamedProxy)
         proxy = ProxyConfig::Named(proxyName, "<local>");
-    std::lock_guard lock(impl_->mutex);
-    SessionSettings& s = impl_->settings;
+    std::lock_guard lock(impl_->Mutex);
+    SessionSettings& s = impl_->Settings;
     s = SessionSettings{};
     s.IsOpen = true;
-    s.Generation = impl_->nextGeneration++;
+    s.Generation = impl_->NextGeneration++;
     s.Agent.assign(agent);
     s.AccessType = type;
     s.ProxyName.assign(proxyName);
     s.Proxy = std::move(proxy);
     s.Cookies = std::make_shared<CookieJar>();
-    impl_->loginRequired.clear();
+    impl_->LoginRequired.clear();
     return InternetResult::Ok;
 }
 
 void InternetSession::SetTimeouts(uint32_t milliseconds) {
-    std::lock_guard lock(impl_->mutex);
-    SessionSettings& s = impl_->settings;
+    std::lock_guard lock(impl_->Mutex);
+    SessionSettings& s = impl_->Settings;
     if (!s.IsOpen)
         return;
     const int value = milliseconds > static_cast<uint32_t>(INT32_MAX)
@@ -69,82 +69,82 @@ void InternetSession::SetTimeouts(uint32_t milliseconds) {
 }
 
 void InternetSession::SetProxyLogin(std::string_view userName, std::string_view password) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->proxyUserName.assign(userName);
-    impl_->proxyPassword.assign(password);
+    std::lock_guard lock(impl_->Mutex);
+    impl_->ProxyUserName.assign(userName);
+    impl_->ProxyPassword.assign(password);
 }
 
 InternetResult InternetSession::ApplyProxyLogin(ProxyLogin& request) const {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->proxyUserName.empty())
+    std::lock_guard lock(impl_->Mutex);
+    if (impl_->ProxyUserName.empty())
         return InternetResult::Ok;
-    request.UserName = impl_->proxyUserName;
-    request.Password = impl_->proxyPassword;
+    request.UserName = impl_->ProxyUserName;
+    request.Password = impl_->ProxyPassword;
     return InternetResult::Ok;
 }
 
 void InternetSession::Close() {
-    std::lock_guard lock(impl_->mutex);
-    SessionSettings& s = impl_->settings;
+    std::lock_guard lock(impl_->Mutex);
+    SessionSettings& s = impl_->Settings;
     if (!s.IsOpen)
         return;
     s.IsOpen = false;
-    s.Generation = impl_->nextGeneration++;
+    s.Generation = impl_->NextGeneration++;
     s.Cookies.reset();
 }
 
 bool InternetSession::IsOpen() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->settings.IsOpen;
+    std::lock_guard lock(impl_->Mutex);
+    return impl_->Settings.IsOpen;
 }
 
 bool InternetSession::IsOpenIn(uint64_t generation) const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->settings.IsOpen && impl_->settings.Generation == generation;
+    std::lock_guard lock(impl_->Mutex);
+    return impl_->Settings.IsOpen && impl_->Settings.Generation == generation;
 }
 
 SessionSettings InternetSession::Settings() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->settings;
+    std::lock_guard lock(impl_->Mutex);
+    return impl_->Settings;
 }
 
 void InternetSession::SetMaxConnectionsPerServer(uint32_t count) {
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->maxPerServer = count == 0 ? 1 : count;
+        std::lock_guard lock(impl_->Mutex);
+        impl_->MaxPerServer = count == 0 ? 1 : count;
     }
-    impl_->slotFreed.notify_all();
+    impl_->SlotFreed.notify_all();
 }
 
 uint32_t InternetSession::MaxConnectionsPerServer() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->maxPerServer;
+    std::lock_guard lock(impl_->Mutex);
+    return impl_->MaxPerServer;
 }
 
 bool InternetSession::AcquireServerSlot(const std::string& serverKey, AbortToken& abort) {
-    std::unique_lock lock(impl_->mutex);
+    std::unique_lock lock(impl_->Mutex);
     // The token wakes pollers, not condition variables: look at it every few milliseconds.
-    while (impl_->slotsInUse[serverKey] >= impl_->maxPerServer) {
+    while (impl_->SlotsInUse[serverKey] >= impl_->MaxPerServer) {
         if (abort.IsAborted())
             return false;
-        impl_->slotFreed.wait_for(lock, std::chrono::milliseconds(10));
+        impl_->SlotFreed.wait_for(lock, std::chrono::milliseconds(10));
     }
     if (abort.IsAborted())
         return false;
-    ++impl_->slotsInUse[serverKey];
+    ++impl_->SlotsInUse[serverKey];
     return true;
 }
 
 void InternetSession::ReleaseServerSlot(const std::string& serverKey) {
     {
-        std::lock_guard lock(impl_->mutex);
-        auto it = impl_->slotsInUse.find(serverKey);
-        if (it == impl_->slotsInUse.end())
+        std::lock_guard lock(impl_->Mutex);
+        auto it = impl_->SlotsInUse.find(serverKey);
+        if (it == impl_->SlotsInUse.end())
             return;
         if (--it->second == 0)
-            impl_->slotsInUse.erase(it);
+            impl_->SlotsInUse.erase(it);
     }
-    impl_->slotFreed.notify_all();
+    impl_->SlotFreed.notify_all();
 }
 
 namespace {
@@ -159,14 +159,14 @@ std::string_view FolderOf(std::string_view path) {
 } // namespace
 
 void InternetSession::RememberLoginRequired(const std::string& serverKey, std::string_view path) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->loginRequired.emplace(serverKey, std::string(FolderOf(path)));
+    std::lock_guard lock(impl_->Mutex);
+    impl_->LoginRequired.emplace(serverKey, std::string(FolderOf(path)));
 }
 
 bool InternetSession::IsLoginRequired(const std::string& serverKey, std::string_view path) const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(impl_->Mutex);
     const std::string_view folder = FolderOf(path);
-    for (const auto& [server, protectedFolder] : impl_->loginRequired) {
+    for (const auto& [server, protectedFolder] : impl_->LoginRequired) {
         if (server == serverKey && folder.starts_with(protectedFolder))
             return true;
     }

@@ -152,7 +152,7 @@ RuntimeFolderResult RuntimeFolder(const EnvironmentLookup& environment) {
 
 std::string DownloadFolder(const EnvironmentLookup& environment) {
     const std::string home = HomeFolder(environment);
-    const std::string fallback = JoinPath(home, "Downloads");
+    std::string fallback = JoinPath(home, "Downloads");
     const std::optional<std::string> pathValue = environment("PATH");
     const std::string program =
         FindProgramInPath("xdg-user-dir", pathValue ? *pathValue : "/usr/local/bin:/usr/bin:/bin");

@@ -1,6 +1,7 @@
 #include "platform/ProgramLauncher.h"
 
 #include "common/TickTimer.h"
+#include "platform/Paths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -254,8 +255,7 @@ std::string FindProgramInPath(const std::string& name, const std::string& pathVa
         const std::string folder = pathValue.substr(start, end - start);
         // Relative PATH entries would depend on the current folder: skip them.
         if (!folder.empty() && folder[0] == '/') {
-            const std::string candidate =
-                folder.back() == '/' ? folder + name : folder + "/" + name;
+            std::string candidate = JoinPath(folder, name);
             struct stat st {};
             if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                 ::access(candidate.c_str(), X_OK) == 0)

@@ -36,8 +36,8 @@ AskAnswer Run(AskUserDialog& dialog) {
 } // namespace
 
 AskUserDialog::AskUserDialog(QWidget* owner, const LanguageTable& language, int dialogId,
-                             const QString& message, std::vector<Button> buttons, int defaultResult,
-                             bool cancellable, int cancelHelpString)
+                             const QString& message, const std::vector<Button>& buttons,
+                             int defaultResult, bool cancellable, int cancelHelpString)
     : QDialog(owner), dialogId_(dialogId), cancellable_(cancellable) {
     setWindowTitle(PlainText(language, kTitleString));
     setObjectName(QStringLiteral("AskUserDialog%1").arg(dialogId));

@@ -55,7 +55,7 @@ class AskUserDialog : public QDialog {
     };
 
     AskUserDialog(QWidget* owner, const LanguageTable& language, int dialogId,
-                  const QString& message, std::vector<Button> buttons, int defaultResult,
+                  const QString& message, const std::vector<Button>& buttons, int defaultResult,
                   bool cancellable, int cancelHelpString = 0);
 
     [[nodiscard]] int DialogId() const { return dialogId_; }

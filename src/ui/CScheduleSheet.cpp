@@ -32,25 +32,33 @@ namespace {
 
 constexpr int kActionStrings[kTaskActionCount] = {466, 45, 46, 79, 80, 467, 468, 469, 470, 471};
 // The stacked pages of the what page: one per group of controls.
-enum WhatStack { kNoControls = 0, kProgram, kLists, kDial, kHangUp, kMode, kShutdown };
+enum WhatStack {
+    NoControlsPage = 0,
+    ProgramPage,
+    ListsPage,
+    DialPage,
+    HangUpPage,
+    ModePage,
+    ShutdownPage
+};
 
 int StackOf(TaskAction action) {
     switch (action) {
     case TaskAction::LaunchProgram:
-        return kProgram;
+        return ProgramPage;
     case TaskAction::StartListed:
     case TaskAction::StopListed:
-        return kLists;
+        return ListsPage;
     case TaskAction::DialUp:
-        return kDial;
+        return DialPage;
     case TaskAction::HangUp:
-        return kHangUp;
+        return HangUpPage;
     case TaskAction::ChangeTrafficMode:
-        return kMode;
+        return ModePage;
     case TaskAction::ShutDown:
-        return kShutdown;
+        return ShutdownPage;
     default:
-        return kNoControls;
+        return NoControlsPage;
     }
 }
 

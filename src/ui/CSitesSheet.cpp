@@ -34,7 +34,7 @@ std::vector<std::string> StoredGroupNames(const GroupList& groups) {
 
 } // namespace
 
-CSitesPage::CSitesPage(SiteForm& form, SiteFormValues values, const SiteManager& sites,
+CSitesPage::CSitesPage(SiteForm& form, const SiteFormValues& values, const SiteManager& sites,
                        std::optional<std::string> ownName, SiteRecord base, GroupList& groups,
                        const LanguageTable& language, const HistoryList& addresses,
                        HistoryList& folderHistory, QWidget* parent)

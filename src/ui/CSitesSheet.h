@@ -28,7 +28,7 @@ class CSitesPage : public SheetPage {
   public:
     static constexpr int kTitleString = 258;
 
-    CSitesPage(SiteForm& form, SiteFormValues values, const SiteManager& sites,
+    CSitesPage(SiteForm& form, const SiteFormValues& values, const SiteManager& sites,
                std::optional<std::string> ownName, SiteRecord base, GroupList& groups,
                const LanguageTable& language, const HistoryList& addresses,
                HistoryList& folderHistory, QWidget* parent = nullptr);

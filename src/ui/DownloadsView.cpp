@@ -259,6 +259,7 @@ void DownloadsView::BuildWindow(QWidget* host) {
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->header()->setSectionsMovable(true);
     std::vector<ListColumn> columns;
+    columns.reserve(kRowColumnCount);
     for (int c = 0; c < kRowColumnCount; ++c)
         columns.push_back({ColumnHeader(language, c), kInitialColumnWidths[c]});
     list_->SetColumns(std::move(columns));
@@ -1263,6 +1264,7 @@ void DownloadsView::ShowProperties() {
     if (selected.empty())
         return;
     std::vector<PropertyTarget> targets;
+    targets.reserve(selected.size());
     for (const EntryRef& entry : selected)
         targets.push_back(TargetOfEntry(*entry));
     std::vector<std::string> groupNames;

@@ -301,6 +301,7 @@ QWidget* SchedulerView::CreateViewWindow(QWidget* host) {
     tasks_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tasks_->setContextMenuPolicy(Qt::CustomContextMenu);
     std::vector<ListColumn> columns;
+    columns.reserve(4);
     for (int c = 0; c < 4; ++c)
         columns.push_back({PlainText(language_, kColumnStrings[c]), kColumnWidths[c]});
     tasks_->SetColumns(std::move(columns));

@@ -224,7 +224,7 @@ std::vector<std::string> HelpFolders(const std::string& workingFolder,
 
 std::string FindHelpPage(const std::vector<std::string>& folders, const std::string& page) {
     for (const std::string& folder : folders) {
-        const std::string path = JoinPath(folder, page);
+        std::string path = JoinPath(folder, page);
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error))
             return path;

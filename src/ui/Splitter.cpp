@@ -75,9 +75,9 @@ void Splitter::ApplyPosition() {
 void Splitter::OnBarMoved() {
     if (applying_ || count() != 2 || SplitterSize() <= 0)
         return;
-    const int first = sizes().value(0);
-    const float position =
-        static_cast<float>(first + kBarThickness / 2) / static_cast<float>(SplitterSize());
+    // The bar's middle, in whole pixels.
+    const int middle = sizes().value(0) + kBarThickness / 2;
+    const float position = static_cast<float>(middle) / static_cast<float>(SplitterSize());
     position_ = std::clamp(position, 0.0f, 1.0f);
 }
 

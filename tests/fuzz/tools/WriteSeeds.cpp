@@ -13,6 +13,7 @@
 #include "manager/DownloadsFile.h"
 #include "platform/InstanceChannel.h"
 #include "platform/SecretProtector.h"
+#include "scheduler/SchedulesFile.h"
 
 #include <unistd.h>
 
@@ -131,6 +132,34 @@ int main(int argc, char** argv) {
     settings.SetUpdateFile("/tmp/torvik97.exe");
     settings.SetStartMinimized(1);
     Write(corpus / "SettingsGettersFuzz", "values", ReadAll(scratch / "settings"));
+
+    // "schedules.sav": a task of every action, timed and event triggers, and a log.
+    std::vector<ScheduleTask> tasks;
+    for (uint32_t action = 0; action < kTaskActionCount; ++action) {
+        ScheduleTask task;
+        task.Action = static_cast<TaskAction>(action);
+        task.Trigger = static_cast<TaskTrigger>(action % kTaskTriggerCount);
+        task.NextRun = 134223642000000000ull + action * kFileTimeTicksPerMinute;
+        task.TriggerData[0] = task.Trigger == TaskTrigger::Periodic ? 90 : 1;
+        task.Confirmation = action % 2 == 0 ? 0 : kAllOnes;
+        if (task.Action == TaskAction::LaunchProgram) {
+            task.Text1 = "/usr/bin/backup";
+            task.Text2 = "--quiet";
+        } else if (HoldsIdList(task.Action)) {
+            task.Ids = {1, 7, 12};
+        } else if (task.Action == TaskAction::DialUp) {
+            task.Text1 = "Provider";
+            task.SetArg(2, kAllOnes);
+        }
+        tasks.push_back(task);
+    }
+    LogRecord line;
+    line.Text = "Task started";
+    line.Time = 134223642000000000ull;
+    line.Image = 2;
+    Write(corpus / "SchedulesFileFuzz", "every-action", SerializeSchedules(tasks, {line, line}));
+    Write(corpus / "SchedulesFileFuzz", "one-task", SerializeSchedules({tasks[1]}, {}));
+    Write(corpus / "SchedulesFileFuzz", "empty", "");
 
     fs::remove_all(scratch);
     return 0;
