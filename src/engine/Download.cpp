@@ -242,6 +242,12 @@ void Download::WaitForWorker() {
         worker_.join();
 }
 
+bool Download::WaitWorkerInactive(uint64_t milliseconds) {
+    std::unique_lock lock(requestMutex_);
+    return requestCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [this] { return !workerActive_.load(); });
+}
+
 void Download::ApplyOptions() { ApplyOptionsTo(!downloader_.IsBusy()); }
 
 void Download::ApplyOptionsTo(bool includeSession) {
@@ -421,7 +427,11 @@ void Download::WorkerMain() {
         downloader_.SetSession(nullptr, -1);
     }
     attemptSucceeded_.store(false);
-    workerActive_.store(false);
+    {
+        std::lock_guard lock(requestMutex_);
+        workerActive_.store(false);
+    }
+    requestCv_.notify_all();
     CallOwner(DownloaderEvent::WorkerEnded, 1, {});
     threadExists_.store(false);
 }
@@ -496,6 +506,11 @@ void Download::OnRunning() {
         Enter(WorkerState::Stopping);
         return;
     }
+    // A new start goes before any split: the sections it would split have all ended.
+    if (TakeRequest(kRequestStart | kRequestRestart)) {
+        Enter(WorkerState::Starting);
+        return;
+    }
     if (attemptSucceeded_.load() && splitDue_ &&
         TickTimer::NowMs() - attemptStamp_.load() > kFirstSplitDelayMs) {
         splitDue_ = false;
@@ -503,10 +518,6 @@ void Download::OnRunning() {
     }
     if (TakeRequest(kRequestAddSection))
         TryAddSection();
-    if (TakeRequest(kRequestStart | kRequestRestart)) {
-        Enter(WorkerState::Starting);
-        return;
-    }
     if (downloader_.HasEndingsToDeliver())
         return;
     // The first split is due just after the delay: wake for it then rather than at the next

@@ -103,6 +103,9 @@ public:
     void Stop();
     // Waits until the worker thread has ended (returns at once when there is none).
     void WaitForWorker();
+    // Waits up to milliseconds until IsWorkerActive is false; true when it is. Any thread but
+    // the worker's.
+    [[nodiscard]] bool WaitWorkerInactive(uint64_t milliseconds);
     // Pushes the options to the downloader (and, while no connection works, to the session).
     void ApplyOptions();
 
