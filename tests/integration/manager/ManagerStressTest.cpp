@@ -26,8 +26,8 @@ namespace torvik::test {
 namespace {
 
 constexpr size_t kDownloads = 50;
-constexpr int kOperators = 4;
-constexpr int kOperationsEach = 40;
+constexpr int kOperators = 6;
+constexpr int kOperationsEach = 60;
 constexpr uint64_t kSize = 700'000;
 
 bool PathExists(const std::string& path) {
