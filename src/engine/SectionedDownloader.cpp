@@ -524,6 +524,9 @@ void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<Protoco
     if (section.Thread().joinable())
         section.Thread().join(); // its last run has ended: Start runs only when none does
     section.ResetAttempts();
+    // Until its thread runs, the section must not look like one that waits for its turn
+    // (Stopped): a waiting start would pick it and launch it a second time.
+    section.SetState(SectionState::New);
     InstallFile(section, std::move(file));
     if (!counted)
         CountRunning();
