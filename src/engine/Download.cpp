@@ -274,6 +274,7 @@ void Download::ApplyOptionsTo(bool includeSession) {
 }
 
 bool Download::DeleteFile() {
+    TORVIK_CHECK(!IsOnWorkerThread(), "a Download's file is never deleted from its own worker");
     Stop();
     WaitForWorker();
     downloader_.WaitIdle();

@@ -753,7 +753,9 @@ bool SectionedDownloader::DeliverEndings() {
         delivered = true;
         const int left = --running_;
         switch (ending.State) {
-        case SectionState::WriteError: Raise(DownloaderEvent::SectionWriteError, ending.Index); break;
+        case SectionState::WriteError:
+            Raise(DownloaderEvent::SectionWriteError, ending.Index);
+            break;
         case SectionState::Done: Raise(DownloaderEvent::SectionDone, ending.Index); break;
         default: Raise(DownloaderEvent::SectionEnded, ending.Index); break;
         }

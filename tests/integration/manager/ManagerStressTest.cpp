@@ -119,7 +119,8 @@ TEST_F(ManagerStressTest, FiftyDownloadsStartedStoppedSplitAndRemovedFromSeveral
                                           }));
         items.push_back(std::move(item));
     }
-    const std::vector<uint32_t> ids = bed_.manager->AddDownloads(std::move(templates), std::nullopt);
+    const std::vector<uint32_t> ids =
+        bed_.manager->AddDownloads(std::move(templates), std::nullopt);
     ASSERT_EQ(ids.size(), kDownloads);
     for (size_t i = 0; i < kDownloads; ++i)
         items[i]->Entry = bed_.manager->FindDownload(ids[i]);
