@@ -14,8 +14,8 @@ namespace torvik::detail {
 
 } // namespace torvik::detail
 
-#define TORVIK_CHECK(condition, message)                                                       \
-    do {                                                                                       \
-        if (!(condition)) [[unlikely]]                                                         \
-            ::torvik::detail::CheckFailed(#condition, message, __FILE__, __LINE__);            \
+#define TORVIK_CHECK(condition, message)                                                           \
+    do {                                                                                           \
+        if (!(condition)) [[unlikely]]                                                             \
+            ::torvik::detail::CheckFailed(#condition, message, __FILE__, __LINE__);                \
     } while (false)

@@ -17,7 +17,7 @@
 namespace torvik::test {
 
 class Watchdog {
-public:
+  public:
     Watchdog(std::chrono::milliseconds timeout, std::string what)
         : what_(std::move(what)), thread_([this, timeout] { Watch(timeout); }) {}
     ~Watchdog() { Disarm(); }
@@ -39,7 +39,7 @@ public:
             thread_.join();
     }
 
-private:
+  private:
     void Watch(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         if (changed_.wait_for(lock, timeout, [this] { return disarmed_; }))
@@ -52,8 +52,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::string what_;       // guarded by mutex_
-    bool disarmed_ = false;  // guarded by mutex_
+    std::string what_;      // guarded by mutex_
+    bool disarmed_ = false; // guarded by mutex_
     std::thread thread_;
 };
 

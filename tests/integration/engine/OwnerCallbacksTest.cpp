@@ -4,7 +4,6 @@
 // and the download goes on to its end.
 
 #include "EngineFixture.h"
-
 #include "support/TestHttpServer.h"
 #include "support/Watchdog.h"
 
@@ -21,7 +20,7 @@ struct WaitingHandlerCase {
 
 class WaitingHandlerTest : public EngineTest,
                            public ::testing::WithParamInterface<WaitingHandlerCase> {
-protected:
+  protected:
     TestHttpServer server_;
 };
 

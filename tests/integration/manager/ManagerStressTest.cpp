@@ -47,8 +47,8 @@ bool PathExists(const std::string& path) {
             break;
         if (!MatchesPattern(offset, buffer.data(), static_cast<size_t>(n))) {
             ::close(fd);
-            return ::testing::AssertionFailure() << path << " differs within " << offset << "+"
-                                                 << n;
+            return ::testing::AssertionFailure()
+                   << path << " differs within " << offset << "+" << n;
         }
         offset += static_cast<uint64_t>(n);
     }
@@ -60,7 +60,7 @@ bool PathExists(const std::string& path) {
 
 // A removal deletes the file of the downloads whose name says so ("x...") and keeps the others.
 class RemovalByName final : public RemovalQuestions {
-public:
+  public:
     DeleteFileReply AskDeleteFile(const std::string&, const std::string& url) override {
         const bool remove = url.find("/x") != std::string::npos;
         return {remove ? DeleteFileAnswer::Yes : DeleteFileAnswer::No, false};
@@ -71,7 +71,7 @@ public:
     }
     int Failures() const { return failures_.load(); }
 
-private:
+  private:
     std::atomic<int> failures_{0};
 };
 
@@ -84,7 +84,7 @@ struct Item {
 };
 
 class ManagerStressTest : public ::testing::Test {
-protected:
+  protected:
     TestHttpServer throttled_;
     TestHttpServer dropping_;
     ManagerTestbed bed_;
@@ -110,13 +110,13 @@ TEST_F(ManagerStressTest, FiftyDownloadsStartedStoppedSplitAndRemovedFromSeveral
         item->Path = std::string(i % 6 == 0 ? "/x" : "/s") + std::to_string(i) + ".bin";
         item->Server = i % 2 == 0 ? &throttled_ : &dropping_;
         item->Server->SetRoute(item->Path, i % 2 == 0 ? slow : cut);
-        templates.push_back(bed_.Template(item->Server->Url(item->Path), 2, 0,
-                                          [](DownloadOptions& o) {
-                                              o.MaxSections = 2;
-                                              o.SectionMinSize = 50'000;
-                                              o.RetriesTime = 20;
-                                              o.MaxAttempts = 1000;
-                                          }));
+        templates.push_back(
+            bed_.Template(item->Server->Url(item->Path), 2, 0, [](DownloadOptions& o) {
+                o.MaxSections = 2;
+                o.SectionMinSize = 50'000;
+                o.RetriesTime = 20;
+                o.MaxAttempts = 1000;
+            }));
         items.push_back(std::move(item));
     }
     const std::vector<uint32_t> ids =
@@ -134,11 +134,13 @@ TEST_F(ManagerStressTest, FiftyDownloadsStartedStoppedSplitAndRemovedFromSeveral
                 if (item.Removed.load())
                     continue;
                 const uint32_t choice = random() % 12;
-                const char* name = choice < 5 ? "start" : choice < 8 ? "stop"
-                                                : choice < 11 ? "split" : "remove";
-                Watchdog deadline(std::chrono::seconds(30),
-                                  "operator " + std::to_string(t) + ", operation " +
-                                      std::to_string(n) + ": " + name + " " + item.Path);
+                const char* name = choice < 5    ? "start"
+                                   : choice < 8  ? "stop"
+                                   : choice < 11 ? "split"
+                                                 : "remove";
+                Watchdog deadline(std::chrono::seconds(30), "operator " + std::to_string(t) +
+                                                                ", operation " + std::to_string(n) +
+                                                                ": " + name + " " + item.Path);
                 if (choice < 5) {
                     bed_.manager->StartDownloads({item.Entry});
                 } else if (choice < 8) {

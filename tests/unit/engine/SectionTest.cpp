@@ -20,7 +20,7 @@ TEST(Section, ASplitCutsAtItsPointOrAtWhatTheSectionHasReadPastIt) {
         const char* Name;
         int64_t Claimed; // bytes read past the position when the cut comes
         int64_t SplitPoint;
-        int64_t OldEnd;  // returned: kUnknownSize when nothing was left to split off
+        int64_t OldEnd; // returned: kUnknownSize when nothing was left to split off
         int64_t NewEnd;
     };
     const Case cases[] = {
