@@ -2,6 +2,7 @@
 
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
+#include "common/Check.h"
 #include "common/Text.h"
 #include "common/TickTimer.h"
 #include "engine/OutputFile.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <unistd.h>
 
@@ -37,6 +40,22 @@ bool IsSectionLine(DownloaderEvent event) {
     }
 }
 
+const char* StateName(Download::WorkerState state) {
+    switch (state) {
+    case Download::WorkerState::Idle: return "Idle";
+    case Download::WorkerState::Starting: return "Starting";
+    case Download::WorkerState::Running: return "Running";
+    case Download::WorkerState::Stopping: return "Stopping";
+    case Download::WorkerState::Completed: return "Completed";
+    }
+    return "?";
+}
+
+bool TraceWorkerStates() {
+    static const bool trace = std::getenv("TORVIK_TRACE_WORKER") != nullptr;
+    return trace;
+}
+
 } // namespace
 
 Download::Download(const DownloadContext& context)
@@ -48,6 +67,8 @@ Download::Download(const DownloadContext& context)
             return OnDownloaderEvent(event, argument, text);
         });
     downloader_.SetPushBack(context_.PushBack ? context_.PushBack : &ownPushBack_);
+    // A section that ended wakes the worker, which reports the end on its own thread.
+    downloader_.SetWakeCallback([this] { Kick(); });
     if (context_.Settings) {
         downloader_.SetRedirectHandler([this](ConnectionParams& params, const std::string& url) {
             return ApplyRedirect(params, url, *context_.Settings);
@@ -56,6 +77,7 @@ Download::Download(const DownloadContext& context)
 }
 
 Download::~Download() {
+    TORVIK_CHECK(!IsOnWorkerThread(), "a Download is never destroyed on its own worker thread");
     Stop();
     WaitForWorker();
     CloseFile();
@@ -149,12 +171,33 @@ std::string Download::Named(const NamedText& text) const {
 void Download::RestoreFlags(uint32_t storedFlags) {
     if (threadExists_.load())
         return;
-    flags_.store(storedFlags & kCompleted);
+    RestoreState((storedFlags & kCompleted) != 0 ? WorkerState::Completed : WorkerState::Idle);
+}
+
+void Download::RestoreState(WorkerState state) {
+    TORVIK_CHECK(!threadExists_.load(), "the state of a download is restored while it runs");
+    state_.store(state);
+}
+
+uint32_t Download::Flags() const {
+    const WorkerState state = state_.load();
+    if (state == WorkerState::Completed)
+        return kCompleted;
+    if (state == WorkerState::Idle)
+        return 0;
+    uint32_t flags = attemptSucceeded_.load() ? kRunning : 0;
+    if (stopRequested_.load())
+        flags |= kStopRequested;
+    if (HasRequest(kRequestStart | kRequestRestart))
+        flags |= kStartRequested;
+    if (HasRequest(kRequestAddSection))
+        flags |= kAddSectionRequested;
+    return flags;
 }
 
 int Download::Start() {
     std::lock_guard lock(threadMutex_);
-    if (threadExists_.load() || flags_.load() == kCompleted)
+    if (threadExists_.load() || state_.load() == WorkerState::Completed)
         return 1;
     if (worker_.joinable())
         worker_.join(); // the previous worker has ended: it cleared threadExists_ last
@@ -162,13 +205,19 @@ int Download::Start() {
     failurePending_.store(false);
     failed_.store(false);
     failureResult_.store(0);
-    flags_.store(kStartRequested);
+    {
+        std::lock_guard requests(requestMutex_);
+        requests_ = kRequestStart;
+        kicked_ = false;
+        stopRequested_.store(false);
+    }
     threadExists_.store(true);
     try {
         worker_ = std::thread([this] { WorkerMain(); });
     } catch (const std::system_error&) {
         threadExists_.store(false);
-        flags_.store(0);
+        std::lock_guard requests(requestMutex_);
+        requests_ = 0;
         return 1;
     }
     return 0;
@@ -178,9 +227,13 @@ void Download::Stop() {
     if (!threadExists_.load())
         return;
     userStop_.store(true);
-    SetFlagBits(kStopRequested);
+    RequestStop();
     downloader_.Stop();
-    Kick();
+}
+
+bool Download::IsOnWorkerThread() {
+    std::lock_guard lock(threadMutex_);
+    return worker_.joinable() && worker_.get_id() == std::this_thread::get_id();
 }
 
 void Download::WaitForWorker() {
@@ -188,6 +241,12 @@ void Download::WaitForWorker() {
     // From the worker's own callbacks there is nothing to wait for: it is this thread.
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
         worker_.join();
+}
+
+bool Download::WaitWorkerInactive(uint64_t milliseconds) {
+    std::unique_lock lock(requestMutex_);
+    return requestCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                               [this] { return !workerActive_.load(); });
 }
 
 void Download::ApplyOptions() { ApplyOptionsTo(!downloader_.IsBusy()); }
@@ -211,13 +270,12 @@ void Download::ApplyOptionsTo(bool includeSession) {
     downloader_.SetNotFoundFinal(options.OnNotFound == 0);
     downloader_.SetSpeedLimit(options.IgnoreRestrictions != 0 ? kNoSpeedLimit
                                                               : options.TrafficRestriction);
-    if (flags_.load() & kRunning) {
-        SetFlagBits(kAddSectionRequested);
-        Kick();
-    }
+    if (attemptSucceeded_.load())
+        Post(kRequestAddSection);
 }
 
 bool Download::DeleteFile() {
+    TORVIK_CHECK(!IsOnWorkerThread(), "a Download's file is never deleted from its own worker");
     Stop();
     WaitForWorker();
     downloader_.WaitIdle();
@@ -246,53 +304,71 @@ bool Download::LoadSections(std::string_view block) {
     return false;
 }
 
-void Download::SetFlagBits(uint32_t bits) {
-    // A completed download's word stays exactly Completed.
-    uint32_t expected = flags_.load();
-    while (expected != kCompleted && !flags_.compare_exchange_weak(expected, expected | bits)) {
+void Download::Post(uint32_t requests) {
+    {
+        std::lock_guard lock(requestMutex_);
+        requests_ |= requests;
+        kicked_ = true;
     }
+    requestCv_.notify_all();
 }
 
-void Download::ClearFlagBits(uint32_t bits) {
-    uint32_t expected = flags_.load();
-    while (expected != kCompleted && !flags_.compare_exchange_weak(expected, expected & ~bits)) {
-    }
+bool Download::TakeRequest(uint32_t request) {
+    std::lock_guard lock(requestMutex_);
+    const bool posted = (requests_ & request) != 0;
+    requests_ &= ~request;
+    return posted;
 }
 
-bool Download::AssignFlagsUnlessCompleted(uint32_t value) {
-    uint32_t expected = flags_.load();
-    for (;;) {
-        if (expected == kCompleted)
-            return false;
-        if (flags_.compare_exchange_weak(expected, value))
-            return true;
-    }
+bool Download::HasRequest(uint32_t request) const {
+    std::lock_guard lock(requestMutex_);
+    return (requests_ & request) != 0;
 }
 
 void Download::RequestStop() {
-    SetFlagBits(kStopRequested);
-    Kick();
+    {
+        std::lock_guard lock(requestMutex_);
+        stopRequested_.store(true);
+        requests_ |= kRequestStop;
+        kicked_ = true;
+    }
+    requestCv_.notify_all();
 }
 
 void Download::Kick() {
     {
-        std::lock_guard lock(wakeMutex_);
+        std::lock_guard lock(requestMutex_);
         kicked_ = true;
     }
-    wakeCv_.notify_all();
+    requestCv_.notify_all();
+}
+
+void Download::WaitForWork(uint64_t milliseconds) {
+    std::unique_lock lock(requestMutex_);
+    requestCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [this] { return kicked_ || requests_ != 0; });
+    kicked_ = false;
 }
 
 bool Download::SleepUnlessStopRequested(uint64_t milliseconds) {
-    const uint64_t until = TickTimer::NowMs() + milliseconds;
-    std::unique_lock lock(wakeMutex_);
-    for (;;) {
-        if (IsStopRequested())
-            return false;
-        const uint64_t now = TickTimer::NowMs();
-        if (now >= until)
-            return true;
-        wakeCv_.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(until - now, 100)));
+    std::unique_lock lock(requestMutex_);
+    return !requestCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [this] { return stopRequested_.load(); });
+}
+
+void Download::Enter(WorkerState next) {
+    TORVIK_CHECK(std::this_thread::get_id() == workerId_,
+                 "the state of a download changes on its worker only");
+    if (next == WorkerState::Idle) {
+        // The run is over: what was asked of it is void.
+        std::lock_guard lock(requestMutex_);
+        requests_ = 0;
+        stopRequested_.store(false);
     }
+    const WorkerState old = state_.exchange(next);
+    if (old != next && TraceWorkerStates())
+        std::fprintf(stderr, "download %p: %s -> %s\n", static_cast<const void*>(this),
+                     StateName(old), StateName(next));
 }
 
 std::string Download::Text(int number) const {
@@ -324,105 +400,19 @@ uint32_t Download::CallOwner(DownloaderEvent event, uint32_t argument, const std
 }
 
 void Download::WorkerMain() {
+    workerId_ = std::this_thread::get_id();
     workerActive_.store(true);
-    bool first = true;
+    if (TakeRequest(kRequestStart))
+        Enter(WorkerState::Starting);
     for (;;) {
-        if (flags_.load() == kCompleted)
-            break;
-        if (flags_.load() & kStartRequested) {
-            ClearFlagBits(kStartRequested);
-            first = true;
-            if (downloader_.AllDone()) {
-                // Every byte is here but the file never got its final name: try again.
-                CompleteDownload();
-                if (flags_.load() == kCompleted)
-                    break;
-            }
-            const DownloadOptions options = GetOptions();
-            for (uint64_t attempt = 0; attempt < options.MaxAttempts; ++attempt) {
-                const InternetResult result = RunAttempt();
-                // A final failure keeps its own result; the attempt reports Aborted to end.
-                if (!failurePending_.load())
-                    lastResult_.store(ResultCode(result));
-                if (IsStopRequested() || result == InternetResult::Aborted ||
-                    result == InternetResult::NoResume)
-                    break;
-                if (result == InternetResult::Ok) {
-                    SetFlagBits(kRunning);
-                    // A size adjustment can leave nothing to fetch, and a section can end
-                    // while the start still walks the others: no section reports then.
-                    if (downloader_.AllDone() && !downloader_.IsRunning())
-                        CompleteDownload();
-                    else if (downloader_.SectionCount() > 0 && !downloader_.IsRunning())
-                        SectionEnded();
-                    break;
-                }
-                if (options.RetriesTime != 0 && attempt + 1 < options.MaxAttempts) {
-                    Log(LogType::Begin, PauseText(*context_.Language, options.RetriesTime));
-                    if (!SleepUnlessStopRequested(options.RetriesTime))
-                        break;
-                }
-            }
-            if (!(flags_.load() & kRunning) && !failurePending_.load() &&
-                LastResult() != InternetResult::Aborted && !IsStopRequested()) {
-                // Every attempt failed.
-                Log(LogType::Error, Text(logtext::kStopped));
-                AssignFlagsUnlessCompleted(0);
-                {
-                    std::lock_guard lock(mutex_);
-                    failureResult_.store(lastResult_.load());
-                    failureText_ = ResultText(*context_.Language, lastResult_.load());
-                }
-                failed_.store(true);
-                break;
-            }
+        switch (state_.load()) {
+        case WorkerState::Starting: OnStarting(); continue;
+        case WorkerState::Running: OnRunning(); continue;
+        case WorkerState::Stopping: OnStopping(); continue;
+        case WorkerState::Idle:
+        case WorkerState::Completed: break;
         }
-        if (IsStopRequested()) {
-            StopAndWait();
-            if (AssignFlagsUnlessCompleted(0)) {
-                if (userStop_.load()) {
-                    Log(LogType::Success, Named(lognamed::kUserStopped));
-                } else if (failurePending_.load()) {
-                    Log(LogType::Error, Text(logtext::kStopped));
-                    failed_.store(true);
-                } else {
-                    Log(LogType::Success, Text(logtext::kStopped));
-                }
-            }
-            break;
-        }
-        if ((flags_.load() & kRunning) && first &&
-            TickTimer::NowMs() - attemptStamp_.load() > kFirstSplitDelayMs) {
-            first = false;
-            TryAddSection();
-        }
-        if (flags_.load() & kAddSectionRequested) {
-            ClearFlagBits(kAddSectionRequested);
-            TryAddSection();
-        }
-        // A connection the server's push-back kept back is tried again once it allows one.
-        if ((flags_.load() & kRunning) && downloader_.IsHeldBackByServer() &&
-            downloader_.ServerAllowsAnotherConnection())
-            TryAddSection();
-        if (flags_.load() & kRestartRequested) {
-            ClearFlagBits(kRestartRequested);
-            SetFlagBits(kStartRequested);
-            continue;
-        }
-        {
-            // The first split is due just after the delay: wake for it then rather than at
-            // the next turn, which on a fast link would cost a tenth of a second of one
-            // connection.
-            uint64_t waitMs = kWorkerTurnMs;
-            if ((flags_.load() & kRunning) && first) {
-                const uint64_t since = TickTimer::NowMs() - attemptStamp_.load();
-                if (since <= kFirstSplitDelayMs)
-                    waitMs = std::min<uint64_t>(waitMs, kFirstSplitDelayMs + 1 - since);
-            }
-            std::unique_lock lock(wakeMutex_);
-            wakeCv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return kicked_; });
-            kicked_ = false;
-        }
+        break;
     }
 
     // Nothing may write into the file once it is closed.
@@ -438,9 +428,130 @@ void Download::WorkerMain() {
         }
         downloader_.SetSession(nullptr, -1);
     }
-    workerActive_.store(false);
+    attemptSucceeded_.store(false);
+    {
+        std::lock_guard lock(requestMutex_);
+        workerActive_.store(false);
+    }
+    requestCv_.notify_all();
     CallOwner(DownloaderEvent::WorkerEnded, 1, {});
     threadExists_.store(false);
+}
+
+void Download::OnStarting() {
+    (void)TakeRequest(kRequestStart | kRequestRestart);
+    attemptSucceeded_.store(false);
+    splitDue_ = true;
+    if (downloader_.AllDone()) {
+        // Every byte is here but the file never got its final name: try again.
+        CompleteDownload();
+        if (state_.load() == WorkerState::Completed)
+            return;
+    }
+    const DownloadOptions options = GetOptions();
+    for (uint64_t attempt = 0; attempt < options.MaxAttempts; ++attempt) {
+        const InternetResult result = RunAttempt();
+        // A final failure keeps its own result; the attempt reports Aborted to end.
+        if (!failurePending_.load())
+            lastResult_.store(ResultCode(result));
+        if (IsStopRequested() || result == InternetResult::Aborted ||
+            result == InternetResult::NoResume)
+            break;
+        if (result == InternetResult::Ok) {
+            attemptSucceeded_.store(true);
+            Enter(WorkerState::Running);
+            // A size adjustment can leave nothing to fetch, and a section can end while the
+            // start still walks the others: the ends are reported from here on.
+            if (downloader_.AllDone() && !downloader_.IsRunning())
+                CompleteDownload();
+            else if (downloader_.SectionCount() > 0 && !downloader_.IsRunning())
+                SectionEnded();
+            return;
+        }
+        if (options.RetriesTime != 0 && attempt + 1 < options.MaxAttempts) {
+            Log(LogType::Begin, PauseText(*context_.Language, options.RetriesTime));
+            if (!SleepUnlessStopRequested(options.RetriesTime))
+                break;
+        }
+    }
+    if (IsStopRequested()) {
+        Enter(WorkerState::Stopping);
+        return;
+    }
+    // The local file asked for a new attempt at once (it is resumed from its own length).
+    if (HasRequest(kRequestRestart)) {
+        Enter(WorkerState::Starting);
+        return;
+    }
+    if (!failurePending_.load() && LastResult() != InternetResult::Aborted) {
+        // Every attempt failed.
+        Log(LogType::Error, Text(logtext::kStopped));
+        {
+            std::lock_guard lock(mutex_);
+            failureResult_.store(lastResult_.load());
+            failureText_ = ResultText(*context_.Language, lastResult_.load());
+        }
+        failed_.store(true);
+        Enter(WorkerState::Idle);
+        return;
+    }
+    // The start was abandoned while sections of it still run: their ends decide what follows.
+    splitDue_ = false;
+    Enter(WorkerState::Running);
+}
+
+void Download::OnRunning() {
+    (void)downloader_.DeliverEndings();
+    if (state_.load() != WorkerState::Running)
+        return;
+    if (IsStopRequested()) {
+        Enter(WorkerState::Stopping);
+        return;
+    }
+    // A new start goes before any split: the sections it would split have all ended.
+    if (TakeRequest(kRequestStart | kRequestRestart)) {
+        Enter(WorkerState::Starting);
+        return;
+    }
+    if (attemptSucceeded_.load() && splitDue_ &&
+        TickTimer::NowMs() - attemptStamp_.load() > kFirstSplitDelayMs) {
+        splitDue_ = false;
+        TryAddSection();
+    }
+    if (TakeRequest(kRequestAddSection))
+        TryAddSection();
+    // A connection the server's push-back kept back is tried again once it allows one.
+    if (attemptSucceeded_.load() && downloader_.IsHeldBackByServer() &&
+        downloader_.ServerAllowsAnotherConnection())
+        TryAddSection();
+    if (downloader_.HasEndingsToDeliver())
+        return;
+    // The first split is due just after the delay: wake for it then rather than at the next
+    // turn, which on a fast link would cost a tenth of a second of one connection.
+    uint64_t waitMs = kWorkerTurnMs;
+    if (attemptSucceeded_.load() && splitDue_) {
+        const uint64_t since = TickTimer::NowMs() - attemptStamp_.load();
+        if (since <= kFirstSplitDelayMs)
+            waitMs = std::min<uint64_t>(waitMs, kFirstSplitDelayMs + 1 - since);
+    }
+    WaitForWork(waitMs);
+}
+
+void Download::OnStopping() {
+    (void)TakeRequest(kRequestStop);
+    StopAndWait();
+    // A section may have brought the last bytes while the others stopped.
+    if (state_.load() == WorkerState::Completed)
+        return;
+    Enter(WorkerState::Idle);
+    if (userStop_.load()) {
+        Log(LogType::Success, Named(lognamed::kUserStopped));
+    } else if (failurePending_.load()) {
+        Log(LogType::Error, Text(logtext::kStopped));
+        failed_.store(true);
+    } else {
+        Log(LogType::Success, Text(logtext::kStopped));
+    }
 }
 
 InternetResult Download::RunAttempt() {
@@ -471,8 +582,9 @@ InternetResult Download::RunAttempt() {
         }
         break;
     case InternetResult::Aborted:
-        if (!downloader_.IsRunning())
-            SetFlagBits(kStopRequested);
+        // A local file that asked for a new attempt at once is no stop.
+        if (!downloader_.IsRunning() && !HasRequest(kRequestRestart))
+            RequestStop();
         break;
     default: {
         // A stop by the user aborts the connection: that is no error to report.
@@ -544,11 +656,9 @@ void Download::TryAddSection() {
 }
 
 void Download::StopAndWait() {
-    if (downloader_.IsRunning()) {
-        downloader_.Stop();
-        while (downloader_.IsRunning())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The ends of the sections are reported here, on the worker.
+    if (downloader_.IsRunning())
+        downloader_.StopAndWait();
     downloader_.WaitIdle();
     std::unique_ptr<InternetSession> doomed;
     {
@@ -562,7 +672,7 @@ void Download::SectionEnded() {
     // While the downloader starts its sections, the walk launches the rest itself.
     if (downloader_.IsRunning() || downloader_.IsStarting())
         return;
-    ClearFlagBits(kRunning);
+    attemptSucceeded_.store(false);
     if (downloader_.IsStopped() || IsStopRequested())
         return;
     if (downloader_.HasFailedSection()) {
@@ -581,28 +691,27 @@ void Download::SectionEnded() {
         }
     }
     Log(LogType::Begin, Text(logtext::kStartingAgain));
-    SetFlagBits(kStartRequested);
-    Kick();
+    Post(kRequestStart);
 }
 
 void Download::CompleteDownload() {
     if (completing_.exchange(true))
         return;
-    if (flags_.load() != kCompleted) {
+    if (state_.load() != WorkerState::Completed) {
         if (!completeLogged_.exchange(true))
             Log(LogType::Done, Text(logtext::kDownloadComplete));
         // The owner's record of the finished sections goes before the rename: a program killed
         // right after it finds the whole file under its final name and knows it as its own.
         CallOwner(DownloaderEvent::Completing, 0, {});
         if (CompleteFile()) {
-            flags_.store(kCompleted);
+            attemptSucceeded_.store(false);
+            Enter(WorkerState::Completed);
         } else {
             // The data stays under its temporary name; the download is not complete.
             completeLogged_.store(false);
-            ClearFlagBits(kRunning);
+            attemptSucceeded_.store(false);
             Fail(InternetResult::GeneralFailure, Text(logtext::kCannotRename));
         }
-        Kick();
     }
     completing_.store(false);
 }
@@ -621,7 +730,8 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
     const LanguageTable& language = *context_.Language;
     // Once the file is complete, a section that still ends (one that was opened just as the
     // last bytes came in) has nothing to tell.
-    if (IsSectionLine(event) && (flags_.load() == kCompleted || completeLogged_.load())) {
+    if (IsSectionLine(event) &&
+        (state_.load() == WorkerState::Completed || completeLogged_.load())) {
         CallOwner(event, argument, text);
         return 1;
     }
@@ -648,18 +758,17 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         Log(LogType::Success, SectionLine(language, argument, Text(logtext::kSectionStarted)));
         if (TickTimer::NowMs() - attemptStamp_.load() >= kFirstSplitDelayMs) {
             // The worker opens the connection, so this section's data keeps flowing.
-            SetFlagBits(kAddSectionRequested);
-            Kick();
+            Post(kRequestAddSection);
         }
         break;
     case DownloaderEvent::SectionEnded: SectionEnded(); break;
     case DownloaderEvent::SectionDone:
         Log(LogType::Done, SectionLine(language, argument, Text(logtext::kSectionDone)));
-        if (downloader_.AllDone() && flags_.load() != kCompleted && !downloader_.IsRunning()) {
+        if (downloader_.AllDone() && state_.load() != WorkerState::Completed &&
+            !downloader_.IsRunning()) {
             CompleteDownload();
         } else if (downloader_.AllActiveOrDone() || downloader_.HasWaitingSection()) {
-            SetFlagBits(kAddSectionRequested);
-            Kick();
+            Post(kRequestAddSection);
         } else {
             SectionEnded();
         }
@@ -669,7 +778,7 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
             WriteErrorLine(language, argument,
                            static_cast<int>(downloader_.SectionResult(argument))));
         // The disk refused the data: going on would only fail again.
-        ClearFlagBits(kRunning);
+        attemptSucceeded_.store(false);
         Fail(InternetResult::GeneralFailure,
              SystemErrorText(language, static_cast<int>(downloader_.SectionResult(argument))));
         downloader_.Stop();

@@ -7,10 +7,16 @@
 //
 // Owner: the download manager's entry (or any front end). Thread contract: Start, Stop,
 // ApplyOptions, DeleteFile and destruction from the owner's threads — never destruction or
-// DeleteFile from a callback of this download; queries and the option accessors from any
-// thread. The owner and log callbacks
-// run on the download's worker and section threads. The session is made and destroyed only by
-// the worker.
+// DeleteFile from a callback of this download (destruction on its worker is checked); queries
+// and the option accessors from any thread. The owner and log callbacks run on the download's
+// worker, and for a section's connection events on that section's thread; the ends of
+// sections, the completion of the file and the decisions that follow run on the worker only,
+// with no lock of the download or its downloader held. The session is made and destroyed only
+// by the worker.
+//
+// The worker is a state machine (WorkerState) that only the worker changes, through Enter;
+// other threads post requests (start again, stop, add a section, restart) that the worker takes
+// at its next step. The flags word of the downloads file is computed from the state.
 
 #include "engine/DownloadContext.h"
 #include "engine/DownloadLog.h"
@@ -43,6 +49,16 @@ public:
     static constexpr uint32_t kCompleted = 16;          // the whole word is exactly this
     static constexpr uint32_t kAddSectionRequested = 32;
     static constexpr uint32_t kRestartRequested = 64;
+
+    // The worker's states.
+    enum class WorkerState : uint32_t {
+        Idle,      // no run: before the first start, after a stop or failure (also while the
+                   // worker closes the file on its way out)
+        Starting,  // start attempts, with pauses between them
+        Running,   // sections work: the worker reports their ends, adds sections, starts again
+        Stopping,  // a stop was asked for: the worker ends the sections, then itself
+        Completed, // every byte is here under the final name; stays so after the worker
+    };
 
     // Milliseconds after a successful start before the first section is added.
     static constexpr uint64_t kFirstSplitDelayMs = 1200;
@@ -88,6 +104,9 @@ public:
     void Stop();
     // Waits until the worker thread has ended (returns at once when there is none).
     void WaitForWorker();
+    // Waits up to milliseconds until IsWorkerActive is false; true when it is. Any thread but
+    // the worker's.
+    [[nodiscard]] bool WaitWorkerInactive(uint64_t milliseconds);
     // Pushes the options to the downloader (and, while no connection works, to the session).
     void ApplyOptions();
 
@@ -96,8 +115,10 @@ public:
     // it does.
     bool HasWorkerThread() const { return threadExists_.load(); }
     bool IsComplete() const;
-    bool IsStopRequested() const { return (flags_.load() & kStopRequested) != 0; }
-    uint32_t Flags() const { return flags_.load(); }
+    bool IsStopRequested() const { return stopRequested_.load(); }
+    // The flags word (the bits above) computed from the worker's state and its pending requests.
+    uint32_t Flags() const;
+    WorkerState State() const { return state_.load(); }
     // Restores a stored flags word (only Completed is kept); not while a worker exists.
     void RestoreFlags(uint32_t storedFlags);
     InternetResult LastResult() const { return ResultFromCode(lastResult_.load()); }
@@ -175,10 +196,26 @@ private:
     void UpdateFileName(const std::string& fileName);
     void RecallTemporaryExtension();
 
-    void SetFlagBits(uint32_t bits);
-    void ClearFlagBits(uint32_t bits);
-    // Sets the whole word unless the download completed meanwhile; false then.
-    bool AssignFlagsUnlessCompleted(uint32_t value);
+    // Requests to the worker (bits of requests_).
+    static constexpr uint32_t kRequestStart = 1;       // start again (the sections ended)
+    static constexpr uint32_t kRequestStop = 2;
+    static constexpr uint32_t kRequestAddSection = 4;
+    static constexpr uint32_t kRequestRestart = 8;     // a new start attempt at once
+    // The one way the state changes: on the worker, traced old -> new when TORVIK_TRACE_WORKER
+    // is set in the environment.
+    void Enter(WorkerState next);
+    // The handlers of the states; each ends in Enter or returns to be called again.
+    void OnStarting();
+    void OnRunning();
+    void OnStopping();
+    // Sets state_ while no worker exists (a stored or adopted download).
+    void RestoreState(WorkerState state);
+    void Post(uint32_t requests);
+    bool TakeRequest(uint32_t request);
+    bool HasRequest(uint32_t request) const;
+    // Waits until a request or a wake-up comes, or up to milliseconds.
+    void WaitForWork(uint64_t milliseconds);
+    bool IsOnWorkerThread();
     void RequestStop();
     // Ends the run as failed once the worker has stopped; text says why (it is logged by the
     // caller).
@@ -194,7 +231,13 @@ private:
 
     std::atomic<bool> threadExists_{false};
     std::atomic<bool> workerActive_{false};
-    std::atomic<uint32_t> flags_{0};
+    std::atomic<WorkerState> state_{WorkerState::Idle}; // changed by the worker only (Enter)
+    // Written by the worker only: the last start attempt succeeded and its sections have not
+    // all ended (bit kRunning of the flags word).
+    std::atomic<bool> attemptSucceeded_{false};
+    bool splitDue_ = false;                    // worker only: the first split is still to come
+    std::thread::id workerId_;                 // written by the worker for itself
+    std::atomic<bool> stopRequested_{false};   // a stop was posted during this run
     std::atomic<uint32_t> lastResult_{0};
     std::atomic<int64_t> startPosition_{0};
     std::atomic<bool> completing_{false};
@@ -228,9 +271,10 @@ private:
 
     std::mutex threadMutex_;    // guards worker_ (start, join)
     std::thread worker_;
-    std::mutex wakeMutex_;
-    std::condition_variable wakeCv_;
-    bool kicked_ = false;       // guarded by wakeMutex_
+    mutable std::mutex requestMutex_;
+    std::condition_variable requestCv_;
+    uint32_t requests_ = 0;     // guarded by requestMutex_: posted, not yet taken by the worker
+    bool kicked_ = false;       // guarded by requestMutex_: something for the worker to look at
     HostPushBack ownPushBack_;  // used when the context brings none; outlives downloader_
 
     // Declared last: destroyed first, so its threads are gone before the members above.

@@ -26,7 +26,7 @@ constexpr int kMaxRenameRaces = 8;
 } // namespace
 
 bool Download::AdoptFinishedFile() {
-    if (threadExists_.load() || flags_.load() == kCompleted)
+    if (threadExists_.load() || state_.load() == WorkerState::Completed)
         return false;
     const DownloadOptions options = GetOptions();
     const std::optional<std::string> finalName =
@@ -48,7 +48,7 @@ bool Download::AdoptFinishedFile() {
     if (downloader_.LoadSections(EncodeSectionTable({whole})) != SectionTableStatus::Ok)
         return false;
     UpdateFileName(*finalName);
-    flags_.store(kCompleted);
+    RestoreState(WorkerState::Completed);
     completeLogged_.store(true);
     Log(LogType::Done, Text(logtext::kDownloadComplete));
     return true;
@@ -263,8 +263,7 @@ uint32_t Download::PrepareFile() {
                     std::lock_guard lock(fileMutex_);
                     fd_ = fd;
                 }
-                SetFlagBits(kRestartRequested);
-                Kick();
+                Post(kRequestRestart);
                 return kAbandon;
             }
             case AlreadyExistChoice::Stop:

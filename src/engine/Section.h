@@ -4,8 +4,8 @@
 //
 // SectionRecord is the value form (what the interface shows and what the downloads file stores);
 // Section is the live object owned by the SectionedDownloader. Its numbers are atomics so that
-// any thread can copy them while the section's thread works; its end moves only under its
-// range lock (a split), and its file reference only under the downloader's file lock.
+// any thread can copy them while the section's thread works; they change only through its
+// methods, under its range lock, and its file reference only under the downloader's file lock.
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +49,9 @@ struct SectionRecord {
     bool operator==(const SectionRecord&) const = default;
 };
 
+// The numbers of a live section keep start <= position <= claim <= end (end when known): every
+// change of them goes through one of the methods below, which check the rule. The output
+// writer advances the position (WrittenPosition) only up to bytes the section has claimed.
 class Section {
 public:
     explicit Section(const SectionRecord& record);
@@ -62,27 +65,83 @@ public:
     void SetState(SectionState state) { state_.store(static_cast<uint32_t>(state)); }
     uint32_t Index() const { return index_; }
 
+    int64_t Start() const { return start_.load(); }
+    int64_t End() const { return end_.load(); }
+    int64_t Position() const { return position_.load(); }
+    int64_t Claim() const { return claim_.load(); }
+    uint32_t Result() const { return result_.load(); }
+    void SetResult(uint32_t result) { result_.store(result); }
+    void SetSpeed(uint64_t bytesPerSecond) { speed_.store(bytesPerSecond); }
+    void SetLimit(uint32_t bytesPerSecond) { limit_.store(bytesPerSecond); }
+    // The position as the output writer advances it once bytes are on disk.
+    std::atomic<int64_t>& WrittenPosition() { return position_; }
+
+    // Consistent copies of the claim and the end, for the choice of a split.
+    struct Remainder {
+        int64_t Claim = 0;
+        int64_t End = kUnknownSize;
+    };
+    Remainder RemainderNow() const;
+
+    // The start of a run: nothing beyond the position is claimed.
+    void ClaimFromPosition();
+    // The part of length bytes read at from that lies inside the section; claims it.
+    size_t ClaimRead(int64_t from, size_t length);
+    // The data ended at fetched (a file of unknown length, or an ASCII transfer): that is the end.
+    void EndAt(int64_t fetched);
+    // An ASCII transfer may run longer than announced: the end moves out by bytes.
+    void ExtendEnd(int64_t bytes);
+    // Every byte up to the end is on disk; returns the end.
+    int64_t MarkFinished();
+    // The section fetches again from position (start moves back when it lies beyond it).
+    void RestartAt(int64_t position);
+    // An ASCII transfer starts again from byte 0 up to end.
+    void RestartWhole(int64_t end);
+    // A split at splitPoint: the section now ends there (or at its claim when it read past it).
+    // Returns the old end, or kUnknownSize when there is nothing left to split off.
+    int64_t CutAt(int64_t splitPoint);
+    // The remote file shrank to size: a section beyond it ends there (and is done when its
+    // position reached it). False when the section's end was not changed.
+    bool ShrinkTo(int64_t size);
+    // The end moves from oldEnd to newEnd (a file that grew); false when it did not end at oldEnd.
+    bool MoveEnd(int64_t oldEnd, int64_t newEnd);
+    // A local file cut short at length: a position beyond it goes back; false when none did.
+    bool KeepWithin(int64_t length);
+
+    // Reconnect attempts since the section last read bytes it never had before; a restart of
+    // the download begins the count anew.
+    uint64_t AttemptsUsed() const { return attemptsUsed_.load(); }
+    void CountAttempt() { ++attemptsUsed_; }
+    void ResetAttempts() { attemptsUsed_.store(0); }
+    // The furthest byte the section has read in this process. True when fetched lies beyond it
+    // (the section made progress; its attempts begin anew).
+    int64_t Reached() const { return reached_.load(); }
+    void SetReached(int64_t reached) { reached_.store(reached); }
+    bool NoteReached(int64_t fetched);
+
+    // The section's connection; guarded by the downloader's file lock (its own thread reads it
+    // without the lock: only that thread changes it while it runs).
+    std::unique_ptr<ProtocolFile>& File() { return file_; }
+    // The thread that runs the section; joined by the downloader.
+    std::thread& Thread() { return thread_; }
+
 private:
-    friend class SectionedDownloader;
+    void CheckRange() const; // under rangeMutex_
 
     const uint32_t index_;
     std::atomic<int64_t> start_;
     std::atomic<int64_t> end_;        // written under rangeMutex_
     std::atomic<int64_t> position_;   // advanced by the output writer once bytes are on disk;
-                                      // set by the section's thread while it has none queued
+                                      // set under rangeMutex_ while no bytes are queued
     std::atomic<int64_t> claim_;      // end of the bytes read so far (>= position_)
     std::atomic<uint64_t> speed_;
     std::atomic<uint32_t> state_;
     std::atomic<uint32_t> result_;
     std::atomic<uint32_t> limit_;
-    // Reconnect attempts since the section last read bytes it never had before; a restart of
-    // the download begins the count anew.
     std::atomic<uint64_t> attemptsUsed_{0};
-    // The furthest byte the section has read in this process: a failure after bytes that were
-    // read once already (a restart from byte 0) is no progress.
     std::atomic<int64_t> reached_;
 
-    std::mutex rangeMutex_;               // guards changes of end_ and claim_
+    mutable std::mutex rangeMutex_;       // guards changes of start_, end_, claim_ and position_
     std::unique_ptr<ProtocolFile> file_;  // guarded by the downloader's file lock
     std::thread thread_;                  // joined by the downloader
 };

@@ -1,5 +1,6 @@
 #include "engine/SectionedDownloader.h"
 
+#include "common/Check.h"
 #include "common/Text.h"
 #include "common/TickTimer.h"
 #include "net/FtpFile.h"
@@ -70,12 +71,32 @@ std::string WithLoginOnSameServer(const ConnectionParams& params, const std::str
 
 } // namespace
 
+namespace {
+
+// The busy guards the current thread holds, and of which downloader: a wait for the downloader
+// to become idle from inside one of its own operations (an owner's event handler) waits for the
+// others only.
+thread_local const SectionedDownloader* tGuardOwner = nullptr;
+thread_local int tGuardDepth = 0;
+
+} // namespace
+
 struct SectionedDownloader::BusyGuard {
-    explicit BusyGuard(SectionedDownloader& owner) : owner_(owner) {
-        std::lock_guard lock(owner_.idleMutex_);
-        ++owner_.busy_;
+    explicit BusyGuard(SectionedDownloader& owner)
+        : owner_(owner), previousOwner_(tGuardOwner), previousDepth_(tGuardDepth) {
+        {
+            std::lock_guard lock(owner_.idleMutex_);
+            ++owner_.busy_;
+        }
+        if (tGuardOwner != &owner_) {
+            tGuardOwner = &owner_;
+            tGuardDepth = 0;
+        }
+        ++tGuardDepth;
     }
     ~BusyGuard() {
+        tGuardOwner = previousOwner_;
+        tGuardDepth = previousDepth_;
         std::lock_guard lock(owner_.idleMutex_);
         --owner_.busy_;
         owner_.idleCv_.notify_all();
@@ -85,6 +106,8 @@ struct SectionedDownloader::BusyGuard {
 
 private:
     SectionedDownloader& owner_;
+    const SectionedDownloader* previousOwner_;
+    int previousDepth_;
 };
 
 namespace {
@@ -109,6 +132,7 @@ SectionedDownloader::~SectionedDownloader() {
     Stop();
     WaitIdle();
     JoinAllThreads();
+    // Ends nobody reported any more are dropped: the owner is on its way out too.
 }
 
 void SectionedDownloader::SetEventCallback(EventCallback callback) {
@@ -118,6 +142,8 @@ void SectionedDownloader::SetEventCallback(EventCallback callback) {
 void SectionedDownloader::SetRedirectHandler(RedirectHandler handler) {
     redirect_ = std::move(handler);
 }
+
+void SectionedDownloader::SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
 
 void SectionedDownloader::SetSession(InternetSession* session, int outputFile) {
     session_.store(session);
@@ -174,11 +200,8 @@ bool SectionedDownloader::IsFinal(InternetResult result, bool finalDetail) const
 }
 
 void SectionedDownloader::NoteProgress(Section& section, int64_t fetched) {
-    if (fetched <= section.reached_.load())
-        return;
-    section.reached_.store(fetched);
-    section.attemptsUsed_.store(0);
-    ++progress_;
+    if (section.NoteReached(fetched))
+        ++progress_;
 }
 
 InternetResult SectionedDownloader::OpenSection(int64_t position,
@@ -365,8 +388,8 @@ InternetResult SectionedDownloader::Start(int64_t position) {
         std::unique_ptr<ProtocolFile> file;
         OpenDetail detail;
         const InternetResult result =
-            OpenSection(section->position_.load(), file, &detail, section->end_.load());
-        section->result_.store(ResultCode(result));
+            OpenSection(section->Position(), file, &detail, section->End());
+        section->SetResult(ResultCode(result));
         if (NotePushBack(result, detail) && !started.empty()) {
             // The server wants fewer connections: this one and the rest wait for their turn.
             section->SetState(SectionState::Stopped);
@@ -385,7 +408,7 @@ InternetResult SectionedDownloader::Start(int64_t position) {
             int64_t newSize = kUnknownSize;
             if (result == InternetResult::Ok) {
                 newSize = file->Size();
-            } else if (detail.HttpStatus == kRangeNotSatisfiable && section->position_.load() > 0) {
+            } else if (detail.HttpStatus == kRangeNotSatisfiable && section->Position() > 0) {
                 // A range beyond the end of a file that shrank: its start tells the new size.
                 std::unique_ptr<ProtocolFile> probe;
                 if (OpenSection(0, probe) == InternetResult::Ok)
@@ -419,9 +442,7 @@ InternetResult SectionedDownloader::Start(int64_t position) {
 InternetResult SectionedDownloader::NoResumeFallback() {
     if (noRestartWithoutResume_.load())
         return InternetResult::NoResume;
-    Stop();
-    while (running_.load() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    StopAndWait();
     ClearSections();
     // The file on the server is another one now (or cannot be resumed): its old version
     // says nothing about it, and nothing of the old bytes may outlast the fresh start (the
@@ -438,32 +459,13 @@ InternetResult SectionedDownloader::NoResumeFallback() {
 void SectionedDownloader::AdjustToNewSize(int64_t oldSize, int64_t newSize) {
     std::lock_guard lock(listMutex_);
     if (newSize < oldSize) {
-        for (auto& section : sections_) {
-            std::lock_guard range(section->rangeMutex_);
-            const int64_t end = section->end_.load();
-            if (end == kUnknownSize || end <= newSize)
-                continue;
-            section->end_.store(newSize);
-            if (section->start_.load() > newSize)
-                section->start_.store(newSize);
-            if (section->position_.load() >= newSize) {
-                section->position_.store(newSize);
-                section->claim_.store(newSize);
-                section->SetState(SectionState::Done);
-            }
-        }
+        for (auto& section : sections_)
+            (void)section->ShrinkTo(newSize); // sections within the new size stay as they are
         return;
     }
-    for (auto& section : sections_) {
-        std::lock_guard range(section->rangeMutex_);
-        if (section->end_.load() != oldSize)
-            continue;
-        section->end_.store(newSize);
-        // The section whose end moved has bytes to fetch again; it must not stay done.
-        if (section->State() == SectionState::Done)
-            section->SetState(SectionState::Stopped);
-        break;
-    }
+    for (auto& section : sections_)
+        if (section->MoveEnd(oldSize, newSize))
+            break;
 }
 
 InternetResult SectionedDownloader::StartFresh(int64_t position) {
@@ -489,18 +491,21 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
     record.Start = 0;
     record.End = size;
     record.Position = position;
-    StartSectionThread(record, std::move(file));
+    const InternetResult started = StartSectionThread(record, std::move(file));
+    if (started != InternetResult::Ok)
+        return started;
     return stop_.load() ? InternetResult::Aborted : InternetResult::Ok;
 }
 
-bool SectionedDownloader::StartSectionThread(SectionRecord record,
-                                             std::unique_ptr<ProtocolFile> file) {
+InternetResult SectionedDownloader::StartSectionThread(SectionRecord record,
+                                                       std::unique_ptr<ProtocolFile> file) {
     record.Speed = 0;
     record.Result = 0;
     record.Limit = 0;
     record.State = SectionState::New;
+    // The owner refused the local file: no section is made, and the start says so.
     if (SectionCount() == 0 && Raise(DownloaderEvent::PrepareFile) == 0)
-        return false;
+        return InternetResult::Aborted;
     Section* section = nullptr;
     {
         std::lock_guard lock(listMutex_);
@@ -508,39 +513,88 @@ bool SectionedDownloader::StartSectionThread(SectionRecord record,
         sections_.push_back(std::make_unique<Section>(record));
         section = sections_.back().get();
         if (record.Index == 0)
-            section->reached_.store(std::max(record.Position, reachedBeforeClear_.load()));
+            section->SetReached(std::max(record.Position, reachedBeforeClear_.load()));
     }
     Raise(DownloaderEvent::SectionCreated, record.Index);
     LaunchThread(*section, std::move(file));
-    return true;
+    return InternetResult::Ok;
 }
 
 void SectionedDownloader::CountRunning() {
     {
         std::lock_guard lock(idleMutex_);
         ++busy_;
+        ++alive_;
     }
     ++running_;
 }
 
 void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file,
                                        bool counted) {
-    if (section.thread_.joinable())
-        section.thread_.join(); // its last run has ended: Start runs only when none does
-    section.attemptsUsed_.store(0);
+    if (section.Thread().joinable())
+        section.Thread().join(); // its last run has ended: Start runs only when none does
+    section.ResetAttempts();
+    // Until its thread runs, the section must not look like one that waits for its turn
+    // (Stopped): a waiting start would pick it and launch it a second time.
+    section.SetState(SectionState::New);
     InstallFile(section, std::move(file));
     if (!counted)
         CountRunning();
     try {
-        section.thread_ = std::thread([this, &section] { RunSection(section); });
+        section.Thread() = std::thread([this, &section] { RunSection(section); });
     } catch (const std::system_error&) {
         DestroyFile(section);
         section.SetState(SectionState::Failed);
         --running_;
         std::lock_guard lock(idleMutex_);
         --busy_;
+        --alive_;
         idleCv_.notify_all();
     }
+}
+
+namespace {
+
+// Marks one split or waiting start at a time; a second one meanwhile is refused.
+class SplitTurn {
+public:
+    explicit SplitTurn(std::atomic<bool>& flag) : flag_(flag), taken_(!flag.exchange(true)) {}
+    ~SplitTurn() {
+        if (taken_)
+            flag_.store(false);
+    }
+    SplitTurn(const SplitTurn&) = delete;
+    SplitTurn& operator=(const SplitTurn&) = delete;
+    bool Taken() const { return taken_; }
+
+private:
+    std::atomic<bool>& flag_;
+    const bool taken_;
+};
+
+} // namespace
+
+SectionedDownloader::SplitChoice SectionedDownloader::ChooseSplit() const {
+    SplitChoice choice;
+    int64_t mostLeft = 0;
+    std::lock_guard lock(listMutex_);
+    for (const auto& section : sections_) {
+        if (section->State() == SectionState::Done)
+            continue;
+        const Section::Remainder left = section->RemainderNow();
+        if (left.End == kUnknownSize || left.Claim >= left.End)
+            continue;
+        if (!choice.Target || left.End - left.Claim > mostLeft) {
+            choice.Target = section.get();
+            mostLeft = left.End - left.Claim;
+            choice.From = left.Claim;
+        }
+    }
+    if (!choice.Target || mostLeft < static_cast<int64_t>(sectionMinSize_.load()))
+        return {};
+    choice.SplitPoint = choice.From + mostLeft / 2;
+    choice.End = choice.From + mostLeft;
+    return choice;
 }
 
 InternetResult SectionedDownloader::AddSection() {
@@ -559,36 +613,19 @@ InternetResult SectionedDownloader::AddSection() {
     if (stop_.load() || Raise(DownloaderEvent::ConnectionWanted) == 0)
         return InternetResult::Aborted;
 
-    std::lock_guard split(splitMutex_);
-    if (CurrentSpeed() >= speedLimit_.load())
+    const SplitTurn turn(splitting_);
+    if (!turn.Taken() || CurrentSpeed() >= speedLimit_.load())
         return InternetResult::Aborted;
 
-    Section* target = nullptr;
-    int64_t mostLeft = 0;
-    int64_t from = 0;
-    {
-        std::lock_guard lock(listMutex_);
-        for (auto& section : sections_) {
-            if (section->State() == SectionState::Done)
-                continue;
-            const int64_t end = section->end_.load();
-            const int64_t claim = section->claim_.load();
-            if (end == kUnknownSize || claim >= end)
-                continue;
-            if (!target || end - claim > mostLeft) {
-                target = section.get();
-                mostLeft = end - claim;
-                from = claim;
-            }
-        }
-    }
-    if (!target || mostLeft < static_cast<int64_t>(sectionMinSize_.load()))
+    const SplitChoice choice = ChooseSplit();
+    if (!choice.Target)
         return InternetResult::Aborted;
 
-    const int64_t splitPoint = from + mostLeft / 2;
+    // No lock is held while the connection opens: the old section reads on meanwhile, and the
+    // cut below finds out whether the split point is still ahead of it.
     std::unique_ptr<ProtocolFile> file;
     OpenDetail detail;
-    const InternetResult result = OpenSection(splitPoint, file, &detail, from + mostLeft);
+    const InternetResult result = OpenSection(choice.SplitPoint, file, &detail, choice.End);
     if (AllDone())
         return InternetResult::Aborted;
     // Refused by a server that pushes back, the range stays with the section that has it.
@@ -603,17 +640,13 @@ InternetResult SectionedDownloader::AddSection() {
     Section* added = nullptr;
     {
         std::lock_guard lock(listMutex_);
-        std::lock_guard range(target->rangeMutex_);
-        const int64_t oldEnd = target->end_.load();
-        const int64_t claim = target->claim_.load();
-        if (oldEnd == kUnknownSize || claim >= oldEnd)
+        const int64_t oldEnd = choice.Target->CutAt(choice.SplitPoint);
+        if (oldEnd == kUnknownSize)
             return InternetResult::Aborted; // it finished while the connection was opened
-        // Bytes the old section wrote past the split point are fetched again by the new one.
-        target->end_.store(std::max(splitPoint, claim));
         SectionRecord record;
-        record.Start = splitPoint;
+        record.Start = choice.SplitPoint;
         record.End = oldEnd;
-        record.Position = splitPoint;
+        record.Position = choice.SplitPoint;
         record.State = SectionState::New;
         record.Index = static_cast<uint32_t>(sections_.size());
         sections_.push_back(std::make_unique<Section>(record));
@@ -629,8 +662,9 @@ InternetResult SectionedDownloader::StartWaitingSection() {
     if (starting_.load() || stop_.load())
         return InternetResult::Aborted;
     BusyGuard busy(*this);
-    std::lock_guard split(splitMutex_);
-    if (static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
+    const SplitTurn turn(splitting_);
+    if (!turn.Taken() ||
+        static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
         return InternetResult::Aborted;
     if (HoldsBackForServer())
         return InternetResult::Aborted;
@@ -649,8 +683,8 @@ InternetResult SectionedDownloader::StartWaitingSection() {
     std::unique_ptr<ProtocolFile> file;
     OpenDetail detail;
     const InternetResult result =
-        OpenSection(waiting->position_.load(), file, &detail, waiting->end_.load());
-    waiting->result_.store(ResultCode(result));
+        OpenSection(waiting->Position(), file, &detail, waiting->End());
+    waiting->SetResult(ResultCode(result));
     if (stop_.load() || NotePushBack(result, detail)) {
         waiting->SetState(SectionState::Stopped); // it waits for its turn again
         return InternetResult::Aborted;
@@ -664,17 +698,8 @@ void SectionedDownloader::KeepPositionsWithin(int64_t fileLength) {
     if (fileLength < 0)
         return;
     std::lock_guard lock(listMutex_);
-    for (auto& section : sections_) {
-        std::lock_guard range(section->rangeMutex_);
-        const int64_t position = section->position_.load();
-        if (position <= fileLength)
-            continue;
-        const int64_t again = std::max(section->start_.load(), fileLength);
-        section->position_.store(again);
-        section->claim_.store(again);
-        if (section->State() == SectionState::Done)
-            section->SetState(SectionState::Stopped);
-    }
+    for (auto& section : sections_)
+        (void)section->KeepWithin(fileLength); // the others lie within the file already
 }
 
 bool SectionedDownloader::HasFailedSection() const {
@@ -688,7 +713,7 @@ uint32_t SectionedDownloader::FailedSectionResult() const {
     std::lock_guard lock(listMutex_);
     for (const auto& section : sections_)
         if (section->State() == SectionState::Failed)
-            return section->result_.load();
+            return section->Result();
     return 0;
 }
 
@@ -713,41 +738,85 @@ void SectionedDownloader::Stop() {
     for (ProtocolFile* file : opening_)
         file->Abort();
     for (auto& section : sections_)
-        if (section->file_)
-            section->file_->Abort();
+        if (section->File())
+            section->File()->Abort();
 }
 
 void SectionedDownloader::WaitIdle() {
+    // The guards of this thread's own operations (a handler inside one of them) do not count.
+    const int own = tGuardOwner == this ? tGuardDepth : 0;
     std::unique_lock lock(idleMutex_);
-    idleCv_.wait(lock, [this] { return busy_.load() == 0; });
+    idleCv_.wait(lock, [this, own] { return busy_.load() <= own; });
+}
+
+void SectionedDownloader::StopAndWait() {
+    Stop();
+    {
+        std::unique_lock lock(idleMutex_);
+        idleCv_.wait(lock, [this] { return alive_ == 0; });
+    }
+    (void)DeliverEndings();
+}
+
+bool SectionedDownloader::DeliverEndings() {
+    bool delivered = false;
+    for (;;) {
+        Ending ending;
+        {
+            std::lock_guard lock(idleMutex_);
+            if (endings_.empty())
+                return delivered;
+            ending = endings_.front();
+            endings_.pop_front();
+        }
+        delivered = true;
+        const int left = --running_;
+        switch (ending.State) {
+        case SectionState::WriteError:
+            Raise(DownloaderEvent::SectionWriteError, ending.Index);
+            break;
+        case SectionState::Done: Raise(DownloaderEvent::SectionDone, ending.Index); break;
+        default: Raise(DownloaderEvent::SectionEnded, ending.Index); break;
+        }
+        if (left == 0) {
+            speedMeter_.Reset();
+            Raise(DownloaderEvent::LastSectionEnded);
+        }
+        RedistributeLimits();
+    }
+}
+
+bool SectionedDownloader::HasEndingsToDeliver() const {
+    std::lock_guard lock(idleMutex_);
+    return !endings_.empty();
 }
 
 bool SectionedDownloader::IsBusy() const { return busy_.load() > 0; }
 
 void SectionedDownloader::InstallFile(Section& section, std::unique_ptr<ProtocolFile> file) {
     std::lock_guard lock(filesMutex_);
-    section.file_ = std::move(file);
-    if (section.file_ && stop_.load())
-        section.file_->Abort();
+    section.File() = std::move(file);
+    if (section.File() && stop_.load())
+        section.File()->Abort();
 }
 
 void SectionedDownloader::DestroyFile(Section& section) {
     std::unique_ptr<ProtocolFile> doomed;
     {
         std::lock_guard lock(filesMutex_);
-        doomed = std::move(section.file_);
+        doomed = std::move(section.File());
     }
     // Out of the lock's reach, no abort can touch it any more.
 }
 
 ProtocolFile* SectionedDownloader::FileOf(Section& section) const {
     // Only the section's own thread changes the reference, so it may read it without the lock.
-    return section.file_.get();
+    return section.File().get();
 }
 
 void SectionedDownloader::RunSection(Section& section) {
     const uint32_t index = section.Index();
-    WriteStream stream(section.position_);
+    WriteStream stream(section.WrittenPosition());
     writer_.Attach();
     section.SetState(SectionState::Downloading);
     Raise(DownloaderEvent::SectionThreadStarted, index);
@@ -756,15 +825,12 @@ void SectionedDownloader::RunSection(Section& section) {
     size_t chunkSize = FirstChunkSize(kNoSpeedLimit);
     uint64_t windowStart = TickTimer::NowMs();
     uint64_t windowBytes = 0;
-    InternetResult result = ResultFromCode(section.result_.load());
+    InternetResult result = ResultFromCode(section.Result());
     bool complete = false;
     // The end of the bytes read so far: on disk below the position, queued for the writer
     // above it. A run that ended on a failed write left more read than written.
-    int64_t fetched = section.position_.load();
-    {
-        std::lock_guard range(section.rangeMutex_);
-        section.claim_.store(fetched);
-    }
+    int64_t fetched = section.Position();
+    section.ClaimFromPosition();
     DataBlock* block = nullptr;
     const auto submit = [&] {
         if (block != nullptr) {
@@ -788,7 +854,7 @@ void SectionedDownloader::RunSection(Section& section) {
     for (;;) {
         if (stream.Error() != 0)
             break;
-        int64_t end = section.end_.load();
+        int64_t end = section.End();
         if (end != kUnknownSize && fetched >= end) {
             complete = true;
             break;
@@ -803,10 +869,8 @@ void SectionedDownloader::RunSection(Section& section) {
             chunk = static_cast<size_t>(end - fetched);
             ProtocolFile* file = FileOf(section);
             // An ASCII transfer may run longer than the announced size.
-            if (ascii_.load() && file && end == file->Size()) {
-                std::lock_guard range(section.rangeMutex_);
-                section.end_.store(end + 100);
-            }
+            if (ascii_.load() && file && end == file->Size())
+                section.ExtendEnd(100);
         }
 
         // A block with room for this read; a nearly full one goes to the writer first.
@@ -818,7 +882,7 @@ void SectionedDownloader::RunSection(Section& section) {
                 stream, BlockPlanFor(static_cast<size_t>(std::max(1, running_.load()))));
             if (block == nullptr) {
                 section.SetState(SectionState::WriteError);
-                section.result_.store(static_cast<uint32_t>(ENOMEM));
+                section.SetResult(static_cast<uint32_t>(ENOMEM));
                 break;
             }
             block->Position = fetched;
@@ -844,9 +908,7 @@ void SectionedDownloader::RunSection(Section& section) {
 
         if (result == InternetResult::Ok && got == 0) {
             if (end == kUnknownSize || ascii_.load()) {
-                std::lock_guard range(section.rangeMutex_);
-                section.end_.store(fetched);
-                section.claim_.store(fetched);
+                section.EndAt(fetched);
                 complete = true;
                 break;
             }
@@ -864,14 +926,14 @@ void SectionedDownloader::RunSection(Section& section) {
             }
             if (ErrorPath(section, result) == Outcome::Ended)
                 break;
-            fetched = section.position_.load();
+            fetched = section.Position();
             result = InternetResult::Ok;
             windowStart = TickTimer::NowMs();
             windowBytes = 0;
             continue;
         }
 
-        const size_t taken = TakeData(section, fetched, got);
+        const size_t taken = section.ClaimRead(fetched, got);
         block->Filled += taken;
         fetched += static_cast<int64_t>(taken);
         windowBytes += taken;
@@ -886,7 +948,7 @@ void SectionedDownloader::RunSection(Section& section) {
         // measures the speed and sizes the reads; the limiter holds the limit.
         submit();
         const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, kNoSpeedLimit);
-        section.speed_.store(outcome.Speed);
+        section.SetSpeed(outcome.Speed);
         NoteTransferring();
         chunkSize = outcome.NextChunk;
         windowBytes = 0;
@@ -897,54 +959,45 @@ void SectionedDownloader::RunSection(Section& section) {
     if (!settle()) {
         complete = false;
         section.SetState(SectionState::WriteError);
-        section.result_.store(static_cast<uint32_t>(stream.Error()));
+        section.SetResult(static_cast<uint32_t>(stream.Error()));
     }
     writer_.Detach();
     if (complete) {
-        int64_t end = 0;
-        {
-            std::lock_guard range(section.rangeMutex_);
-            end = section.end_.load();
-            section.position_.store(end);
-            section.claim_.store(end);
-        }
+        const int64_t end = section.MarkFinished();
         section.SetState(SectionState::Done);
         if (ascii_.load()) {
             // The converted stream is the whole file: nothing of an older, longer run stays.
             std::shared_lock lock(outputMutex_);
             if (outputFd_ >= 0 && ::ftruncate(outputFd_, static_cast<off_t>(end)) != 0) {
                 section.SetState(SectionState::WriteError);
-                section.result_.store(static_cast<uint32_t>(errno));
+                section.SetResult(static_cast<uint32_t>(errno));
             }
         }
     }
-    section.speed_.store(0);
+    section.SetSpeed(0);
     DestroyFile(section);
 
-    std::lock_guard lock(endLock_);
-    const int left = --running_;
-    switch (section.State()) {
-    case SectionState::WriteError: Raise(DownloaderEvent::SectionWriteError, index); break;
-    case SectionState::Done: Raise(DownloaderEvent::SectionDone, index); break;
-    default: Raise(DownloaderEvent::SectionEnded, index); break;
+    // How the section ended is recorded for the owner's worker, which reports it (and decides
+    // what follows) on its own thread: this thread calls nobody while it ends, so that a
+    // handler that waits for the section threads cannot wait for itself.
+    {
+        std::lock_guard lock(idleMutex_);
+        endings_.push_back({index, section.State()});
+        --alive_;
+        --busy_;
+        idleCv_.notify_all();
     }
-    if (left == 0) {
-        speedMeter_.Reset();
-        Raise(DownloaderEvent::LastSectionEnded);
-    }
-    RedistributeLimits();
-    std::lock_guard idle(idleMutex_);
-    --busy_;
-    idleCv_.notify_all();
+    if (wake_)
+        wake_();
 }
 
 SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
                                                             InternetResult result) {
     const uint32_t index = section.Index();
-    section.speed_.store(0);
+    section.SetSpeed(0);
     section.SetState(SectionState::Error);
     DestroyFile(section);
-    section.result_.store(ResultCode(result));
+    section.SetResult(ResultCode(result));
     if (stop_.load()) {
         section.SetState(SectionState::Stopped);
         return Outcome::Ended;
@@ -959,25 +1012,25 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
     }
     if (ascii_.load()) {
         // An ASCII transfer cannot resume at an offset: it starts again from byte 0.
-        std::lock_guard range(section.rangeMutex_);
-        section.position_.store(0);
-        section.claim_.store(0);
-        section.end_.store(fileSize_.load());
+        section.RestartWhole(fileSize_.load());
     }
 
-    while (!TakeReconnectToken(index)) {
-        if (stop_.load()) {
-            section.SetState(SectionState::Stopped);
-            return Outcome::Ended;
-        }
-        SleepUnlessStopped(100);
+    // One section reconnects at a time; the others wait for its turn to end (or for a stop).
+    {
+        std::unique_lock lock(stopMutex_);
+        stopCv_.wait(lock, [&] { return stop_.load() || TakeReconnectToken(index); });
+    }
+    if (stop_.load()) {
+        ReleaseReconnectToken(index);
+        section.SetState(SectionState::Stopped);
+        return Outcome::Ended;
     }
     section.SetState(SectionState::Connecting);
     const uint64_t maxAttempts = maxAttempts_.load();
     // A connection that failed again before it brought a new byte was an attempt too: it
     // waits the pause like a failed connect, so that a server that breaks every answer is
     // neither hammered nor tried for ever.
-    bool pauseFirst = section.attemptsUsed_.load() > 0;
+    bool pauseFirst = section.AttemptsUsed() > 0;
     bool fromZero = false; // the lone section starts again from byte 0
     for (;;) {
         if (stop_.load()) {
@@ -985,7 +1038,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
             ReleaseReconnectToken(index);
             return Outcome::Ended;
         }
-        if (maxAttempts != kUnlimited && section.attemptsUsed_.load() >= maxAttempts) {
+        if (maxAttempts != kUnlimited && section.AttemptsUsed() >= maxAttempts) {
             section.SetState(SectionState::Failed);
             ReleaseReconnectToken(index);
             return Outcome::Ended;
@@ -1005,16 +1058,16 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         }
         pauseFirst = true;
         Raise(DownloaderEvent::ConnectAttempt, index);
-        ++section.attemptsUsed_;
+        section.CountAttempt();
         std::unique_ptr<ProtocolFile> file;
         OpenDetail detail;
         const InternetResult opened =
-            OpenSection(section.position_.load(), file, &detail, section.end_.load());
-        if (opened == InternetResult::Ok && fromZero && section.end_.load() != kUnknownSize &&
-            file->Size() != section.end_.load()) {
+            OpenSection(section.Position(), file, &detail, section.End());
+        if (opened == InternetResult::Ok && fromZero && section.End() != kUnknownSize &&
+            file->Size() != section.End()) {
             // Another file of another size: the whole download starts again, where the size
             // change is answered as the options say.
-            section.result_.store(ResultCode(InternetResult::NoResume));
+            section.SetResult(ResultCode(InternetResult::NoResume));
             section.SetState(SectionState::Failed);
             ReleaseReconnectToken(index);
             return Outcome::Ended;
@@ -1023,7 +1076,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
             InstallFile(section, std::move(file));
             break;
         }
-        section.result_.store(ResultCode(opened));
+        section.SetResult(ResultCode(opened));
         if (stop_.load())
             continue;
         Raise(DownloaderEvent::AttemptFailed, index, LastOpenError());
@@ -1041,14 +1094,10 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
             return Outcome::Ended;
         }
         if (opened == InternetResult::NoResume && !noRestartWithoutResume_.load() &&
-            SectionCount() == 1 && section.position_.load() > 0) {
+            SectionCount() == 1 && section.Position() > 0) {
             // The server cannot start inside the file (it sends it whole, or it changed):
             // the lone section starts again from byte 0, at once, within its attempts.
-            std::lock_guard range(section.rangeMutex_);
-            section.position_.store(0);
-            section.claim_.store(0);
-            if (section.start_.load() > 0)
-                section.start_.store(0);
+            section.RestartAt(0);
             pauseFirst = false;
             fromZero = true;
         }
@@ -1058,17 +1107,6 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
     section.SetState(SectionState::Downloading);
     RedistributeLimits();
     return Outcome::Continue;
-}
-
-size_t SectionedDownloader::TakeData(Section& section, int64_t from, size_t length) {
-    // Clip to the end a split may have moved, and tell splitters how far the data goes.
-    std::lock_guard range(section.rangeMutex_);
-    const int64_t end = section.end_.load();
-    if (end != kUnknownSize)
-        length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length),
-                                                       std::max<int64_t>(0, end - from)));
-    section.claim_.store(from + static_cast<int64_t>(length));
-    return length;
 }
 
 void SectionedDownloader::RedistributeLimits() {
@@ -1082,7 +1120,7 @@ void SectionedDownloader::RedistributeLimits() {
     const uint32_t share = ShareOfLimit(speedLimit_.load(), downloading);
     for (auto& section : sections_)
         if (section->State() == SectionState::Downloading)
-            section->limit_.store(share);
+            section->SetLimit(share);
 }
 
 bool SectionedDownloader::SleepUnlessStopped(uint64_t milliseconds) {
@@ -1098,7 +1136,11 @@ bool SectionedDownloader::TakeReconnectToken(uint32_t index) {
 
 void SectionedDownloader::ReleaseReconnectToken(uint32_t index) {
     int64_t expected = static_cast<int64_t>(index);
-    reconnectOwner_.compare_exchange_strong(expected, -1);
+    if (!reconnectOwner_.compare_exchange_strong(expected, -1))
+        return;
+    // Under the lock, so that a section between its look at the token and its wait hears it.
+    { std::lock_guard lock(stopMutex_); }
+    stopCv_.notify_all();
 }
 
 std::vector<Section*> SectionedDownloader::SectionPointers() const {
@@ -1112,15 +1154,20 @@ std::vector<Section*> SectionedDownloader::SectionPointers() const {
 
 void SectionedDownloader::JoinAllThreads() {
     for (Section* section : SectionPointers())
-        if (section->thread_.joinable())
-            section->thread_.join();
+        if (section->Thread().joinable())
+            section->Thread().join();
 }
 
 void SectionedDownloader::ClearSections() {
+    {
+        std::lock_guard lock(idleMutex_);
+        TORVIK_CHECK(alive_ == 0, "sections are cleared while a section thread runs");
+        TORVIK_CHECK(endings_.empty(), "sections are cleared before their ends were reported");
+    }
     JoinAllThreads();
     std::lock_guard lock(listMutex_);
     for (const auto& section : sections_)
-        reachedBeforeClear_.store(std::max(reachedBeforeClear_.load(), section->reached_.load()));
+        reachedBeforeClear_.store(std::max(reachedBeforeClear_.load(), section->Reached()));
     sections_.clear();
     fileSize_.store(0);
 }

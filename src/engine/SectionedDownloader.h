@@ -9,19 +9,23 @@
 // owner (the Download), which answers the events that ask a question (prepare the file, the
 // size changed, may another connection be opened).
 //
-// Owner: the Download. Threads: Start runs on the download's worker; AddSection on the worker
-// or on a section thread (from the owner's event handlers); Stop and every query on any
-// thread. Each section has its own thread, which reads its connection into blocks; the
-// download's OutputWriter writes the blocks at their offsets of the shared output file and
-// only then advances the sections' positions.
+// Owner: the Download. Threads: Start, AddSection, StartWaitingSection, StopAndWait and
+// DeliverEndings run on the download's worker (the owner's thread that drives it); Stop,
+// WaitIdle and every query on any thread. Each section has its own thread, which reads its
+// connection into blocks; the download's OutputWriter writes the blocks at their offsets of the
+// shared output file and only then advances the sections' positions.
 //
-// Locks, in the order they may nest: endLock_ (end-of-thread bookkeeping; held while events
-// 7, 8, 9 and 17 are raised, so that exactly one ending thread sees "no section runs") →
-// splitMutex_ (one split at a time) → listMutex_ (the section list) → filesMutex_ (every
+// A section thread that ends records how it ended and wakes the owner (SetWakeCallback); the
+// worker reports the ends (events 7, 8, 9 and 17) in the order the threads ended when it calls
+// DeliverEndings. Section threads raise their connection events (0-4, 6, 10, 11, 16) on their
+// own thread, with no lock held.
+//
+// Locks, in the order they may nest: listMutex_ (the section list) → filesMutex_ (every
 // section's and every opening connection's file reference) → a section's range lock.
-// outputMutex_ is taken alone: shared around each write (on the writer's thread), exclusive to
-// change the descriptor. The writer's own lock is never held while another is taken.
-// No lock is held while a connection is opened or data is read.
+// outputMutex_, paramsMutex_, idleMutex_ (busy count, section threads, recorded ends) and
+// stopMutex_ are taken alone: outputMutex_ shared around each write (on the writer's thread),
+// exclusive to change the descriptor. The writer's own lock is never held while another is
+// taken. No lock is held while a connection is opened, data is read or an event is raised.
 
 #include "engine/DownloadRecords.h"
 #include "engine/OutputWriter.h"
@@ -35,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +109,9 @@ public:
     // Set before the first Start; without one a redirect takes the target's protocol, host,
     // port, path and login (none when the target has none).
     void SetRedirectHandler(RedirectHandler handler);
+    // Set before the first Start: called on a section thread, with no lock held, when the
+    // thread has recorded its end; the owner then calls DeliverEndings on its worker.
+    void SetWakeCallback(std::function<void()> wake);
     // The session must not change while IsBusy(); the owner waits with WaitIdle first.
     void SetSession(InternetSession* session, int outputFile);
     // Waits for writes in progress, then writes go to fd (-1: none).
@@ -129,7 +137,8 @@ public:
     ConnectionParams GetConnectionParams() const;
     void SetConnectionParams(const ConnectionParams& params);
 
-    // Starts a new download at position, or resumes every unfinished section.
+    // Starts a new download at position, or resumes every unfinished section. Aborted when the
+    // owner refused the local file (PrepareFile), refused the connection or a size change.
     [[nodiscard]] InternetResult Start(int64_t position);
     // Opens one more connection on the middle of the largest remainder.
     [[nodiscard]] InternetResult AddSection();
@@ -142,8 +151,16 @@ public:
     void KeepPositionsWithin(int64_t fileLength);
     // Asks every section to end; blocked connects and reads fail at once. Any thread.
     void Stop();
-    // Waits until no section thread, split, start or stop is in progress.
+    // Waits until no section thread, split, start or stop is in progress (those of the calling
+    // thread itself, inside which an event handler may call this, do not count).
     void WaitIdle();
+    // Stops, waits until every section thread has ended and reports their ends. Worker only.
+    void StopAndWait();
+    // Reports the ends the section threads recorded (SectionDone, SectionEnded,
+    // SectionWriteError, and LastSectionEnded after the last one); false when there were none.
+    // Worker only, with no lock of the caller held.
+    bool DeliverEndings();
+    bool HasEndingsToDeliver() const;
 
     // What the server of the download asked for when it pushed back (SectionedDownloaderPushBack
     // .cpp): how many connections may work there (HostPushBack::kNoLimit: no limit of its own),
@@ -169,6 +186,7 @@ public:
     // The file name the server offered (Content-Disposition) when a section opened from the
     // start of the file, as one safe path component; "" when none did.
     std::string ServedFileName() const;
+    // Section threads that run or whose end is not yet reported.
     bool IsRunning() const { return running_.load() > 0; }
     int RunningCount() const { return running_.load(); }
     bool IsBusy() const;
@@ -230,15 +248,22 @@ private:
     InternetResult StartFresh(int64_t position);
     InternetResult NoResumeFallback();
     void AdjustToNewSize(int64_t oldSize, int64_t newSize);
-    bool StartSectionThread(SectionRecord record, std::unique_ptr<ProtocolFile> file);
+    // Aborted when the owner refused the local file of the first section.
+    InternetResult StartSectionThread(SectionRecord record, std::unique_ptr<ProtocolFile> file);
+    // The split of the largest remainder at its middle; no Target when none is large enough.
+    struct SplitChoice {
+        Section* Target = nullptr;
+        int64_t From = 0;       // the target's claim: what it has read so far
+        int64_t SplitPoint = 0;
+        int64_t End = 0;        // the target's end when it was chosen
+    };
+    SplitChoice ChooseSplit() const;
     // counted: CountRunning was called for this thread already.
     void LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file, bool counted = false);
     void CountRunning();
     void RunSection(Section& section);
     enum class Outcome { Continue, Ended };
     Outcome ErrorPath(Section& section, InternetResult result);
-    // The part of length bytes read at from that lies inside the section; marks it taken.
-    size_t TakeData(Section& section, int64_t from, size_t length);
     void InstallFile(Section& section, std::unique_ptr<ProtocolFile> file);
     void DestroyFile(Section& section);
     ProtocolFile* FileOf(Section& section) const;
@@ -260,6 +285,7 @@ private:
 
     EventCallback callback_;        // set before the first Start
     RedirectHandler redirect_;      // set before the first Start
+    std::function<void()> wake_;    // set before the first Start
 
     std::atomic<bool> ascii_{false};
     std::atomic<bool> resumable_{true};
@@ -270,9 +296,10 @@ private:
     SpeedMeter speedMeter_;
     std::atomic<uint32_t> speedLimit_{kNoSpeedLimit};
     std::atomic<int> busy_{0};      // changed under idleMutex_ so that waiters see each change
-    std::atomic<int> running_{0};
+    std::atomic<int> running_{0};   // counted threads whose end was not yet reported
     std::atomic<bool> stop_{false};
     std::atomic<bool> starting_{false};
+    std::atomic<bool> splitting_{false}; // a split or a waiting section's start is in progress
     std::atomic<uint32_t> sectionMinSize_{20000};
     std::atomic<uint32_t> pause_{5000};
     std::atomic<int64_t> reconnectOwner_{-1}; // index of the section that reconnects, or -1
@@ -291,8 +318,6 @@ private:
     // The lowest number of connections a push-back was announced with.
     std::atomic<uint32_t> announcedConnections_{0xFFFFFFFFu};
 
-    std::mutex endLock_;
-    std::mutex splitMutex_;
     mutable std::mutex listMutex_;
     std::vector<std::unique_ptr<Section>> sections_; // guarded by listMutex_; only appended,
                                                      // cleared only while no thread runs
@@ -307,8 +332,14 @@ private:
     ConnectionParams params_;                        // guarded by paramsMutex_
     std::string validator_;                          // guarded by paramsMutex_
 
-    std::mutex idleMutex_;
+    struct Ending {
+        uint32_t Index = 0;
+        SectionState State = SectionState::Stopped;
+    };
+    mutable std::mutex idleMutex_;
     std::condition_variable idleCv_;
+    int alive_ = 0;               // guarded by idleMutex_: section threads that have not ended
+    std::deque<Ending> endings_;  // guarded by idleMutex_: ends not yet reported, oldest first
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
 };

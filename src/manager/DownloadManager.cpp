@@ -1000,4 +1000,14 @@ bool DownloadManager::AllWorkersEnded() const {
     return true;
 }
 
+bool DownloadManager::WaitAllWorkersEnded(uint64_t timeoutMs) const {
+    const uint64_t until = TickTimer::NowMs() + timeoutMs;
+    for (const EntryRef& entry : Entries()) {
+        const uint64_t now = TickTimer::NowMs();
+        if (!entry->GetDownload().WaitWorkerInactive(until > now ? until - now : 0))
+            return false;
+    }
+    return true;
+}
+
 } // namespace torvik

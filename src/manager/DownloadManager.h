@@ -188,6 +188,8 @@ class DownloadManager {
     // to stop. Returns at once; AllWorkersEnded tells when the downloads have stopped.
     void PrepareShutdown();
     [[nodiscard]] bool AllWorkersEnded() const;
+    // Waits up to timeoutMs until AllWorkersEnded; true when they have. Any thread.
+    [[nodiscard]] bool WaitAllWorkersEnded(uint64_t timeoutMs) const;
 
     // The callbacks installed into every download; they run on the download's threads.
     uint32_t OnDownloadEvent(DownloadEntry& entry, DownloaderEvent event, uint32_t argument);

@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace torvik {
 namespace {
@@ -511,18 +512,17 @@ void DownloadsView::Shutdown() {
     if (!opened_)
         return;
     core_->PrepareShutdown();
-    // Wait for the downloads to stop while the window keeps answering.
-    QEventLoop loop;
-    QTimer poll;
-    QElapsedTimer waited;
-    waited.start();
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (core_->Manager().AllWorkersEnded() || waited.elapsed() > kShutdownWaitMs)
-            loop.quit();
-    });
+    // Wait for the downloads to stop while the window keeps answering: a helper thread waits
+    // for the workers' ends and then ends the loop (a quit posted before the loop runs is
+    // handled when it does).
     if (!core_->Manager().AllWorkersEnded()) {
-        poll.start(10);
+        QEventLoop loop;
+        std::thread waiter([this, &loop] {
+            (void)core_->Manager().WaitAllWorkersEnded(kShutdownWaitMs);
+            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
         loop.exec();
+        waiter.join();
     }
     const QString title = PlainText(core_->Language(), kCoreErrorTitleString);
     for (const std::string& failure : core_->Save())
