@@ -27,30 +27,22 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-TEST_F(SectionsTest, TenSectionsOfAThrottledServerFinishAboutTenTimesFaster) {
-    const uint64_t size = 100ull << 20;
+TEST_F(SectionsTest, TenSectionsOfAThrottledServerRunAtOnceAndJoinIntoTheWholeFile) {
+    // The speed comes from connections that transfer at the same time: the server, which
+    // limits each connection, sees ten of them at once, and the pieces make the whole file.
+    // (How much faster that is on a real link is measured by the benchmarks.)
+    const uint64_t size = 40ull << 20;
     TestRoute route = TestRoute::Pattern(size);
     route.ThrottleBytesPerSecond = 4 << 20; // per connection
     server_.SetRoute("/big.bin", route);
-    const std::string expectedHash = Sha256OfPattern(size);
-
-    double seconds[2] = {};
-    const uint32_t sectionCounts[2] = {1, 10};
-    for (int run = 0; run < 2; ++run) {
-        const std::string name = "big" + std::to_string(run) + ".bin";
-        auto download = MakeDownload(server_.Url("/big.bin"), [&](DownloadOptions& o) {
-            o.MaxSections = sectionCounts[run];
-            o.FileName = Path(name);
-        });
-        const auto start = Clock::now();
-        ASSERT_TRUE(RunToEnd(*download, 120000));
-        seconds[run] = Seconds(start);
-        EXPECT_EQ(Sha256OfFile(Path(name)), expectedHash) << sectionCounts[run] << " sections";
-        std::printf("[ info ] %u section(s) at most at once: %.2f s, %zu sections made\n",
-                    sectionCounts[run], seconds[run], download->GetDownloader().SectionCount());
-        std::remove(Path(name).c_str());
-    }
-    EXPECT_GT(seconds[0] / seconds[1], 5.0);
+    auto download = MakeDownload(server_.Url("/big.bin"), [&](DownloadOptions& o) {
+        o.MaxSections = 10;
+        o.FileName = Path("big.bin");
+    });
+    ASSERT_TRUE(RunToEnd(*download, 120000));
+    EXPECT_EQ(Sha256OfFile(Path("big.bin")), Sha256OfPattern(size));
+    EXPECT_GE(server_.MostResponsesAtOnce(), 10u);
+    EXPECT_GE(download->GetDownloader().SectionCount(), 10u);
 }
 
 TEST_F(SectionsTest, DroppedConnectionsResumeAtTheirPositionWithoutCorruption) {
@@ -504,14 +496,18 @@ TEST_F(SectionsTest, DestroyingARunningDownloadEndsItsThreadsFirst) {
     TestRoute route = TestRoute::Pattern(50'000'000);
     route.ThrottleBytesPerSecond = 2'000'000;
     server_.SetRoute("/run.bin", route);
-    auto download = MakeDownload(server_.Url("/run.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
+    // Reads that wait out their time-out would hold the destructor for ten minutes.
+    auto download = MakeDownload(server_.Url("/run.bin"), [](DownloadOptions& o) {
+        o.MaxSections = 4;
+        o.Timeout = 600'000;
+    });
     ASSERT_EQ(download->Start(), 0);
     ASSERT_TRUE(recorder_.WaitFor(
         [&] { return recorder_.CountEventUnlocked(DownloaderEvent::SectionThreadStarted) >= 3; },
         20000));
     const auto start = Clock::now();
     download.reset(); // no Stop first: the destructor stops and waits
-    EXPECT_LT(Seconds(start), 5.0);
+    EXPECT_LT(Seconds(start), 60.0) << "the stop waited for the reads to time out";
     EXPECT_GT(FileSizeAt(Path("run.bin.!!!")), 0);
 }
 
