@@ -23,6 +23,7 @@
 #include "tools/FaultPlan.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -173,8 +174,18 @@ int Run(const std::string& work, const std::string& base, uint64_t count, uint64
                 const std::vector<torvik::LogRecord> log = entry->Log();
                 for (size_t i = log.size() > 6 ? log.size() - 6 : 0; i < log.size(); ++i)
                     std::fprintf(stderr, "    %s\n", log[i].Text.c_str());
+                for (const torvik::SectionRecord& r : download.GetDownloader().Sections())
+                    std::fprintf(stderr,
+                                 "    section %u: %lld-%lld at %lld, state %d, %llu B/s\n",
+                                 r.Index + 1, static_cast<long long>(r.Start),
+                                 static_cast<long long>(r.End),
+                                 static_cast<long long>(r.Position), static_cast<int>(r.State),
+                                 static_cast<unsigned long long>(r.Speed));
             }
             (void)manager.Save();
+            // Lets a debugger look at the threads of a download that does not finish.
+            if (std::getenv("FAULT_HARNESS_STOP_AT_DEADLINE") != nullptr)
+                std::raise(SIGSTOP);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
