@@ -206,10 +206,12 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         file->GetHttpFile().SetIfRange(validator);
         file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
         if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
-            bool ascii = params.TransferType == static_cast<uint32_t>(FtpTransferType::Ascii);
-            if (params.TransferType == static_cast<uint32_t>(FtpTransferType::ByExtension))
+            bool ascii = params.TransferType == FtpTransferType::Ascii;
+            if (params.TransferType == FtpTransferType::ByExtension)
                 ascii = ChooseAsciiTransfer(params.TransferType, params.Path, params.ASCIIExts);
-            (void)file->GetFtpFile().SetTransferType(ascii ? 1 : 0); // 0 and 1 never fail
+            // Binary and Ascii never fail.
+            (void)file->GetFtpFile().SetTransferType(ascii ? FtpTransferType::Ascii
+                                                           : FtpTransferType::Binary);
             ascii_.store(ascii);
         }
         const int scheme = SchemeFromProtocol(params.Protocol);

@@ -402,7 +402,8 @@ void DownloadPropertiesModel::ShowProtocol() {
         targets_, [](const PropertyTarget& t) { return t.Connection.PassiveMode != 0; }));
     const auto type =
         Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.TransferType; });
-    page.TransferType.Show(type && *type <= 2 ? static_cast<int>(*type) : -1);
+    page.TransferType.Show(type && *type <= FtpTransferType::ByExtension ? static_cast<int>(*type)
+                                                                         : -1);
     page.AsciiExts.Show(
         Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.ASCIIExts; })
             .value_or(""));
@@ -819,7 +820,7 @@ DownloadPropertiesModel::ApplyProtocol(PropertiesApplyResult& result) {
             edits.Mark(ConnectionField::PassiveMode);
         }
         if (page.TransferType.Index >= 0 && page.TransferType.Index <= 2) {
-            edits.Connection.TransferType = static_cast<uint32_t>(page.TransferType.Index);
+            edits.Connection.TransferType = static_cast<FtpTransferType>(page.TransferType.Index);
             edits.Mark(ConnectionField::TransferType);
             if (page.TransferType.Index == 2 && !Trim(page.AsciiExts.Text).empty()) {
                 edits.Connection.ASCIIExts = std::string(Trim(page.AsciiExts.Text));

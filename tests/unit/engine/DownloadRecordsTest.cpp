@@ -113,7 +113,7 @@ TEST(DownloadRecords, UrlLoginReplacesTheStoredLogin) {
     EXPECT_EQ(p.ProxyName, "proxy:3128");
     EXPECT_EQ(p.Agent, "Torvik/95");
     EXPECT_EQ(p.ASCIIExts, "txt htm html shtml");
-    EXPECT_EQ(p.TransferType, 2u);
+    EXPECT_EQ(p.TransferType, FtpTransferType::ByExtension);
 
     EXPECT_NE(SeedConnection(p, "gopher://x/y", store.Settings), InternetResult::Ok);
     EXPECT_TRUE(p.HostName.empty());

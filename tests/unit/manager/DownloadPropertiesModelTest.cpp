@@ -34,7 +34,7 @@ PropertyTarget HttpTarget(std::string host = "example.org") {
     target.Connection.Agent = "Torvik/95";
     target.Connection.InternetAccessType = 1;
     target.Connection.UseCookie = 1;
-    target.Connection.TransferType = 2;
+    target.Connection.TransferType = FtpTransferType::ByExtension;
     target.Connection.ASCIIExts = "txt htm";
     return target;
 }
