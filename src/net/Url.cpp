@@ -424,36 +424,55 @@ bool Url::IsSameServer(const Url& other) const {
            EqualsIgnoreCase(hostName_, other.hostName_);
 }
 
-std::string MaskUrlPasswords(std::string_view text) {
-    static constexpr std::string_view kMask = "***";
-    // Where the authority of a URL written in free text ends.
-    const auto endsAuthority = [](char c) {
-        return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' ||
-               c == '>' || c == '\\' || static_cast<unsigned char>(c) <= ' ';
+namespace {
+
+size_t AuthorityEnd(std::string_view text, size_t start) {
+    size_t end = start;
+    while (end < text.size()) {
+        const char c = text[end];
+        if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+            c == '"' || c == '\'' || c == '<' || c == '>')
+            break;
+        ++end;
+    }
+    return end;
+}
+
+} // namespace
+
+std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from) {
+    // The password of the authority that starts at start, if it has one.
+    const auto passwordAt = [&](size_t start) -> std::optional<TextSpan> {
+        const size_t end = AuthorityEnd(text, start);
+        const std::string_view authority = text.substr(start, end - start);
+        // A password may itself hold "@": the host follows the last one.
+        const size_t at = authority.rfind('@');
+        const size_t colon = authority.find(':');
+        if (at == std::string_view::npos || colon == std::string_view::npos || colon > at)
+            return std::nullopt;
+        return TextSpan{start + colon + 1, at - colon - 1};
     };
+    if (from == 0) {
+        const size_t scheme = text.find("://");
+        if (scheme == std::string_view::npos || scheme > AuthorityEnd(text, 0))
+            if (const std::optional<TextSpan> span = passwordAt(0))
+                return span;
+    }
+    for (size_t scheme = text.find("://", from); scheme != std::string_view::npos;
+         scheme = text.find("://", scheme + 3))
+        if (const std::optional<TextSpan> span = passwordAt(scheme + 3))
+            return span;
+    return std::nullopt;
+}
+
+std::string MaskUrlPasswords(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t copied = 0;
-    for (size_t marker = text.find("://"); marker != std::string_view::npos;
-         marker = text.find("://", marker + 3)) {
-        const size_t begin = marker + 3;
-        if (begin < copied)
-            continue;
-        size_t end = begin;
-        while (end < text.size() && !endsAuthority(text[end]))
-            ++end;
-        const std::string_view authority = text.substr(begin, end - begin);
-        // A password may itself hold "@": the host follows the last one.
-        const size_t at = authority.rfind('@');
-        if (at == std::string_view::npos)
-            continue;
-        const size_t colon = authority.substr(0, at).find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        out.append(text.substr(copied, begin + colon + 1 - copied));
-        out.append(kMask);
-        copied = begin + at;
-        marker = end > 3 ? end - 3 : end;
+    while (const std::optional<TextSpan> span = FindUrlPassword(text, copied)) {
+        out.append(text.substr(copied, span->Offset - copied));
+        out += "***";
+        copied = span->Offset + span->Length;
     }
     out.append(text.substr(copied));
     return out;
