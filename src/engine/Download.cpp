@@ -17,12 +17,6 @@ namespace torvik {
 
 namespace {
 
-bool IsLoginFailure(InternetResult result) {
-    return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
-           result == InternetResult::IncorrectUserName ||
-           result == InternetResult::ProxyAuthRequired;
-}
-
 bool IsSectionLine(DownloaderEvent event) {
     switch (event) {
     case DownloaderEvent::ConnectAttempt:

@@ -21,13 +21,6 @@ constexpr int kRangeNotSatisfiable = 416;
 // A block with less room than this (or than the next read) goes to the writer as it is.
 constexpr size_t kMinBlockRoom = 16 * 1024;
 
-// A refused login, to the server or to its proxy.
-bool IsLoginFailure(InternetResult result) {
-    return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
-           result == InternetResult::IncorrectUserName ||
-           result == InternetResult::ProxyAuthRequired;
-}
-
 // The connection's explanation of a certificate that does not verify begins with the kind's
 // name; asking again can only meet the same certificate.
 bool IsCertificateRefusal(const std::string& errorText) {
