@@ -62,7 +62,7 @@ InternetResult Download::SetUrl(std::string_view url) {
     downloader_.SetConnectionParams(params);
     if (result != InternetResult::Ok)
         return result;
-    if (params.Path.empty() || params.Path.back() == '/' || params.Path.back() == '\\')
+    if (UrlPathNamesFolder(params.Path))
         return InternetResult::BadUrl;
     return InternetResult::Ok;
 }

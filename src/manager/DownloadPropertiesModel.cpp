@@ -214,7 +214,7 @@ InternetResult ChangeConnectionUrl(ConnectionParams& params, std::string_view ur
         return result;
     const uint32_t protocol = ProtocolFromScheme(static_cast<int>(parsed.Scheme()));
     const std::string& path = parsed.Path();
-    if (protocol == kUnknownProtocol || path.empty() || path.back() == '/' || path.back() == '\\')
+    if (protocol == kUnknownProtocol || UrlPathNamesFolder(path))
         return InternetResult::BadUrl;
     if (protocol != params.Protocol) {
         params.Protocol = protocol;
@@ -622,8 +622,7 @@ std::optional<PropertyRefusal> DownloadPropertiesModel::ApplyGeneral(PropertiesA
                 Url parsed;
                 if (parsed.Parse(url) != InternetResult::Ok ||
                     ProtocolFromScheme(static_cast<int>(parsed.Scheme())) == kUnknownProtocol ||
-                    parsed.Path().empty() || parsed.Path().back() == '/' ||
-                    parsed.Path().back() == '\\')
+                    UrlPathNamesFolder(parsed.Path()))
                     return Refuse(PropertyPage::General, general_page::kUrlBox, kPropertyBadUrl);
                 edits.NewUrl = url;
             }

@@ -465,6 +465,13 @@ std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from) {
     return std::nullopt;
 }
 
+bool UrlPathNamesFolder(std::string_view path) {
+    const auto endsInSeparator = [](std::string_view text) {
+        return text.empty() || text.back() == '/' || text.back() == '\\';
+    };
+    return endsInSeparator(path) || endsInSeparator(PercentDecode(path));
+}
+
 std::string MaskUrlPasswords(std::string_view text) {
     std::string out;
     out.reserve(text.size());

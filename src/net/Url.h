@@ -134,6 +134,11 @@ std::string MaskUrlPasswords(std::string_view text);
 
 // Decodes every "%XX" escape; a "%" that starts no escape stays as it is.
 std::string PercentDecode(std::string_view text);
+
+// Whether a URL path (as sent, percent-encoded) names a folder rather than a file: it is
+// empty or ends in "/" or "\\", also when that last separator was escaped ("%2F", "%5C").
+// No file name can be taken from such a path, so it cannot be downloaded.
+[[nodiscard]] bool UrlPathNamesFolder(std::string_view path);
 // Escapes what may not stand in a path or query on the wire (controls, blanks, non-ASCII
 // bytes, '"', '<', '>', '\\', '^', '`', '{', '|', '}', '[', ']', '#' and a "%" that starts no
 // escape); escapes already present are kept.

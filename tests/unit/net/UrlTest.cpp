@@ -271,5 +271,29 @@ TEST(PercentCoding, EncodesOnlyWhatTheWireRefuses) {
     EXPECT_EQ(PercentDecode("100%"), "100%");
 }
 
+TEST(UrlPathNamesFolder, AnEmptyPathOrAFinalSeparatorNamesAFolder) {
+    const struct {
+        const char* Path;
+        bool Folder;
+    } cases[] = {
+        {"", true},
+        {"/", true},
+        {"/pub/", true},
+        {"/pub\\", true},
+        {"/pub%2F", true}, // escaped separators end a name as well
+        {"/pub%2f", true},
+        {"/pub%5C", true},
+        {"/pub/a.zip", false},
+        {"/get.php?id=7", false},
+        {"/pub%2Fa.zip", false},
+        {"/pub%2", false}, // no escape
+        {"/%", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(UrlPathNamesFolder(c.Path), c.Folder);
+    }
+}
+
 } // namespace
 } // namespace torvik
