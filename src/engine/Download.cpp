@@ -43,7 +43,7 @@ Download::Download(const DownloadContext& context)
         });
     if (context_.Settings) {
         downloader_.SetRedirectHandler([this](ConnectionParams& params, const std::string& url) {
-            return ApplyRedirect(params, url, *context_.Settings);
+            return ApplyUrl(params, url, *context_.Settings, UrlChange::Redirect);
         });
     }
 }

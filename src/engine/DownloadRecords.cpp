@@ -208,14 +208,16 @@ InternetResult SeedConnection(ConnectionParams& params, std::string_view url,
     return InternetResult::Ok;
 }
 
-InternetResult ApplyRedirect(ConnectionParams& params, std::string_view url,
-                             const SettingsStore& settings) {
+InternetResult ApplyUrl(ConnectionParams& params, std::string_view url,
+                        const SettingsStore& settings, UrlChange change) {
     Url parsed;
     const InternetResult result = parsed.Parse(url);
     if (result != InternetResult::Ok)
         return result;
     const uint32_t protocol = ProtocolFromScheme(static_cast<int>(parsed.Scheme()));
     if (protocol == kUnknownProtocol)
+        return InternetResult::BadUrl;
+    if (change == UrlChange::Edited && UrlPathNamesFolder(parsed.Path()))
         return InternetResult::BadUrl;
     if (protocol != params.Protocol) {
         params.Protocol = protocol;
@@ -230,7 +232,7 @@ InternetResult ApplyRedirect(ConnectionParams& params, std::string_view url,
     if (!parsed.UserName().empty()) {
         params.UserName = parsed.UserName();
         params.UserPassword = parsed.Password();
-    } else {
+    } else if (change == UrlChange::Redirect) {
         params.UserName.clear();
         params.UserPassword.clear();
     }

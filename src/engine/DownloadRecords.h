@@ -128,9 +128,18 @@ ProxyFields ProxyFieldsFor(uint32_t protocol, const SettingsStore& settings);
 [[nodiscard]] InternetResult SeedConnection(ConnectionParams& params, std::string_view url,
                                             const SettingsStore& settings);
 
-// Points the parameters at a redirect's target: protocol (with that protocol's proxy when it
-// changes), host, port and path; the target's login, or none when it has none.
-[[nodiscard]] InternetResult ApplyRedirect(ConnectionParams& params, std::string_view url,
-                                           const SettingsStore& settings);
+// Why a download's parameters move to another URL.
+enum class UrlChange {
+    Redirect, // the server sent it there: the target's login, or none when it has none
+    Edited,   // the user typed it: the login changes only when the URL carries one, and a URL
+              // that names a folder is refused
+};
+
+// Points the parameters at url: protocol (with that protocol's proxy from the settings when it
+// changes), host, port and path, and the login as change says; nothing else is taken from the
+// settings again. BadUrl (the parameters unchanged) for a URL that does not parse, has a
+// scheme no protocol has, or (Edited) names a folder.
+[[nodiscard]] InternetResult ApplyUrl(ConnectionParams& params, std::string_view url,
+                                      const SettingsStore& settings, UrlChange change);
 
 } // namespace torvik

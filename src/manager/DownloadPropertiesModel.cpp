@@ -206,37 +206,10 @@ void GeneralPageState::MovePriority(int position) {
     PriorityLabelShown = true;
 }
 
-InternetResult ChangeConnectionUrl(ConnectionParams& params, std::string_view url,
-                                   const SettingsStore& settings) {
-    Url parsed;
-    const InternetResult result = parsed.Parse(url);
-    if (result != InternetResult::Ok)
-        return result;
-    const uint32_t protocol = ProtocolFromScheme(static_cast<int>(parsed.Scheme()));
-    const std::string& path = parsed.Path();
-    if (protocol == kUnknownProtocol || UrlPathNamesFolder(path))
-        return InternetResult::BadUrl;
-    if (protocol != params.Protocol) {
-        params.Protocol = protocol;
-        ProxyFields proxy = ProxyFieldsFor(protocol, settings);
-        params.ProxyName = std::move(proxy.Name);
-        params.ProxyUserName = std::move(proxy.UserName);
-        params.ProxyPassword = std::move(proxy.Password);
-    }
-    params.HostName = parsed.HostName();
-    params.Port = parsed.Port();
-    params.Path = path;
-    if (!parsed.UserName().empty()) {
-        params.UserName = parsed.UserName();
-        params.UserPassword = parsed.Password();
-    }
-    return InternetResult::Ok;
-}
-
 InternetResult TargetEdits::ApplyTo(DownloadOptions& options, ConnectionParams& params,
                                     const SettingsStore& settings) const {
     if (NewUrl) {
-        const InternetResult result = ChangeConnectionUrl(params, *NewUrl, settings);
+        const InternetResult result = ApplyUrl(params, *NewUrl, settings, UrlChange::Edited);
         if (result != InternetResult::Ok)
             return result;
     }

@@ -126,7 +126,7 @@ TEST(DownloadRecords, RedirectToFtpTakesTheFtpProxyAndDropsTheLogin) {
     ConnectionParams p;
     ASSERT_EQ(SeedConnection(p, "http://u:pw@host/file", store.Settings), InternetResult::Ok);
     EXPECT_EQ(p.ProxyName, "webproxy:8080");
-    ASSERT_EQ(ApplyRedirect(p, "ftp://mirror.example/pub/file", store.Settings),
+    ASSERT_EQ(ApplyUrl(p, "ftp://mirror.example/pub/file", store.Settings, UrlChange::Redirect),
               InternetResult::Ok);
     EXPECT_EQ(p.Protocol, 2u);
     EXPECT_EQ(p.ProxyName, "ftpproxy:2121");
