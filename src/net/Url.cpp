@@ -8,23 +8,13 @@ namespace torvik {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexValue(char c) {
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 bool IsControlOrBlank(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7F;
 }
 bool IsUnreserved(char c) {
-    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return IsAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool IsSubDelim(char c) {
     switch (c) {
@@ -81,7 +71,7 @@ size_t SchemeLength(std::string_view text) {
         const char c = text[i];
         if (c == ':')
             return i;
-        if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.')
+        if (!IsAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
             return 0;
     }
     return 0;
@@ -159,7 +149,7 @@ UrlParts SplitParts(std::string_view text) {
 }
 
 bool IsHostCharacter(char c) {
-    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' ||
+    return IsAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -211,7 +201,7 @@ bool SplitHostAndPort(std::string_view text, std::string& host, uint32_t& port) 
     if (portText.size() > 5)
         return false;
     for (char c : portText) {
-        if (!IsDigit(c))
+        if (!IsAsciiDigit(c))
             return false;
         port = port * 10 + static_cast<uint32_t>(c - '0');
     }
@@ -245,7 +235,7 @@ std::string PercentDecode(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (HasEscapeAt(text, i)) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

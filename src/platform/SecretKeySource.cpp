@@ -1,17 +1,11 @@
 #include "platform/SecretKeySource.h"
 
+#include "common/Text.h"
+
 namespace torvik {
 
 std::string KeyToText(const std::string& key) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(key.size() * 2);
-    for (const char c : key) {
-        const auto byte = static_cast<unsigned char>(c);
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
+    return HexText(key);
 }
 
 std::optional<std::string> KeyFromText(std::string_view text) {

@@ -96,5 +96,37 @@ TEST(Text, ComparesAndSplits) {
     EXPECT_EQ(StringPrintf("%s", std::string(300, 'x').c_str()).size(), 300u);
 }
 
+TEST(Text, ParsesDecimalsUpToTheirLimit) {
+    const struct {
+        const char* Text;
+        uint64_t Max;
+        std::optional<uint64_t> Value;
+    } cases[] = {
+        {"0", UINT64_MAX, 0},
+        {"0042", UINT64_MAX, 42},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"9223372036854775807", INT64_MAX, INT64_MAX},
+        {"9223372036854775808", INT64_MAX, std::nullopt},
+        {"", UINT64_MAX, std::nullopt},
+        {"+1", UINT64_MAX, std::nullopt},
+        {" 1", UINT64_MAX, std::nullopt},
+        {"1a", UINT64_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseDecimal(c.Text, c.Max), c.Value);
+    }
+}
+
+TEST(Text, ReadsAndWritesHexDigits) {
+    EXPECT_EQ(HexDigitValue('0'), 0);
+    EXPECT_EQ(HexDigitValue('a'), 10);
+    EXPECT_EQ(HexDigitValue('F'), 15);
+    EXPECT_EQ(HexDigitValue('g'), -1);
+    EXPECT_EQ(HexDigitValue('/'), -1);
+    EXPECT_EQ(HexText(std::string_view("\x00\x1f\xab\xff", 4)), "001fabff");
+}
+
 } // namespace
 } // namespace torvik
