@@ -2,9 +2,11 @@
 #include "common/FileTime.h"
 #include "common/ObjectList.h"
 #include "common/Text.h"
+#include "common/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -126,6 +128,35 @@ TEST(Text, ReadsAndWritesHexDigits) {
     EXPECT_EQ(HexDigitValue('g'), -1);
     EXPECT_EQ(HexDigitValue('/'), -1);
     EXPECT_EQ(HexText(std::string_view("\x00\x1f\xab\xff", 4)), "001fabff");
+}
+
+bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesOnceAndAMoveLeavesTheSourceEmpty) {
+    int raw = -1;
+    {
+        UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        raw = first.Get();
+        ASSERT_TRUE(IsOpenDescriptor(raw));
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.IsOpen()); // NOLINT(bugprone-use-after-move): the rule under test
+        EXPECT_EQ(second.Get(), raw);
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_FALSE(second.IsOpen()); // NOLINT(bugprone-use-after-move)
+        EXPECT_TRUE(IsOpenDescriptor(raw));
+    }
+    EXPECT_FALSE(IsOpenDescriptor(raw));
+
+    UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int released = kept.Release();
+    EXPECT_FALSE(kept.IsOpen());
+    kept.Reset();
+    EXPECT_TRUE(IsOpenDescriptor(released)); // Release gave it up: nobody closed it
+    UniqueFd again(released);
+    EXPECT_EQ(again.Close(), 0);
+    EXPECT_FALSE(IsOpenDescriptor(released));
+    EXPECT_EQ(again.Close(), 0); // nothing left to close
 }
 
 } // namespace
