@@ -455,6 +455,18 @@ std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from) {
     return std::nullopt;
 }
 
+std::string EncodePathSegment(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (IsUnreserved(c) || std::string_view("!$&'()*+,:@").find(c) != std::string_view::npos)
+            out += c;
+        else
+            AppendEscaped(out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
 bool UrlPathNamesFolder(std::string_view path) {
     const auto endsInSeparator = [](std::string_view text) {
         return text.empty() || text.back() == '/' || text.back() == '\\';

@@ -143,5 +143,9 @@ std::string PercentDecode(std::string_view text);
 // bytes, '"', '<', '>', '\\', '^', '`', '{', '|', '}', '[', ']', '#' and a "%" that starts no
 // escape); escapes already present are kept.
 std::string PercentEncodeForWire(std::string_view text);
+// A name (a listed file or folder) as one segment of a URL path: every byte but the unreserved
+// characters and "!$&'()*+,:@" is percent-encoded ("/", "\\", "%", "?", "#", ";" and "="
+// included).
+[[nodiscard]] std::string EncodePathSegment(std::string_view name);
 
 } // namespace torvik

@@ -295,5 +295,13 @@ TEST(UrlPathNamesFolder, AnEmptyPathOrAFinalSeparatorNamesAFolder) {
     }
 }
 
+TEST(EncodePathSegment, EscapesWhatWouldEndOrSplitASegment) {
+    EXPECT_EQ(EncodePathSegment("report 2024.pdf"), "report%202024.pdf");
+    EXPECT_EQ(EncodePathSegment("a/b\\c?d#e%f"), "a%2Fb%5Cc%3Fd%23e%25f");
+    EXPECT_EQ(EncodePathSegment("x;y=z"), "x%3By%3Dz");
+    EXPECT_EQ(EncodePathSegment("keep-._~!$&'()*+,:@"), "keep-._~!$&'()*+,:@");
+    EXPECT_EQ(EncodePathSegment("\xC3\xA9"), "%C3%A9");
+}
+
 } // namespace
 } // namespace torvik
