@@ -24,6 +24,10 @@ std::string_view Trim(std::string_view text);
 std::vector<std::string> SplitWords(std::string_view text);
 std::vector<std::string> Split(std::string_view text, char separator);
 
+// Appends the UTF-8 bytes of a code point; one that is no Unicode scalar value (a surrogate,
+// above U+10FFFF) comes out as U+FFFD. U+0000 is written as the byte 0.
+void AppendUtf8(std::string& out, uint32_t code);
+
 // Numbers in text. Only ASCII digits count: no signs, blanks or locale.
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // The value of a hexadecimal digit of either case; -1 for any other character.

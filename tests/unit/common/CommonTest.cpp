@@ -130,6 +130,29 @@ TEST(Text, ReadsAndWritesHexDigits) {
     EXPECT_EQ(HexText(std::string_view("\x00\x1f\xab\xff", 4)), "001fabff");
 }
 
+TEST(Text, EncodesCodePointsAsUtf8) {
+    const struct {
+        uint32_t Code;
+        const char* Bytes;
+    } cases[] = {
+        {0x41, "A"},
+        {0xE9, "\xC3\xA9"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0xD800, "\xEF\xBF\xBD"},   // a surrogate is no character
+        {0x110000, "\xEF\xBF\xBD"}, // nor is anything above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        std::string out;
+        AppendUtf8(out, c.Code);
+        EXPECT_EQ(out, c.Bytes);
+    }
+    std::string nul;
+    AppendUtf8(nul, 0);
+    EXPECT_EQ(nul, std::string(1, '\0'));
+}
+
 bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(UniqueFd, ClosesOnceAndAMoveLeavesTheSourceEmpty) {
