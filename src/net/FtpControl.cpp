@@ -140,7 +140,8 @@ bool ParsePasvReply(std::string_view text, std::string& announcedAddress, uint16
         size_t next = at + 1;
         while (next < text.size() && text[next] == ' ')
             ++next;
-        if (at >= text.size() || text[at] != ',' || next >= text.size() || !IsAsciiDigit(text[next]))
+        if (at >= text.size() || text[at] != ',' || next >= text.size() ||
+            !IsAsciiDigit(text[next]))
             continue; // "227" and other numbers that start no address
         // From here on this is the address: it must be six numbers, each a byte.
         unsigned numbers[6] = {first};

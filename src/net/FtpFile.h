@@ -37,9 +37,10 @@ namespace torvik {
 class FtpConnection;
 class FtpStatus;
 
-// Whether a download's FTP file goes in ASCII. With ByExtension, the extension is the text after the last "." of the path (a path with no "." after
-// its first character has none); it selects ASCII when it equals, ignoring case, one of the
-// blank-separated words of asciiExts ("txt htm html shtml").
+// Whether a download's FTP file goes in ASCII. With ByExtension, the extension is the text after
+// the last "." of the path (a path with no "." after its first character has none); it selects
+// ASCII when it equals, ignoring case, one of the blank-separated words of asciiExts
+// ("txt htm html shtml").
 bool ChooseAsciiTransfer(FtpTransferType transferType, std::string_view path,
                          std::string_view asciiExts);
 

@@ -205,10 +205,11 @@ NetStatus ResponseHeadParser::TakeLine() {
 
 NetStatus ResponseHeadParser::ParseStatusLine(std::string_view line) {
     // HTTP/x.y SP 3DIGIT [SP reason]
-    if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsAsciiDigit(line[5]) || line[6] != '.' ||
-        !IsAsciiDigit(line[7]) || line[8] != ' ')
+    if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsAsciiDigit(line[5]) ||
+        line[6] != '.' || !IsAsciiDigit(line[7]) || line[8] != ' ')
         return NetError(NetErrorKind::ProtocolError, "the reply is not an HTTP/1.x status line");
-    if (!IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) || !IsAsciiDigit(line[11]) || line[9] == '0')
+    if (!IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) || !IsAsciiDigit(line[11]) ||
+        line[9] == '0')
         return NetError(NetErrorKind::ProtocolError, "the status line has no valid status code");
     if (line.size() > 12 && line[12] != ' ')
         return NetError(NetErrorKind::ProtocolError, "the status code is followed by junk");

@@ -261,7 +261,8 @@ TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     EXPECT_TRUE(CommandsOf("REST").empty());
     EXPECT_EQ(server_.RetrCount("/pub/readme.txt"), 1);
 
-    EXPECT_EQ(file.GetFtpFile().SetTransferType(FtpTransferType::ByExtension), InternetResult::BadParameter);
+    EXPECT_EQ(file.GetFtpFile().SetTransferType(FtpTransferType::ByExtension),
+              InternetResult::BadParameter);
 }
 
 TEST_F(FtpFileTest, AsciiLineEndsArriveInTheLocalFormWhateverTheReadSizes) {
