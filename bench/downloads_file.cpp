@@ -4,14 +4,9 @@
 //
 //   bench_downloads_file [entries]
 
-#include "app/LanguageTable.h"
-#include "app/SettingsStore.h"
-#include "connectivity/SiteManager.h"
 #include "engine/SectionTable.h"
 #include "manager/DownloadManager.h"
-#include "platform/ConnectionState.h"
-#include "platform/KeyFileKeySource.h"
-#include "platform/SecretProtector.h"
+#include "support/ManagerOnDisk.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,42 +26,17 @@ double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-class LanConnection final : public torvik::ConnectionState {
-  public:
-    torvik::ConnectionStatus Query() override { return {torvik::kConnectionLan, true}; }
-};
-
+// The manager on the bench's folder, where nothing may start: the passes below only decide.
 struct Bench {
-    explicit Bench(const std::string& folder)
-        : protector(std::make_shared<torvik::AesSecretProtector>(
-              std::vector<std::shared_ptr<torvik::SecretKeySource>>{
-                  std::make_shared<torvik::KeyFileKeySource>(folder)})),
-          settings(folder + "/settings", protector), sites(folder + "/sites.sav", *protector) {
-        torvik::DownloadManagerSetup setup;
-        setup.Settings = &settings;
-        setup.Language = &language;
-        setup.Sites = &sites;
-        setup.Connection = &connection;
-        setup.Protector = protector.get();
-        setup.DownloadsFilePath = folder + "/downloads.sav";
-        manager = std::make_unique<torvik::DownloadManager>(setup);
-        // Nothing may start: the passes below only decide.
+    explicit Bench(const std::string& folder) : stand(folder), manager(stand.manager) {
         torvik::TrafficModeTable table = manager->Modes().Table();
         table[torvik::kLightMode] = {kNoLimit, kNoLimit, kNoLimit};
         manager->Modes().SetTable(table);
         manager->SetTrafficMode(torvik::kLightMode);
     }
-    ~Bench() {
-        manager->PrepareShutdown();
-        manager.reset();
-    }
 
-    std::shared_ptr<torvik::SecretProtector> protector;
-    torvik::SettingsStore settings;
-    torvik::LanguageTable language; // no texts needed here
-    LanConnection connection;
-    torvik::SiteManager sites;
-    std::unique_ptr<torvik::DownloadManager> manager;
+    torvik::test::ManagerOnDisk stand;
+    const std::unique_ptr<torvik::DownloadManager>& manager;
 };
 
 // Entries as a long-used list holds them: stopped in two sections with a short log, half of them

@@ -1,6 +1,7 @@
 #include "app/LanguageFormats.h"
 
 #include "app/LanguageTable.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -36,14 +37,10 @@ struct Conversion {
     size_t Length = 0; // characters of format consumed, "%" included
 };
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Reads a run of digits; false when it holds a value above kMaxFieldWidth.
 bool ReadNumber(std::string_view text, size_t& i) {
     int value = 0;
-    while (i < text.size() && IsDigit(text[i])) {
+    while (i < text.size() && IsAsciiDigit(text[i])) {
         value = value * 10 + (text[i] - '0');
         if (value > kMaxFieldWidth)
             return false;

@@ -260,8 +260,8 @@ CliDownload::StateFound CliDownload::LoadState(Download& download, const std::st
     ConnectionParams params = download.GetConnectionParams();
     if (state->Params.UrlText() != sourceUrl_) {
         // The first run followed a redirect: its sections belong to the redirect's target.
-        if (ApplyRedirect(params, state->Params.UrlText(), *environment_.Settings) ==
-            InternetResult::Ok)
+        if (ApplyUrl(params, state->Params.UrlText(), *environment_.Settings,
+                     UrlChange::Redirect) == InternetResult::Ok)
             download.SetConnectionParams(params);
     }
     DownloadOptions options = download.GetOptions();

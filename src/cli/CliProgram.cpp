@@ -60,24 +60,29 @@ std::string DisplayAddress(const std::string& url) {
 // The most a list of addresses may hold.
 constexpr uint64_t kMaxListBytes = 64ull << 20;
 
-// The whole of standard input.
-bool ReadStandardInput(std::string& text, int& error) {
+// The whole of standard input, read as ReadWholeFile reads a file.
+FileReadResult ReadStandardInput() {
+    FileReadResult result;
+    result.Exists = true;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-            if (text.size() > kMaxListBytes) {
-                error = EFBIG;
-                return false;
+            result.Data.append(buffer, static_cast<size_t>(n));
+            if (result.Data.size() > kMaxListBytes) {
+                result.Data.clear();
+                result.TooLarge = true;
+                return result;
             }
             continue;
         }
-        if (n == 0)
-            return true;
+        if (n == 0) {
+            result.Ok = true;
+            return result;
+        }
         if (errno != EINTR) {
-            error = errno;
-            return false;
+            result.ErrorNumber = errno;
+            return result;
         }
     }
 }
@@ -88,18 +93,10 @@ bool CollectUrls(const CommandLineOptions& options, const LanguageTable& languag
                  std::vector<std::string>& urls, std::string& problem) {
     urls = options.Urls;
     for (const std::string& list : options.ListFiles) {
-        std::string text;
-        int error = 0;
-        bool read = false;
-        if (list == "-") {
-            read = ReadStandardInput(text, error);
-        } else {
-            FileReadResult file = ReadWholeFile(list, kMaxListBytes);
-            read = file.Ok;
-            error = file.TooLarge ? EFBIG : (file.Exists ? file.ErrorNumber : ENOENT);
-            text = std::move(file.Data);
-        }
-        if (!read) {
+        const FileReadResult file =
+            list == "-" ? ReadStandardInput() : ReadWholeFile(list, kMaxListBytes);
+        if (!file.Ok) {
+            const int error = file.TooLarge ? EFBIG : (file.Exists ? file.ErrorNumber : ENOENT);
             problem = StringPrintf(language.Named("cli.listUnreadable",
                                                   "Cannot read the list of addresses %s")
                                        .c_str(),
@@ -107,7 +104,7 @@ bool CollectUrls(const CommandLineOptions& options, const LanguageTable& languag
                       ": " + SystemErrorText(language, error);
             return false;
         }
-        for (std::string& url : ParseUrlList(text))
+        for (std::string& url : ParseUrlList(file.Data))
             urls.push_back(std::move(url));
     }
     return true;

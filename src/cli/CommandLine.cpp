@@ -147,6 +147,28 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
     return {};
 }
 
+// Digits with at most one decimal point, no more than maxLength characters in all: no sign,
+// exponent, blank or locale.
+std::optional<double> ParsePlainNumber(std::string_view text, size_t maxLength) {
+    if (text.empty() || text.size() > maxLength)
+        return std::nullopt;
+    bool point = false;
+    bool digit = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit)
+        return std::nullopt;
+    const std::string number(text);
+    return std::strtod(number.c_str(), nullptr);
+}
+
 } // namespace
 
 std::optional<uint32_t> ParseRate(std::string_view text) {
@@ -169,23 +191,10 @@ std::optional<uint32_t> ParseRate(std::string_view text) {
         if (unit != 1)
             rest.remove_suffix(1);
     }
-    if (rest.empty() || rest.size() > 20)
+    const std::optional<double> number = ParsePlainNumber(rest, 20);
+    if (!number)
         return std::nullopt;
-    bool point = false;
-    bool digit = false;
-    for (char c : rest) {
-        if (c == '.' && !point) {
-            point = true;
-        } else if (c >= '0' && c <= '9') {
-            digit = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digit)
-        return std::nullopt;
-    const std::string number(rest);
-    const double value = std::floor(std::strtod(number.c_str(), nullptr) * unit);
+    const double value = std::floor(*number * unit);
     // All ones means "no limit" to the engine, so the largest limit is one below it.
     if (!(value >= 1) || value >= static_cast<double>(kUnlimited))
         return std::nullopt;
@@ -193,26 +202,12 @@ std::optional<uint32_t> ParseRate(std::string_view text) {
 }
 
 std::optional<uint32_t> ParseSeconds(std::string_view text) {
-    if (text.empty() || text.size() > 12)
+    const std::optional<double> seconds = ParsePlainNumber(text, 12);
+    if (!seconds)
         return std::nullopt;
-    bool point = false;
-    bool digit = false;
-    for (char c : text) {
-        if (c == '.' && !point) {
-            point = true;
-        } else if (c >= '0' && c <= '9') {
-            digit = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digit)
+    if (!(*seconds >= 0) || *seconds > kMaxRetryWaitSeconds)
         return std::nullopt;
-    const std::string number(text);
-    const double seconds = std::strtod(number.c_str(), nullptr);
-    if (!(seconds >= 0) || seconds > kMaxRetryWaitSeconds)
-        return std::nullopt;
-    return static_cast<uint32_t>(std::llround(seconds * 1000.0));
+    return static_cast<uint32_t>(std::llround(*seconds * 1000.0));
 }
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {

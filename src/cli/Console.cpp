@@ -1,7 +1,7 @@
 #include "cli/Console.h"
 
-#include "cli/Login.h"
 #include "cli/ProgressLine.h"
+#include "net/Url.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -38,7 +38,7 @@ size_t Console::Columns() const {
 }
 
 void Console::WriteLocked(int fd, const std::string& shown) {
-    const std::string text = HideUrlPasswords(shown);
+    const std::string text = MaskUrlPasswords(shown);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

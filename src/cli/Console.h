@@ -4,7 +4,7 @@
 // each progress report is a line of its own. Messages and questions go to standard error and
 // first clear a progress line that stands on the terminal, so that nothing is drawn over.
 //
-// Every text passes HideUrlPasswords (Login.h) on its way out: no line, question or progress
+// Every text passes MaskUrlPasswords (net/Url.h) on its way out: no line, question or progress
 // line shows the password of an address.
 //
 // Thread contract: any thread; one lock orders every write. Ask blocks its caller (a download's

@@ -1,6 +1,7 @@
 #include "cli/Login.h"
 
 #include "common/Text.h"
+#include "net/Url.h"
 
 #include <cstring>
 #include <vector>
@@ -40,18 +41,6 @@ std::vector<std::string> NetrcTokens(std::string_view text) {
         tokens.push_back(std::move(token));
     }
     return tokens;
-}
-
-size_t AuthorityEnd(std::string_view text, size_t start) {
-    size_t end = start;
-    while (end < text.size()) {
-        const char c = text[end];
-        if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-            c == '"' || c == '\'' || c == '<' || c == '>')
-            break;
-        ++end;
-    }
-    return end;
 }
 
 } // namespace
@@ -94,51 +83,13 @@ std::optional<NetrcLogin> FindNetrcLogin(std::string_view netrc, std::string_vie
     return std::nullopt;
 }
 
-std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from) {
-    // The password of the authority that starts at start, if it has one.
-    const auto passwordAt = [&](size_t start) -> std::optional<TextSpan> {
-        const size_t end = AuthorityEnd(text, start);
-        const std::string_view authority = text.substr(start, end - start);
-        const size_t at = authority.rfind('@');
-        const size_t colon = authority.find(':');
-        if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 >= at)
-            return std::nullopt;
-        return TextSpan{start + colon + 1, at - colon - 1};
-    };
-    if (from == 0) {
-        const size_t scheme = text.find("://");
-        if (scheme == std::string_view::npos || scheme > AuthorityEnd(text, 0))
-            if (const std::optional<TextSpan> span = passwordAt(0))
-                return span;
-    }
-    for (size_t scheme = text.find("://", from); scheme != std::string_view::npos;
-         scheme = text.find("://", scheme + 3))
-        if (const std::optional<TextSpan> span = passwordAt(scheme + 3))
-            return span;
-    return std::nullopt;
-}
-
-std::string HideUrlPasswords(std::string_view text) {
-    std::string out;
-    size_t copied = 0;
-    size_t from = 0;
-    while (const std::optional<TextSpan> span = FindUrlPassword(text, from)) {
-        out.append(text.substr(copied, span->Offset - copied));
-        out += "***";
-        copied = span->Offset + span->Length;
-        from = copied;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
 bool BlankArgumentPassword(char* argument) {
     const std::string_view text(argument, std::strlen(argument));
     bool blanked = false;
     size_t from = 0;
     while (const std::optional<TextSpan> span = FindUrlPassword(text, from)) {
         std::memset(argument + span->Offset, '*', span->Length);
-        blanked = true;
+        blanked = blanked || span->Length > 0;
         from = span->Offset + span->Length;
     }
     return blanked;

@@ -32,21 +32,6 @@ struct NetrcLogin {
 [[nodiscard]] std::optional<NetrcLogin>
 FindNetrcLogin(std::string_view netrc, std::string_view host, std::string_view userName);
 
-// Where the password of the first address in text lies: the bytes between "user:" and the
-// last "@" of an authority that follows "://" (or that starts the text when it has no scheme,
-// as torvik-get takes "user:pw@host/file" for a web address). Nothing when there is none.
-struct TextSpan {
-    size_t Offset = 0;
-    size_t Length = 0;
-};
-[[nodiscard]] std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from = 0);
-
-// text with the password of every address in it replaced by "***".
-//
-// torvik-get's own masking of printed addresses; it goes over to the internet library's shared
-// helper for this once there is one, so that every part of the program masks alike.
-std::string HideUrlPasswords(std::string_view text);
-
 // Overwrites the password of every address in the argument (a zero-terminated buffer of the
 // process's argument list) with '*', so that /proc/PID/cmdline no longer shows it. True when
 // a password was blanked.

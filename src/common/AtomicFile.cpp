@@ -1,5 +1,7 @@
 #include "common/AtomicFile.h"
 
+#include "common/UniqueFd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -52,17 +54,16 @@ int CreateTemporary(const std::string& path, unsigned mode, std::string& temp) {
 FileWriteResult WriteFileAtomically(const std::string& path, std::string_view data,
                                     unsigned mode) {
     std::string temp;
-    const int fd = CreateTemporary(path, mode, temp);
-    if (fd < 0)
+    UniqueFd fd(CreateTemporary(path, mode, temp));
+    if (!fd.IsOpen())
         return {false, errno};
 
-    if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd.Get(), data) || ::fsync(fd.Get()) != 0) {
         const int err = errno;
-        ::close(fd);
         ::unlink(temp.c_str());
         return {false, err};
     }
-    if (::close(fd) != 0) {
+    if (fd.Close() != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return {false, err};
@@ -73,50 +74,45 @@ FileWriteResult WriteFileAtomically(const std::string& path, std::string_view da
         return {false, err};
     }
     // Make the rename itself durable.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    UniqueFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.IsOpen()) {
+        ::fsync(dir.Get());
     }
     return {true, 0};
 }
 
 FileReadResult ReadWholeFile(const std::string& path, uint64_t maxBytes) {
     FileReadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         result.ErrorNumber = errno;
         result.Exists = errno != ENOENT;
         return result;
     }
     result.Exists = true;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
         result.TooLarge = true;
         return result;
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             result.ErrorNumber = errno;
-            ::close(fd);
             return result;
         }
         if (n == 0)
             break;
         if (result.Data.size() + static_cast<size_t>(n) > maxBytes) {
-            ::close(fd);
             result.Data.clear();
             result.TooLarge = true;
             return result;
         }
         result.Data.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     result.Ok = true;
     return result;
 }

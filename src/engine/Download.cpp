@@ -20,12 +20,6 @@ namespace torvik {
 
 namespace {
 
-bool IsLoginFailure(InternetResult result) {
-    return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
-           result == InternetResult::IncorrectUserName ||
-           result == InternetResult::ProxyAuthRequired;
-}
-
 bool IsSectionLine(DownloaderEvent event) {
     switch (event) {
     case DownloaderEvent::ConnectAttempt:
@@ -71,7 +65,7 @@ Download::Download(const DownloadContext& context)
     downloader_.SetWakeCallback([this] { Kick(); });
     if (context_.Settings) {
         downloader_.SetRedirectHandler([this](ConnectionParams& params, const std::string& url) {
-            return ApplyRedirect(params, url, *context_.Settings);
+            return ApplyUrl(params, url, *context_.Settings, UrlChange::Redirect);
         });
     }
 }
@@ -91,7 +85,7 @@ InternetResult Download::SetUrl(std::string_view url) {
     downloader_.SetConnectionParams(params);
     if (result != InternetResult::Ok)
         return result;
-    if (params.Path.empty() || params.Path.back() == '/' || params.Path.back() == '\\')
+    if (UrlPathNamesFolder(params.Path))
         return InternetResult::BadUrl;
     return InternetResult::Ok;
 }

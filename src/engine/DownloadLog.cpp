@@ -61,12 +61,6 @@ std::string SystemErrorText(const LanguageTable& language, int errorNumber) {
     return language.Text(SystemErrorTextNumber(errorNumber));
 }
 
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-} // namespace
-
 std::string FillFormat(std::string_view format, const std::vector<FormatArgument>& arguments) {
     std::string out;
     out.reserve(format.size() + 16);
@@ -87,7 +81,7 @@ std::string FillFormat(std::string_view format, const std::vector<FormatArgument
         while (j < format.size() && (format[j] == '-' || format[j] == '+' || format[j] == ' ' ||
                                      format[j] == '#' || format[j] == '0'))
             ++j;
-        while (j < format.size() && (IsDigit(format[j]) || format[j] == '.'))
+        while (j < format.size() && (IsAsciiDigit(format[j]) || format[j] == '.'))
             ++j;
         if (format.substr(j, 3) == "I64")
             j += 3;

@@ -79,7 +79,7 @@ std::array<uint32_t, ConnectionParams::kWordCount> ConnectionParams::Words() con
             Length(ProxyUserName), Length(ProxyPassword), Protocol,     Length(HostName),
             Port & 0xFFFFu,       Length(UserName), Length(UserPassword), Length(Path),
             UseHttp11,            Length(Referer),  UseCookie,          PassiveMode,
-            TransferType,         Length(ASCIIExts)};
+            static_cast<uint32_t>(TransferType), Length(ASCIIExts)};
 }
 
 void ConnectionParams::WriteWords(ByteWriter& out) const {
@@ -111,7 +111,7 @@ bool ConnectionParams::ReadWords(ByteReader& in, TextLengths& lengths) {
     lengths.Referer = w[13];
     p.UseCookie = w[14];
     p.PassiveMode = w[15];
-    p.TransferType = w[16];
+    p.TransferType = static_cast<FtpTransferType>(w[16]);
     lengths.ASCIIExts = w[17];
     *this = std::move(p);
     return true;
@@ -175,7 +175,7 @@ InternetResult SeedConnection(ConnectionParams& params, std::string_view url,
     seeded.InternetAccessType = Word(settings.InternetAccessType());
     seeded.PassiveMode = Word(settings.PassiveMode());
     seeded.UseHttp11 = Word(settings.UseHttp11());
-    seeded.TransferType = Word(settings.TransferType());
+    seeded.TransferType = static_cast<FtpTransferType>(Word(settings.TransferType()));
     seeded.UseCookie = Word(settings.UseCookie());
     seeded.Agent = settings.Agent();
     seeded.UserPassword = settings.UserPassword();
@@ -208,14 +208,16 @@ InternetResult SeedConnection(ConnectionParams& params, std::string_view url,
     return InternetResult::Ok;
 }
 
-InternetResult ApplyRedirect(ConnectionParams& params, std::string_view url,
-                             const SettingsStore& settings) {
+InternetResult ApplyUrl(ConnectionParams& params, std::string_view url,
+                        const SettingsStore& settings, UrlChange change) {
     Url parsed;
     const InternetResult result = parsed.Parse(url);
     if (result != InternetResult::Ok)
         return result;
     const uint32_t protocol = ProtocolFromScheme(static_cast<int>(parsed.Scheme()));
     if (protocol == kUnknownProtocol)
+        return InternetResult::BadUrl;
+    if (change == UrlChange::Edited && UrlPathNamesFolder(parsed.Path()))
         return InternetResult::BadUrl;
     if (protocol != params.Protocol) {
         params.Protocol = protocol;
@@ -230,7 +232,7 @@ InternetResult ApplyRedirect(ConnectionParams& params, std::string_view url,
     if (!parsed.UserName().empty()) {
         params.UserName = parsed.UserName();
         params.UserPassword = parsed.Password();
-    } else {
+    } else if (change == UrlChange::Redirect) {
         params.UserName.clear();
         params.UserPassword.clear();
     }

@@ -6,6 +6,7 @@
 //
 // Thread contract: plain values. The Download that holds them guards them with its lock.
 
+#include "net/FtpTransferType.h"
 #include "net/InternetResult.h"
 
 #include <array>
@@ -66,8 +67,6 @@ constexpr uint32_t kUnknownProtocol = 0xFFFFFFFFu;
 uint32_t ProtocolFromScheme(int scheme);
 int SchemeFromProtocol(uint32_t protocol);
 
-enum class FtpTransferType : uint32_t { Binary = 0, Ascii = 1, ByExtension = 2 };
-
 struct ConnectionParams {
     static constexpr uint32_t kSize = 72;
     static constexpr size_t kWordCount = 18;
@@ -88,7 +87,8 @@ struct ConnectionParams {
     std::string Referer;
     uint32_t UseCookie = 0;
     uint32_t PassiveMode = 0;
-    uint32_t TransferType = 0;         // FtpTransferType
+    // Stored as its number; a number no type has stays as read (and goes as binary).
+    FtpTransferType TransferType = FtpTransferType::Binary;
     std::string ASCIIExts;
     // Not part of the record and never stored: the Cookie header that the browser would have
     // sent for a download it handed over, used for this download while the program runs.
@@ -128,9 +128,18 @@ ProxyFields ProxyFieldsFor(uint32_t protocol, const SettingsStore& settings);
 [[nodiscard]] InternetResult SeedConnection(ConnectionParams& params, std::string_view url,
                                             const SettingsStore& settings);
 
-// Points the parameters at a redirect's target: protocol (with that protocol's proxy when it
-// changes), host, port and path; the target's login, or none when it has none.
-[[nodiscard]] InternetResult ApplyRedirect(ConnectionParams& params, std::string_view url,
-                                           const SettingsStore& settings);
+// Why a download's parameters move to another URL.
+enum class UrlChange {
+    Redirect, // the server sent it there: the target's login, or none when it has none
+    Edited,   // the user typed it: the login changes only when the URL carries one, and a URL
+              // that names a folder is refused
+};
+
+// Points the parameters at url: protocol (with that protocol's proxy from the settings when it
+// changes), host, port and path, and the login as change says; nothing else is taken from the
+// settings again. BadUrl (the parameters unchanged) for a URL that does not parse, has a
+// scheme no protocol has, or (Edited) names a folder.
+[[nodiscard]] InternetResult ApplyUrl(ConnectionParams& params, std::string_view url,
+                                      const SettingsStore& settings, UrlChange change);
 
 } // namespace torvik

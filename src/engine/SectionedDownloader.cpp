@@ -22,13 +22,6 @@ constexpr int kRangeNotSatisfiable = 416;
 // A block with less room than this (or than the next read) goes to the writer as it is.
 constexpr size_t kMinBlockRoom = 16 * 1024;
 
-// A refused login, to the server or to its proxy.
-bool IsLoginFailure(InternetResult result) {
-    return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
-           result == InternetResult::IncorrectUserName ||
-           result == InternetResult::ProxyAuthRequired;
-}
-
 // The connection's explanation of a certificate that does not verify begins with the kind's
 // name; asking again can only meet the same certificate.
 bool IsCertificateRefusal(const std::string& errorText) {
@@ -229,10 +222,12 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         file->GetHttpFile().SetIfRange(validator);
         file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
         if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
-            bool ascii = params.TransferType == static_cast<uint32_t>(FtpTransferType::Ascii);
-            if (params.TransferType == static_cast<uint32_t>(FtpTransferType::ByExtension))
+            bool ascii = params.TransferType == FtpTransferType::Ascii;
+            if (params.TransferType == FtpTransferType::ByExtension)
                 ascii = ChooseAsciiTransfer(params.TransferType, params.Path, params.ASCIIExts);
-            (void)file->GetFtpFile().SetTransferType(ascii ? 1 : 0); // 0 and 1 never fail
+            // Binary and Ascii never fail.
+            (void)file->GetFtpFile().SetTransferType(ascii ? FtpTransferType::Ascii
+                                                           : FtpTransferType::Binary);
             ascii_.store(ascii);
         }
         const int scheme = SchemeFromProtocol(params.Protocol);

@@ -83,7 +83,7 @@ InternetResult FtpFileLister::Build(std::string_view path) {
         entry.IsFolder = item.IsFolder;
         entry.Size = item.IsFolder ? kEntrySizeUnknown : item.Size;
         entry.Modified = ToFileTime(item.Modified);
-        entry.Url = folderUrl + EncodeNameSegment(item.Name) + (item.IsFolder ? "/" : "");
+        entry.Url = folderUrl + EncodePathSegment(item.Name) + (item.IsFolder ? "/" : "");
         entry.Name = std::move(item.Name);
         entries_.push_back(std::move(entry));
         if (IsStopped()) {

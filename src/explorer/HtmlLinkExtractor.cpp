@@ -35,24 +35,9 @@ size_t FindIgnoreCase(std::string_view text, std::string_view needle, size_t sta
     return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+// A character of the page; NUL is no character a name or link may hold.
+void AppendPageCharacter(std::string& out, uint32_t code) {
+    AppendUtf8(out, code == 0 ? 0xFFFD : code);
 }
 
 bool IsValidUtf8(std::string_view text) {
@@ -108,9 +93,9 @@ std::string FromWindows1252(std::string_view text) {
         if (c < 0x80)
             out += ch;
         else if (c < 0xA0)
-            AppendUtf8(out, kCp1252High[c - 0x80] != 0 ? kCp1252High[c - 0x80] : c);
+            AppendPageCharacter(out, kCp1252High[c - 0x80] != 0 ? kCp1252High[c - 0x80] : c);
         else
-            AppendUtf8(out, c);
+            AppendPageCharacter(out, c);
     }
     return out;
 }
@@ -293,13 +278,13 @@ std::string DecodeHtmlEntities(std::string_view text) {
                 code = code * (hex ? 16 : 10) + static_cast<uint32_t>(v);
             }
             if (good) {
-                AppendUtf8(out, code);
+                AppendPageCharacter(out, code);
                 decoded = true;
             }
         } else {
             for (const NamedEntity& entity : kNamedEntities) {
                 if (entity.Name == body) {
-                    AppendUtf8(out, entity.Code);
+                    AppendPageCharacter(out, entity.Code);
                     decoded = true;
                     break;
                 }

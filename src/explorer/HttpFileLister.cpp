@@ -102,8 +102,7 @@ void HttpFileLister::AskInfo(ListEntry& entry) {
     }
     entry.Size = head.Size() == kSizeUnknown ? kEntrySizeUnknown
                                              : static_cast<uint64_t>(head.Size());
-    FileTime modified = 0;
-    entry.Modified = head.LastModified(modified) ? modified : kNever;
+    entry.Modified = head.LastModified().value_or(kNever);
     head.Close();
 }
 

@@ -33,8 +33,4 @@ struct ListEntry {
 // without "/", "\", NUL or other control characters.
 [[nodiscard]] std::string LocalNameOf(std::string_view listedName);
 
-// A listed name as one segment of a URL path: every byte but the unreserved characters and the
-// sub-delimiters is percent-encoded ("/", "\", "%", "?" and "#" included).
-[[nodiscard]] std::string EncodeNameSegment(std::string_view name);
-
 } // namespace torvik

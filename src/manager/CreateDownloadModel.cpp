@@ -235,10 +235,7 @@ std::optional<InputRefusal> CreateDownloadModel::CheckUrlAndLogin() {
     const std::string url(Trim(url_));
     Url parsed;
     const bool parses = parsed.Parse(url) == InternetResult::Ok;
-    // SetUrl refuses a URL that names a folder (its path empty or ending in a separator).
-    // A "\" ends a file name in a URL path as "/" does, also when it was escaped.
-    if (!parses || parsed.Path().empty() || EndsWithSeparator(parsed.Path()) ||
-        EndsWithSeparator(parsed.DecodedPath()) || download.SetUrl(url) != InternetResult::Ok)
+    if (!parses || UrlPathNamesFolder(parsed.Path()) || download.SetUrl(url) != InternetResult::Ok)
         return InputRefusal{kBadUrlMessage, CreateDownloadField::Url};
     if (loginWanted_) {
         if (userName_.empty())

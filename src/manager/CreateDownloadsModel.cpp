@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "engine/DownloadContext.h"
 #include "manager/DownloadManager.h"
+#include "net/Url.h"
 #include "net/UrlFileName.h"
 
 namespace torvik {
@@ -21,26 +22,6 @@ std::string_view WithoutTrailingSeparators(std::string_view name) {
 }
 
 } // namespace
-
-std::string EncodePathSegment(std::string_view name) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') ||
-                           std::string_view("-._~!$&'()*+,:@").find(c) != std::string_view::npos;
-        if (plain) {
-            out += c;
-            continue;
-        }
-        out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
-    }
-    return out;
-}
 
 CreateDownloadsModel::CreateDownloadsModel(const NewDownloadServices& services,
                                            std::string_view baseUrl,

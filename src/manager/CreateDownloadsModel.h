@@ -85,8 +85,4 @@ class CreateDownloadsModel {
     bool namedByUrl_ = false; // the files take the names of their URLs
 };
 
-// A listed name as one segment of a URL path: every byte but the unreserved ones and the
-// sub-delimiters is percent-encoded ("%", "?", "#" and "/" included).
-[[nodiscard]] std::string EncodePathSegment(std::string_view name);
-
 } // namespace torvik

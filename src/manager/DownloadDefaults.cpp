@@ -15,7 +15,7 @@ PropertyTarget SeededTarget(uint32_t protocol, const SettingsStore& settings) {
     params.InternetAccessType = Word(settings.InternetAccessType());
     params.PassiveMode = Word(settings.PassiveMode());
     params.UseHttp11 = Word(settings.UseHttp11());
-    params.TransferType = Word(settings.TransferType());
+    params.TransferType = static_cast<FtpTransferType>(Word(settings.TransferType()));
     params.UseCookie = Word(settings.UseCookie());
     params.Agent = settings.Agent();
     params.UserName = settings.UserName();

@@ -207,37 +207,10 @@ void GeneralPageState::MovePriority(int position) {
     PriorityLabelShown = true;
 }
 
-InternetResult ChangeConnectionUrl(ConnectionParams& params, std::string_view url,
-                                   const SettingsStore& settings) {
-    Url parsed;
-    const InternetResult result = parsed.Parse(url);
-    if (result != InternetResult::Ok)
-        return result;
-    const uint32_t protocol = ProtocolFromScheme(static_cast<int>(parsed.Scheme()));
-    const std::string& path = parsed.Path();
-    if (protocol == kUnknownProtocol || path.empty() || path.back() == '/' || path.back() == '\\')
-        return InternetResult::BadUrl;
-    if (protocol != params.Protocol) {
-        params.Protocol = protocol;
-        ProxyFields proxy = ProxyFieldsFor(protocol, settings);
-        params.ProxyName = std::move(proxy.Name);
-        params.ProxyUserName = std::move(proxy.UserName);
-        params.ProxyPassword = std::move(proxy.Password);
-    }
-    params.HostName = parsed.HostName();
-    params.Port = parsed.Port();
-    params.Path = path;
-    if (!parsed.UserName().empty()) {
-        params.UserName = parsed.UserName();
-        params.UserPassword = parsed.Password();
-    }
-    return InternetResult::Ok;
-}
-
 InternetResult TargetEdits::ApplyTo(DownloadOptions& options, ConnectionParams& params,
                                     const SettingsStore& settings) const {
     if (NewUrl) {
-        const InternetResult result = ChangeConnectionUrl(params, *NewUrl, settings);
+        const InternetResult result = ApplyUrl(params, *NewUrl, settings, UrlChange::Edited);
         if (result != InternetResult::Ok)
             return result;
     }
@@ -403,7 +376,8 @@ void DownloadPropertiesModel::ShowProtocol() {
         targets_, [](const PropertyTarget& t) { return t.Connection.PassiveMode != 0; }));
     const auto type =
         Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.TransferType; });
-    page.TransferType.Show(type && *type <= 2 ? static_cast<int>(*type) : -1);
+    page.TransferType.Show(type && *type <= FtpTransferType::ByExtension ? static_cast<int>(*type)
+                                                                         : -1);
     page.AsciiExts.Show(
         Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.ASCIIExts; })
             .value_or(""));
@@ -633,8 +607,7 @@ std::optional<PropertyRefusal> DownloadPropertiesModel::ApplyGeneral(PropertiesA
                 Url parsed;
                 if (parsed.Parse(url) != InternetResult::Ok ||
                     ProtocolFromScheme(static_cast<int>(parsed.Scheme())) == kUnknownProtocol ||
-                    parsed.Path().empty() || parsed.Path().back() == '/' ||
-                    parsed.Path().back() == '\\')
+                    UrlPathNamesFolder(parsed.Path()))
                     return Refuse(PropertyPage::General, general_page::kUrlBox, kPropertyBadUrl);
                 edits.NewUrl = url;
             }
@@ -831,7 +804,7 @@ DownloadPropertiesModel::ApplyProtocol(PropertiesApplyResult& result) {
             edits.Mark(ConnectionField::PassiveMode);
         }
         if (page.TransferType.Index >= 0 && page.TransferType.Index <= 2) {
-            edits.Connection.TransferType = static_cast<uint32_t>(page.TransferType.Index);
+            edits.Connection.TransferType = static_cast<FtpTransferType>(page.TransferType.Index);
             edits.Mark(ConnectionField::TransferType);
             if (page.TransferType.Index == 2 && !Trim(page.AsciiExts.Text).empty()) {
                 edits.Connection.ASCIIExts = std::string(Trim(page.AsciiExts.Text));

@@ -401,13 +401,6 @@ struct PropertiesApplyResult {
     std::vector<std::string> Reports;
 };
 
-// Points the connection parameters at another URL the way a redirect does: protocol (with that
-// protocol's proxy from the settings when it changes), host, port and path. The login changes
-// only when the new URL carries one; nothing else is taken from the settings again. BadUrl for
-// a URL that does not parse or names a folder.
-[[nodiscard]] InternetResult ChangeConnectionUrl(ConnectionParams& params, std::string_view url,
-                                                 const SettingsStore& settings);
-
 class DownloadPropertiesModel {
 public:
     // groupNames: the stored names of all groups in list order (for the General page).

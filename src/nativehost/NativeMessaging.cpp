@@ -1,5 +1,7 @@
 #include "nativehost/NativeMessaging.h"
 
+#include "common/Text.h"
+
 #include <cstring>
 
 namespace torvik {
@@ -8,24 +10,6 @@ namespace {
 bool ReadExactly(std::FILE* in, char* data, size_t size, size_t& got) {
     got = std::fread(data, 1, size, in);
     return got == size;
-}
-
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 class JsonReader {

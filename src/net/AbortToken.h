@@ -9,6 +9,8 @@
 // Thread contract: Abort() and IsAborted() from any thread; Reset() by the owner while no
 // operation uses the token. Not copyable, not movable (pollers hold its descriptor).
 
+#include "common/UniqueFd.h"
+
 #include <atomic>
 
 namespace torvik {
@@ -28,11 +30,11 @@ public:
 
     // A descriptor that polls readable (POLLIN) while the token is aborted; -1 if the system
     // refused an eventfd, in which case pollers fall back to waking every 20 ms to check.
-    int WakeHandle() const { return wakeFd_; }
+    int WakeHandle() const { return wakeFd_.Get(); }
 
 private:
     std::atomic<bool> aborted_{false};
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
 };
 
 } // namespace torvik

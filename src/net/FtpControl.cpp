@@ -13,10 +13,6 @@ constexpr int kMaxPreliminaryReplies = 4;
 constexpr size_t kControlReadBytes = 4096;
 constexpr size_t kListingReadBytes = 64 * 1024;
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool HasForbiddenByte(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -37,22 +33,6 @@ std::string_view ReplyArgument(const FtpReply& reply) {
     if (end != std::string_view::npos)
         text = text.substr(0, end);
     return text.size() > 4 ? Trim(text.substr(4)) : std::string_view();
-}
-
-bool ParseDecimal(std::string_view text, uint64_t& value) {
-    if (text.empty() || text.size() > 20)
-        return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (!IsDigit(c))
-            return false;
-        const unsigned digit = static_cast<unsigned>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10)
-            return false;
-        v = v * 10 + digit;
-    }
-    value = v;
-    return true;
 }
 
 FtpFeatures ParseFeatures(const FtpReply& reply) {
@@ -95,7 +75,7 @@ FtpFeatures ParseFeatures(const FtpReply& reply) {
 bool ReadNumber(std::string_view text, size_t& at, size_t maxDigits, unsigned& value) {
     const size_t begin = at;
     unsigned v = 0;
-    while (at < text.size() && IsDigit(text[at])) {
+    while (at < text.size() && IsAsciiDigit(text[at])) {
         if (at - begin == maxDigits)
             return false;
         v = v * 10 + static_cast<unsigned>(text[at] - '0');
@@ -151,7 +131,7 @@ std::string FtpStatus::Text() const {
 
 bool ParsePasvReply(std::string_view text, std::string& announcedAddress, uint16_t& port) {
     for (size_t start = 0; start < text.size(); ++start) {
-        if (!IsDigit(text[start]) || (start > 0 && IsDigit(text[start - 1])))
+        if (!IsAsciiDigit(text[start]) || (start > 0 && IsAsciiDigit(text[start - 1])))
             continue;
         size_t at = start;
         unsigned first = 0;
@@ -160,7 +140,8 @@ bool ParsePasvReply(std::string_view text, std::string& announcedAddress, uint16
         size_t next = at + 1;
         while (next < text.size() && text[next] == ' ')
             ++next;
-        if (at >= text.size() || text[at] != ',' || next >= text.size() || !IsDigit(text[next]))
+        if (at >= text.size() || text[at] != ',' || next >= text.size() ||
+            !IsAsciiDigit(text[next]))
             continue; // "227" and other numbers that start no address
         // From here on this is the address: it must be six numbers, each a byte.
         unsigned numbers[6] = {first};
@@ -173,7 +154,7 @@ bool ParsePasvReply(std::string_view text, std::string& announcedAddress, uint16
             if (!ReadNumber(text, at, 3, numbers[i]))
                 return false;
         }
-        if (at < text.size() && IsDigit(text[at]))
+        if (at < text.size() && IsAsciiDigit(text[at]))
             return false;
         for (unsigned n : numbers)
             if (n > 255)
@@ -194,7 +175,7 @@ bool ParseEpsvReply(std::string_view text, uint16_t& port) {
     if (open == std::string_view::npos || open + 5 >= text.size())
         return false;
     const char delimiter = text[open + 1];
-    if (IsDigit(delimiter) || text[open + 2] != delimiter || text[open + 3] != delimiter)
+    if (IsAsciiDigit(delimiter) || text[open + 2] != delimiter || text[open + 3] != delimiter)
         return false;
     size_t at = open + 4;
     unsigned value = 0;
@@ -350,8 +331,8 @@ NetResult<FtpReply> FtpControlConnection::ReadReply(AbortToken& abort) {
     if (!first)
         return first.Error();
     const std::string_view line = first.Value();
-    if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !IsDigit(line[1]) ||
-        !IsDigit(line[2]) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+    if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !IsAsciiDigit(line[1]) ||
+        !IsAsciiDigit(line[2]) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
         return Broken(
             NetError(NetErrorKind::ProtocolError,
                      "the FTP server sent a malformed reply: " + std::string(line.substr(0, 80))));
@@ -458,11 +439,14 @@ FtpResult<uint64_t> FtpControlConnection::Size(std::string_view path, AbortToken
         return reply.Error();
     if (reply.Value().Code != 213)
         return FtpStatus::Refused(reply.TakeValue());
-    uint64_t size = 0;
-    if (!ParseDecimal(ReplyArgument(reply.Value()), size))
+    // More than 20 characters is no size of ours, leading zeros or not.
+    const std::string_view argument = ReplyArgument(reply.Value());
+    const std::optional<uint64_t> size =
+        argument.size() <= 20 ? ParseDecimal(argument) : std::nullopt;
+    if (!size)
         return NetError(NetErrorKind::ProtocolError,
                         "unreadable SIZE reply: " + reply.Value().Message());
-    return size;
+    return *size;
 }
 
 FtpResult<FtpListTime> FtpControlConnection::ModificationTime(std::string_view path,

@@ -23,6 +23,7 @@
 // is closed: IsConnected() turns false and later commands fail at once.
 
 #include "net/FtpListingParser.h"
+#include "net/FtpTransferType.h"
 #include "net/NetError.h"
 #include "net/Socket.h"
 #include "net/Socks5Tunnel.h"
@@ -105,8 +106,6 @@ template <typename T> class [[nodiscard]] FtpResult {
     FtpStatus status_;
 };
 
-enum class FtpTransferType { Ascii, Binary };
-
 // What FEAT announced.
 struct FtpFeatures {
     bool Answered = false; // false: the server refused FEAT and every flag below is false
@@ -170,7 +169,7 @@ class FtpControlConnection {
     const FtpReply& LastReply() const { return lastReply_; }
     const std::string& LastReplyText() const { return lastReply_.Text; }
 
-    // TYPE A or TYPE I.
+    // TYPE A for Ascii, else TYPE I (ByExtension is the caller's to resolve first).
     FtpStatus SetType(FtpTransferType type, AbortToken& abort);
     // FEAT, asked once per connection (later calls answer from memory). A refused FEAT is no
     // failure: the features say Answered false.

@@ -22,13 +22,11 @@ constexpr uint64_t kRestProbePosition = 100;
 
 } // namespace
 
-bool ChooseAsciiTransfer(uint32_t transferType, std::string_view path,
+bool ChooseAsciiTransfer(FtpTransferType transferType, std::string_view path,
                          std::string_view asciiExts) {
-    if (transferType == 0)
-        return false;
-    if (transferType == 1)
+    if (transferType == FtpTransferType::Ascii)
         return true;
-    if (transferType != 2)
+    if (transferType != FtpTransferType::ByExtension)
         return false;
     const size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
@@ -46,10 +44,10 @@ FtpFile::FtpFile() = default;
 
 FtpFile::~FtpFile() { Close(); }
 
-InternetResult FtpFile::SetTransferType(uint32_t type) {
-    if (type > 1)
+InternetResult FtpFile::SetTransferType(FtpTransferType type) {
+    if (type != FtpTransferType::Binary && type != FtpTransferType::Ascii)
         return InternetResult::BadParameter;
-    ascii_ = type == 1;
+    ascii_ = type == FtpTransferType::Ascii;
     return InternetResult::Ok;
 }
 

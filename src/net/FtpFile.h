@@ -25,6 +25,7 @@
 //
 // Thread contract: as InternetFile.
 
+#include "net/FtpTransferType.h"
 #include "net/InternetFile.h"
 
 #include <string>
@@ -36,11 +37,11 @@ namespace torvik {
 class FtpConnection;
 class FtpStatus;
 
-// The transfer type of a download's FTP file: 0 binary, 1 ASCII, 2 chosen by extension.
-// With 2, the extension is the text after the last "." of the path (a path with no "." after
-// its first character has none); it selects ASCII when it equals, ignoring case, one of the
-// blank-separated words of asciiExts ("txt htm html shtml").
-bool ChooseAsciiTransfer(uint32_t transferType, std::string_view path,
+// Whether a download's FTP file goes in ASCII. With ByExtension, the extension is the text after
+// the last "." of the path (a path with no "." after its first character has none); it selects
+// ASCII when it equals, ignoring case, one of the blank-separated words of asciiExts
+// ("txt htm html shtml").
+bool ChooseAsciiTransfer(FtpTransferType transferType, std::string_view path,
                          std::string_view asciiExts);
 
 class FtpFile final : public InternetFile {
@@ -48,8 +49,8 @@ public:
     FtpFile();
     ~FtpFile() override;
 
-    // 0 binary, 1 ASCII; anything else is BadParameter.
-    InternetResult SetTransferType(uint32_t type);
+    // Binary or Ascii; anything else (ByExtension, a number no type has) is BadParameter.
+    InternetResult SetTransferType(FtpTransferType type);
     bool IsAscii() const { return ascii_; }
 
     void Close() override;

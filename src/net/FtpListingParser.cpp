@@ -23,9 +23,6 @@ constexpr size_t kMaxTokens = 16;
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 size_t Tokenize(std::string_view line, std::array<Token, kMaxTokens>& tokens) {
     size_t count = 0;
@@ -47,7 +44,7 @@ bool AllDigits(std::string_view text) {
     if (text.empty())
         return false;
     for (char c : text)
-        if (!IsDigit(c))
+        if (!IsAsciiDigit(c))
             return false;
     return true;
 }
@@ -55,17 +52,10 @@ bool AllDigits(std::string_view text) {
 // Decimal digits into 64 bits; false on anything else or on overflow.
 // Sizes and times above the signed 64-bit range fit no file and no offset: they are unknown.
 bool ParseU64(std::string_view text, uint64_t& value) {
-    if (!AllDigits(text))
+    const std::optional<uint64_t> parsed = ParseDecimal(text, static_cast<uint64_t>(INT64_MAX));
+    if (!parsed)
         return false;
-    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-    uint64_t v = 0;
-    for (char c : text) {
-        const unsigned digit = static_cast<unsigned>(c - '0');
-        if (v > (kMax - digit) / 10)
-            return false;
-        v = v * 10 + digit;
-    }
-    value = v;
+    value = *parsed;
     return true;
 }
 
@@ -364,7 +354,7 @@ bool ParseDosSize(std::string_view text, uint64_t& size) {
     for (char c : text) {
         if (c == ',')
             continue;
-        if (!IsDigit(c) || digits.size() >= 20)
+        if (!IsAsciiDigit(c) || digits.size() >= 20)
             return false;
         digits.push_back(c);
     }
@@ -569,7 +559,7 @@ bool FtpListingParser::ParseLine(std::string_view line, const FtpListingOptions&
         return ParseMlsdLine(line, entry);
     if (line[0] == '+')
         return ParseEplfLine(line, entry);
-    if (IsDigit(line[0]))
+    if (IsAsciiDigit(line[0]))
         return ParseDosLine(line, entry);
     return ParseUnixLine(line, options, entry);
 }

@@ -392,6 +392,13 @@ NetError HttpClient::BodyEndedEarly(const NetError* cause) const {
     return error;
 }
 
+NetError HttpClient::BodyReadFailed(const NetError& error) {
+    broken_ = true;
+    if (error.Kind == NetErrorKind::ConnectionClosed)
+        return BodyEndedEarly(&error);
+    return error;
+}
+
 NetResult<size_t> HttpClient::ReadBody(void* buffer, size_t size, AbortToken& abort) {
     if (bodyDone_)
         return size_t{0};
@@ -415,12 +422,8 @@ NetResult<size_t> HttpClient::ReadBody(void* buffer, size_t size, AbortToken& ab
         bufferBegin_ += got;
     } else {
         NetResult<size_t> read = stream_->Read(out, want, abort);
-        if (!read) {
-            broken_ = true;
-            if (read.Kind() == NetErrorKind::ConnectionClosed)
-                return BodyEndedEarly(&read.Error());
-            return read.Error();
-        }
+        if (!read)
+            return BodyReadFailed(read.Error());
         got = read.Value();
         if (got == 0) {
             if (frame_.Framing == BodyFraming::UntilClose) {
@@ -469,12 +472,8 @@ NetResult<size_t> HttpClient::ReadChunked(char* out, size_t size, AbortToken& ab
             // The rest of a chunk goes straight into the caller's buffer.
             const size_t want = static_cast<size_t>(std::min<uint64_t>(size, expected));
             NetResult<size_t> read = stream_->Read(out, want, abort);
-            if (!read) {
-                broken_ = true;
-                if (read.Kind() == NetErrorKind::ConnectionClosed)
-                    return BodyEndedEarly(&read.Error());
-                return read.Error();
-            }
+            if (!read)
+                return BodyReadFailed(read.Error());
             if (read.Value() == 0) {
                 broken_ = true;
                 return BodyEndedEarly(nullptr);
@@ -484,12 +483,8 @@ NetResult<size_t> HttpClient::ReadChunked(char* out, size_t size, AbortToken& ab
             return read.Value();
         }
         NetResult<size_t> filled = Fill(*stream_, abort);
-        if (!filled) {
-            broken_ = true;
-            if (filled.Kind() == NetErrorKind::ConnectionClosed)
-                return BodyEndedEarly(&filled.Error());
-            return filled.Error();
-        }
+        if (!filled)
+            return BodyReadFailed(filled.Error());
         if (filled.Value() == 0) {
             broken_ = true;
             return BodyEndedEarly(nullptr);

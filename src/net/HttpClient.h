@@ -113,6 +113,8 @@ private:
     bool KeepsConnection(const HttpRequest& request, const HttpResponseHead& head) const;
     NetResult<size_t> ReadChunked(char* out, size_t size, AbortToken& abort);
     NetError BodyEndedEarly(const NetError* cause) const;
+    // A failed read of the body breaks the response; a close says how much of it came.
+    NetError BodyReadFailed(const NetError& error);
 
     HttpOrigin origin_;
     HttpClientOptions options_;

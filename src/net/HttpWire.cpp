@@ -37,33 +37,6 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal digits of text that fit 64 bits; nullopt for anything else (signs, blanks, empty).
-std::optional<uint64_t> ParseDecimal(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (!IsDigit(c))
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -232,10 +205,11 @@ NetStatus ResponseHeadParser::TakeLine() {
 
 NetStatus ResponseHeadParser::ParseStatusLine(std::string_view line) {
     // HTTP/x.y SP 3DIGIT [SP reason]
-    if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsDigit(line[5]) || line[6] != '.' ||
-        !IsDigit(line[7]) || line[8] != ' ')
+    if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsAsciiDigit(line[5]) ||
+        line[6] != '.' || !IsAsciiDigit(line[7]) || line[8] != ' ')
         return NetError(NetErrorKind::ProtocolError, "the reply is not an HTTP/1.x status line");
-    if (!IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) || line[9] == '0')
+    if (!IsAsciiDigit(line[9]) || !IsAsciiDigit(line[10]) || !IsAsciiDigit(line[11]) ||
+        line[9] == '0')
         return NetError(NetErrorKind::ProtocolError, "the status line has no valid status code");
     if (line.size() > 12 && line[12] != ' ')
         return NetError(NetErrorKind::ProtocolError, "the status code is followed by junk");
@@ -378,7 +352,7 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
         case State::Size: {
             if (++lineLength_ > limits_.MaxSizeLine)
                 return fail(NetErrorKind::ResponseTooLarge, "a chunk-size line is too long");
-            const int digit = HexValue(c);
+            const int digit = HexDigitValue(c);
             if (digit >= 0) {
                 if (chunkLeft_ > (UINT64_MAX >> 4))
                     return fail(NetErrorKind::ProtocolError, "a chunk size does not fit 64 bits");
@@ -471,10 +445,10 @@ std::optional<std::string> DecodeExtendedValue(std::string_view value) {
             bytes.push_back(encoded[i]);
             continue;
         }
-        if (i + 2 >= encoded.size() || HexValue(encoded[i + 1]) < 0 ||
-            HexValue(encoded[i + 2]) < 0)
+        if (i + 2 >= encoded.size() || HexDigitValue(encoded[i + 1]) < 0 ||
+            HexDigitValue(encoded[i + 2]) < 0)
             return std::nullopt;
-        const int byte = HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]);
+        const int byte = HexDigitValue(encoded[i + 1]) * 16 + HexDigitValue(encoded[i + 2]);
         bytes.push_back(static_cast<char>(byte));
         i += 2;
     }
@@ -646,11 +620,11 @@ public:
     bool Number(int maxDigits, int& value, int& digits) {
         value = 0;
         digits = 0;
-        while (pos_ < text_.size() && IsDigit(text_[pos_]) && digits < maxDigits) {
+        while (pos_ < text_.size() && IsAsciiDigit(text_[pos_]) && digits < maxDigits) {
             value = value * 10 + (text_[pos_++] - '0');
             ++digits;
         }
-        return digits > 0 && !(pos_ < text_.size() && IsDigit(text_[pos_]));
+        return digits > 0 && !(pos_ < text_.size() && IsAsciiDigit(text_[pos_]));
     }
     std::string_view Word() {
         const size_t start = pos_;

@@ -9,10 +9,10 @@ InternetResult InternetFile::SetConnection(ServerConnection* connection) {
     return InternetResult::Ok;
 }
 
-bool InternetFile::LastModified(FileTime& out) const {
-    if (lastModifiedKnown_)
-        out = lastModified_;
-    return lastModifiedKnown_;
+std::optional<FileTime> InternetFile::LastModified() const {
+    if (!lastModifiedKnown_)
+        return std::nullopt;
+    return lastModified_;
 }
 
 void InternetFile::ClearResponseData() {

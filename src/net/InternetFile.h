@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,8 @@ public:
     InternetResult SetConnection(ServerConnection* connection);
     ServerConnection* Connection() const { return connection_; }
 
-    // The Last-Modified time of the file (local time); false when the server gave none.
-    bool LastModified(FileTime& out) const;
+    // The Last-Modified time of the file (local time); nothing when the server gave none.
+    [[nodiscard]] std::optional<FileTime> LastModified() const;
     // HTTP: the absolute target of a redirect; FTP: the server's last response text.
     const std::string& ResponseText() const { return responseText_; }
     const std::string& ContentType() const { return contentType_; }

@@ -53,6 +53,13 @@ inline constexpr InternetResult ResultFromCode(uint32_t code) {
     return static_cast<InternetResult>(code);
 }
 
+// A refused login, to the server or to its proxy.
+inline constexpr bool IsLoginFailure(InternetResult result) {
+    return result == InternetResult::AccessDenied || result == InternetResult::IncorrectPassword ||
+           result == InternetResult::IncorrectUserName ||
+           result == InternetResult::ProxyAuthRequired;
+}
+
 // The code's name in English ("NameNotResolved"), for test output and debugging; "Unknown"
 // for numbers outside the table. User-visible texts come from the language file.
 const char* InternetResultName(InternetResult result);

@@ -73,12 +73,7 @@ struct LookupState {
     std::mutex Mutex;
     NetResult<std::vector<SocketAddress>> Result{NetError(NetErrorKind::NameNotResolved, "")};
     bool Done = false;  // guarded by Mutex
-    int DoneFd = -1;    // readable once Done
-
-    ~LookupState() {
-        if (DoneFd >= 0)
-            close(DoneFd);
-    }
+    UniqueFd DoneFd;    // readable once Done
 };
 
 } // namespace
@@ -301,8 +296,8 @@ NetResult<std::vector<SocketAddress>> ResolveHost(const std::string& host, uint1
         return std::vector<SocketAddress>{numeric};
 
     auto state = std::make_shared<LookupState>();
-    state->DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->DoneFd < 0)
+    state->DoneFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->DoneFd.IsOpen())
         return NetErrorFromErrno("eventfd", errno);
     NameResolver resolver = CurrentResolver();
     try {
@@ -312,13 +307,13 @@ NetResult<std::vector<SocketAddress>> ResolveHost(const std::string& host, uint1
             state->Result = std::move(result);
             state->Done = true;
             const uint64_t one = 1;
-            [[maybe_unused]] ssize_t written = write(state->DoneFd, &one, sizeof one);
+            [[maybe_unused]] ssize_t written = write(state->DoneFd.Get(), &one, sizeof one);
         }).detach();
     } catch (const std::exception& e) {
         return NetError(NetErrorKind::SystemError,
                         StringPrintf("cannot start the name lookup: %s", e.what()));
     }
-    NetStatus waited = WaitForHandle(state->DoneFd, WaitFor::Read, timeoutMs, abort);
+    NetStatus waited = WaitForHandle(state->DoneFd.Get(), WaitFor::Read, timeoutMs, abort);
     if (!waited) {
         if (waited.Kind() == NetErrorKind::TimedOut)
             return NetError(NetErrorKind::TimedOut,
@@ -418,10 +413,7 @@ std::unique_ptr<TcpStream> TcpStream::Adopt(int socketFd, const Timeouts& timeou
     return std::unique_ptr<TcpStream>(new TcpStream(socketFd, timeouts));
 }
 
-TcpStream::~TcpStream() {
-    if (fd_ >= 0)
-        close(fd_);
-}
+TcpStream::~TcpStream() = default;
 
 NetResult<size_t> TcpStream::Read(void* buffer, size_t size, AbortToken& abort) {
     if (size == 0)
@@ -429,7 +421,7 @@ NetResult<size_t> TcpStream::Read(void* buffer, size_t size, AbortToken& abort) 
     for (;;) {
         if (abort.IsAborted())
             return AbortedError();
-        const ssize_t got = recv(fd_, buffer, size, 0);
+        const ssize_t got = recv(fd_.Get(), buffer, size, 0);
         if (got > 0)
             return static_cast<size_t>(got);
         if (got == 0)
@@ -438,7 +430,7 @@ NetResult<size_t> TcpStream::Read(void* buffer, size_t size, AbortToken& abort) 
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return NetErrorFromErrno("receive", errno);
-        NetStatus waited = WaitForHandle(fd_, WaitFor::Read, timeouts_.ReceiveMs, abort);
+        NetStatus waited = WaitForHandle(fd_.Get(), WaitFor::Read, timeouts_.ReceiveMs, abort);
         if (!waited) {
             if (waited.Kind() == NetErrorKind::TimedOut)
                 return NetError(NetErrorKind::TimedOut,
@@ -455,7 +447,7 @@ NetStatus TcpStream::WriteAll(const void* data, size_t size, AbortToken& abort) 
     while (left > 0) {
         if (abort.IsAborted())
             return AbortedError();
-        const ssize_t sent = send(fd_, next, left, MSG_NOSIGNAL);
+        const ssize_t sent = send(fd_.Get(), next, left, MSG_NOSIGNAL);
         if (sent > 0) {
             next += sent;
             left -= static_cast<size_t>(sent);
@@ -465,7 +457,7 @@ NetStatus TcpStream::WriteAll(const void* data, size_t size, AbortToken& abort) 
             continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return NetErrorFromErrno("send", errno);
-        NetStatus waited = WaitForHandle(fd_, WaitFor::Write, timeouts_.SendMs, abort);
+        NetStatus waited = WaitForHandle(fd_.Get(), WaitFor::Write, timeouts_.SendMs, abort);
         if (!waited) {
             if (waited.Kind() == NetErrorKind::TimedOut)
                 return NetError(NetErrorKind::TimedOut,
@@ -477,14 +469,14 @@ NetStatus TcpStream::WriteAll(const void* data, size_t size, AbortToken& abort) 
     return NetStatus::Ok();
 }
 
-void TcpStream::ShutdownBoth() { shutdown(fd_, SHUT_RDWR); }
+void TcpStream::ShutdownBoth() { shutdown(fd_.Get(), SHUT_RDWR); }
 
-void TcpStream::ShutdownSend() { shutdown(fd_, SHUT_WR); }
+void TcpStream::ShutdownSend() { shutdown(fd_.Get(), SHUT_WR); }
 
 SocketAddress TcpStream::PeerAddress() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    if (getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return SocketAddress();
     return SocketAddress::FromRaw(&storage, length);
 }
@@ -492,7 +484,7 @@ SocketAddress TcpStream::PeerAddress() const {
 SocketAddress TcpStream::LocalAddress() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    if (getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return SocketAddress();
     return SocketAddress::FromRaw(&storage, length);
 }
@@ -518,15 +510,12 @@ NetResult<std::unique_ptr<TcpListener>> TcpListener::Listen(const SocketAddress&
     return listener;
 }
 
-TcpListener::~TcpListener() {
-    if (fd_ >= 0)
-        close(fd_);
-}
+TcpListener::~TcpListener() = default;
 
 SocketAddress TcpListener::LocalAddress() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    if (getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return SocketAddress();
     return SocketAddress::FromRaw(&storage, length);
 }
@@ -540,16 +529,14 @@ NetResult<std::unique_ptr<TcpStream>> TcpListener::Accept(int timeoutMs, AbortTo
             return AbortedError();
         sockaddr_storage storage{};
         socklen_t length = sizeof storage;
-        const int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&storage), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
+        UniqueFd fd(accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length,
+                            SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.IsOpen()) {
             const SocketAddress peer = SocketAddress::FromRaw(&storage, length);
-            if (!onlyFrom.IsEmpty() && !peer.SameHost(onlyFrom)) {
-                // Someone else raced the expected peer to our port: refuse and keep waiting.
-                close(fd);
+            // Someone else raced the expected peer to our port: refuse and keep waiting.
+            if (!onlyFrom.IsEmpty() && !peer.SameHost(onlyFrom))
                 continue;
-            }
-            return TcpStream::Adopt(fd, streamTimeouts);
+            return TcpStream::Adopt(fd.Release(), streamTimeouts);
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
@@ -559,7 +546,8 @@ NetResult<std::unique_ptr<TcpStream>> TcpListener::Accept(int timeoutMs, AbortTo
         if (waitMs == 0)
             return NetError(NetErrorKind::TimedOut,
                             StringPrintf("no connection within %d ms", timeoutMs));
-        NetStatus waited = WaitForHandle(fd_, WaitFor::Read, waitMs < 0 ? 0 : waitMs, abort);
+        NetStatus waited =
+            WaitForHandle(fd_.Get(), WaitFor::Read, waitMs < 0 ? 0 : waitMs, abort);
         if (!waited) {
             if (waited.Kind() == NetErrorKind::TimedOut)
                 return NetError(NetErrorKind::TimedOut,

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "net/AbortToken.h"
 #include "net/NetError.h"
 
@@ -128,13 +129,13 @@ public:
     void ShutdownSend();
     SocketAddress PeerAddress() const override;
     SocketAddress LocalAddress() const override;
-    int NativeHandle() const override { return fd_; }
+    int NativeHandle() const override { return fd_.Get(); }
     const Timeouts& GetTimeouts() const override { return timeouts_; }
     void SetTimeouts(const Timeouts& timeouts) override { timeouts_ = timeouts; }
 
 private:
     TcpStream(int fd, const Timeouts& timeouts) : fd_(fd), timeouts_(timeouts) {}
-    int fd_;
+    UniqueFd fd_;
     Timeouts timeouts_;
 };
 
@@ -149,7 +150,7 @@ public:
 
     // The bound address with the port the system chose.
     SocketAddress LocalAddress() const;
-    int NativeHandle() const { return fd_; }
+    int NativeHandle() const { return fd_.Get(); }
 
     // Waits up to timeoutMs (0 = no limit) for a connection. With onlyFrom set (not empty),
     // connections from any other host address (ports do not matter) are closed at once and the
@@ -160,7 +161,7 @@ public:
 
 private:
     explicit TcpListener(int fd) : fd_(fd) {}
-    int fd_;
+    UniqueFd fd_;
 };
 
 // What WaitForHandle waits for.

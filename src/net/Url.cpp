@@ -8,23 +8,13 @@ namespace torvik {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexValue(char c) {
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 bool IsControlOrBlank(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7F;
 }
 bool IsUnreserved(char c) {
-    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return IsAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool IsSubDelim(char c) {
     switch (c) {
@@ -81,7 +71,7 @@ size_t SchemeLength(std::string_view text) {
         const char c = text[i];
         if (c == ':')
             return i;
-        if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.')
+        if (!IsAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.')
             return 0;
     }
     return 0;
@@ -157,7 +147,7 @@ UrlParts SplitParts(std::string_view text) {
 }
 
 bool IsHostCharacter(char c) {
-    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' ||
+    return IsAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -209,7 +199,7 @@ bool SplitHostAndPort(std::string_view text, std::string& host, uint32_t& port) 
     if (portText.size() > 5)
         return false;
     for (char c : portText) {
-        if (!IsDigit(c))
+        if (!IsAsciiDigit(c))
             return false;
         port = port * 10 + static_cast<uint32_t>(c - '0');
     }
@@ -243,7 +233,7 @@ std::string PercentDecode(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (HasEscapeAt(text, i)) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -422,36 +412,74 @@ bool Url::IsSameServer(const Url& other) const {
            EqualsIgnoreCase(hostName_, other.hostName_);
 }
 
-std::string MaskUrlPasswords(std::string_view text) {
-    static constexpr std::string_view kMask = "***";
-    // Where the authority of a URL written in free text ends.
-    const auto endsAuthority = [](char c) {
-        return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' ||
-               c == '>' || c == '\\' || static_cast<unsigned char>(c) <= ' ';
+namespace {
+
+size_t AuthorityEnd(std::string_view text, size_t start) {
+    size_t end = start;
+    while (end < text.size()) {
+        const char c = text[end];
+        if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+            c == '"' || c == '\'' || c == '<' || c == '>')
+            break;
+        ++end;
+    }
+    return end;
+}
+
+} // namespace
+
+std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from) {
+    // The password of the authority that starts at start, if it has one.
+    const auto passwordAt = [&](size_t start) -> std::optional<TextSpan> {
+        const size_t end = AuthorityEnd(text, start);
+        const std::string_view authority = text.substr(start, end - start);
+        // A password may itself hold "@": the host follows the last one.
+        const size_t at = authority.rfind('@');
+        const size_t colon = authority.find(':');
+        if (at == std::string_view::npos || colon == std::string_view::npos || colon > at)
+            return std::nullopt;
+        return TextSpan{start + colon + 1, at - colon - 1};
     };
+    if (from == 0) {
+        const size_t scheme = text.find("://");
+        if (scheme == std::string_view::npos || scheme > AuthorityEnd(text, 0))
+            if (const std::optional<TextSpan> span = passwordAt(0))
+                return span;
+    }
+    for (size_t scheme = text.find("://", from); scheme != std::string_view::npos;
+         scheme = text.find("://", scheme + 3))
+        if (const std::optional<TextSpan> span = passwordAt(scheme + 3))
+            return span;
+    return std::nullopt;
+}
+
+std::string EncodePathSegment(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (IsUnreserved(c) || std::string_view("!$&'()*+,:@").find(c) != std::string_view::npos)
+            out += c;
+        else
+            AppendEscaped(out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+bool UrlPathNamesFolder(std::string_view path) {
+    const auto endsInSeparator = [](std::string_view text) {
+        return text.empty() || text.back() == '/' || text.back() == '\\';
+    };
+    return endsInSeparator(path) || endsInSeparator(PercentDecode(path));
+}
+
+std::string MaskUrlPasswords(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t copied = 0;
-    for (size_t marker = text.find("://"); marker != std::string_view::npos;
-         marker = text.find("://", marker + 3)) {
-        const size_t begin = marker + 3;
-        if (begin < copied)
-            continue;
-        size_t end = begin;
-        while (end < text.size() && !endsAuthority(text[end]))
-            ++end;
-        const std::string_view authority = text.substr(begin, end - begin);
-        // A password may itself hold "@": the host follows the last one.
-        const size_t at = authority.rfind('@');
-        if (at == std::string_view::npos)
-            continue;
-        const size_t colon = authority.substr(0, at).find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        out.append(text.substr(copied, begin + colon + 1 - copied));
-        out.append(kMask);
-        copied = begin + at;
-        marker = end > 3 ? end - 3 : end;
+    while (const std::optional<TextSpan> span = FindUrlPassword(text, copied)) {
+        out.append(text.substr(copied, span->Offset - copied));
+        out += "***";
+        copied = span->Offset + span->Length;
     }
     out.append(text.substr(copied));
     return out;

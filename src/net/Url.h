@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,17 +115,37 @@ bool LacksKnownPrefix(std::string_view text);
 // blanks). The target still has to be parsed (Url::Parse) before use.
 InternetResult ResolveUrl(std::string_view base, std::string_view reference, std::string& out);
 
-// The one rule for showing URLs: every "scheme://user:password@host" inside text (a URL, a
-// message, a log line, a server's reply) comes back as "scheme://user:***@host"; the user name
-// stays, so the user can tell which login was used. Everything else is unchanged. Titles,
-// messages, logs, lists and error texts pass what they show through it.
+// Where the password of the first address in text at or after from lies: the bytes between
+// "user:" and the last "@" of an authority that follows "://" (or that starts the text when no
+// "://" comes before its end, as an address typed without its scheme, "user:pw@host/file").
+// An authority ends at "/", "?", "#", a blank, a line end or a quote or angle bracket. An
+// empty password ("user:@host") is an empty span. Nothing when there is none.
+struct TextSpan {
+    size_t Offset = 0;
+    size_t Length = 0;
+};
+[[nodiscard]] std::optional<TextSpan> FindUrlPassword(std::string_view text, size_t from = 0);
+
+// The one rule for showing URLs: every password that FindUrlPassword finds inside text (a URL,
+// a message, a log line, a server's reply, a line of torvik-get) comes back as "***", an empty
+// one too; the user name stays, so the user can tell which login was used. Everything else is
+// unchanged. Titles, messages, logs, lists and error texts pass what they show through it.
 std::string MaskUrlPasswords(std::string_view text);
 
 // Decodes every "%XX" escape; a "%" that starts no escape stays as it is.
 std::string PercentDecode(std::string_view text);
+
+// Whether a URL path (as sent, percent-encoded) names a folder rather than a file: it is
+// empty or ends in "/" or "\\", also when that last separator was escaped ("%2F", "%5C").
+// No file name can be taken from such a path, so it cannot be downloaded.
+[[nodiscard]] bool UrlPathNamesFolder(std::string_view path);
 // Escapes what may not stand in a path or query on the wire (controls, blanks, non-ASCII
 // bytes, '"', '<', '>', '\\', '^', '`', '{', '|', '}', '[', ']', '#' and a "%" that starts no
 // escape); escapes already present are kept.
 std::string PercentEncodeForWire(std::string_view text);
+// A name (a listed file or folder) as one segment of a URL path: every byte but the unreserved
+// characters and "!$&'()*+,:@" is percent-encoded ("/", "\\", "%", "?", "#", ";" and "="
+// included).
+[[nodiscard]] std::string EncodePathSegment(std::string_view name);
 
 } // namespace torvik

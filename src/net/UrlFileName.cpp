@@ -10,9 +10,12 @@ bool IsUnsafeByte(char c) {
 
 bool IsUnusable(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
-// Start of the UTF-8 character that holds byte i.
+// Start of the UTF-8 character that holds byte i. A character has at most three bytes after
+// its first: a longer run of continuation bytes (no UTF-8 at all) is cut where it stands, or
+// a name of them would be cut to nothing.
 size_t CharacterStart(std::string_view text, size_t i) {
-    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+    const size_t earliest = i > 3 ? i - 3 : 0;
+    while (i > earliest && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
         --i;
     return i;
 }

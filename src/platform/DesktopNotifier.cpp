@@ -73,7 +73,7 @@ bool SendNotify(sd_bus* bus, const std::string& appName, const DesktopNotice& no
 } // namespace
 
 SessionBusNotifier::SessionBusNotifier(std::string appName) : appName_(std::move(appName)) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -84,8 +84,6 @@ SessionBusNotifier::~SessionBusNotifier() {
     }
     Wake();
     thread_.join();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
 }
 
 void SessionBusNotifier::Notify(DesktopNotice notice, Done done) {
@@ -99,10 +97,10 @@ void SessionBusNotifier::Notify(DesktopNotice notice, Done done) {
 }
 
 void SessionBusNotifier::Wake() {
-    if (wakeFd_ < 0)
+    if (!wakeFd_.IsOpen())
         return;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_.Get(), &one, sizeof one);
 }
 
 void SessionBusNotifier::Run() {
@@ -138,7 +136,7 @@ void SessionBusNotifier::Run() {
                 request.OnDone(false);
         }
 
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[2] = {{wakeFd_.Get(), POLLIN, 0}, {-1, 0, 0}};
         int timeoutMs = -1;
 #if TORVIK_HAVE_SDBUS
         if (bus) {
@@ -174,7 +172,7 @@ void SessionBusNotifier::Run() {
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t value = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &value, sizeof value);
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd_.Get(), &value, sizeof value);
         }
     }
 #if TORVIK_HAVE_SDBUS

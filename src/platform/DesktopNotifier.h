@@ -14,6 +14,8 @@
 // with a wake-up descriptor, never in a blocking call) and drops what was not yet answered
 // without calling its done.
 
+#include "common/UniqueFd.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,7 +65,7 @@ class SessionBusNotifier final : public DesktopNotifier {
     void Wake();
 
     const std::string appName_;
-    int wakeFd_ = -1; // eventfd; written by Notify and the destructor
+    UniqueFd wakeFd_; // eventfd; written by Notify and the destructor
     std::mutex mutex_;
     std::deque<Request> queue_; // guarded by mutex_
     bool stopping_ = false;     // guarded by mutex_

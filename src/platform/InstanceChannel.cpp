@@ -108,33 +108,32 @@ std::string InstanceChannel::SocketPath() const {
 }
 
 InstanceChannel::LockState InstanceChannel::TakeLock() {
-    if (lockFd_ >= 0)
+    if (lockFd_.IsOpen())
         return LockState::Taken;
     const std::string path = LockPath();
     // Close-on-exec matters: the updater we start must not inherit the lock it waits for.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.IsOpen()) {
         problem_ = StringPrintf("can't open %s: %s", path.c_str(), std::strerror(errno));
         return LockState::Error;
     }
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
             break;
         const int err = errno;
         if (err == EINTR)
             continue;
-        ::close(fd);
         if (err == EWOULDBLOCK)
             return LockState::HeldByOther;
         problem_ = StringPrintf("can't lock %s: %s", path.c_str(), std::strerror(err));
         return LockState::Error;
     }
-    lockFd_ = fd;
+    lockFd_ = std::move(fd);
     return LockState::Taken;
 }
 
 bool InstanceChannel::StartListening(MessageCallback onMessage) {
-    if (lockFd_ < 0 || listener_.joinable())
+    if (!lockFd_.IsOpen() || listener_.joinable())
         return false;
     const std::string path = SocketPath();
     sockaddr_un address{};
@@ -152,27 +151,27 @@ bool InstanceChannel::StartListening(MessageCallback onMessage) {
             return false;
         }
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.IsOpen()) {
         problem_ = StringPrintf("can't create a socket: %s", std::strerror(errno));
         return false;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0) {
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.Get(), 8) != 0) {
         problem_ = StringPrintf("can't listen on %s: %s", path.c_str(), std::strerror(errno));
-        ::close(fd);
+        fd.Reset();
         ::unlink(path.c_str());
         return false;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.IsOpen()) {
         problem_ = StringPrintf("can't create an eventfd: %s", std::strerror(errno));
-        ::close(fd);
+        fd.Reset();
         ::unlink(path.c_str());
         return false;
     }
-    listenFd_ = fd;
-    wakeFd_ = wake;
+    listenFd_ = std::move(fd);
+    wakeFd_ = std::move(wake);
     onMessage_ = std::move(onMessage);
     listener_ = std::thread([this] { ListenLoop(); });
     return true;
@@ -180,7 +179,7 @@ bool InstanceChannel::StartListening(MessageCallback onMessage) {
 
 void InstanceChannel::ListenLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{listenFd_.Get(), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -191,11 +190,10 @@ void InstanceChannel::ListenLoop() {
             return;
         if ((fds[0].revents & POLLIN) == 0)
             continue;
-        const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
-            continue;
-        ServePeer(connection);
-        ::close(connection);
+        const UniqueFd connection(
+            ::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.IsOpen())
+            ServePeer(connection.Get());
     }
 }
 
@@ -211,7 +209,7 @@ void InstanceChannel::ServePeer(int connection) {
         const int left = RemainingMs(started, kPeerTimeoutMs);
         if (left == 0)
             break;
-        pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, left);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -263,12 +261,12 @@ InstanceChannel::SendResult InstanceChannel::SendToFirst(const std::string& runt
     sockaddr_un address{};
     if (!FillAddress(runtimeFolder + "/" + kSocketName, address))
         return SendResult::NoListener;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const UniqueFd channel(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = channel.Get();
     if (fd < 0)
         return SendResult::NoListener;
     // A Unix socket connects at once or not at all (no listener, or its backlog is full).
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
         return SendResult::NoListener;
     }
     // The folder is private, but make sure the listener is one of ours all the same.
@@ -276,11 +274,9 @@ InstanceChannel::SendResult InstanceChannel::SendToFirst(const std::string& runt
     socklen_t length = sizeof server;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0 ||
         server.uid != ::geteuid()) {
-        ::close(fd);
         return SendResult::NoAnswer;
     }
     if (!SendAll(fd, EncodeMessage(message), started, timeoutMs)) {
-        ::close(fd);
         return SendResult::NoAnswer;
     }
     std::string reply;
@@ -302,7 +298,6 @@ InstanceChannel::SendResult InstanceChannel::SendToFirst(const std::string& runt
             break;
         reply.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (reply == kReplyOk || reply == kReplyTaken)
         return SendResult::Delivered;
     if (reply == kReplyDeclined)
@@ -350,24 +345,19 @@ InstanceChannel::Outcome InstanceChannel::Acquire(const InstanceMessage& message
 void InstanceChannel::Release() {
     if (listener_.joinable()) {
         const uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
+        (void)!::write(wakeFd_.Get(), &one, sizeof one);
         listener_.join();
     }
     // The listener has ended: its descriptors are ours to close now.
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    if (listenFd_.IsOpen()) {
+        listenFd_.Reset();
         // Removed while the lock is still held, so a new instance never loses its own socket.
         ::unlink(SocketPath().c_str());
     }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
-    }
-    if (lockFd_ >= 0) {
-        ::flock(lockFd_, LOCK_UN);
-        ::close(lockFd_);
-        lockFd_ = -1;
+    wakeFd_.Reset();
+    if (lockFd_.IsOpen()) {
+        ::flock(lockFd_.Get(), LOCK_UN);
+        lockFd_.Reset();
     }
 }
 

@@ -28,6 +28,8 @@
 // work to its own thread before touching any window. The lock is held while the object lives or
 // until Release.
 
+#include "common/UniqueFd.h"
+
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -125,7 +127,7 @@ class InstanceChannel {
     // Stops the listener, removes the socket file and releases the lock. Safe to call twice.
     void Release();
 
-    bool HoldsLock() const { return lockFd_ >= 0; }
+    bool HoldsLock() const { return lockFd_.IsOpen(); }
     const std::string& Problem() const { return problem_; }
     std::string LockPath() const;
     std::string SocketPath() const;
@@ -141,9 +143,9 @@ class InstanceChannel {
 
     std::string folder_;
     std::string problem_;
-    int lockFd_ = -1;
-    int listenFd_ = -1; // used by the listener thread only while it runs
-    int wakeFd_ = -1;   // eventfd that ends the listener
+    UniqueFd lockFd_;
+    UniqueFd listenFd_; // used by the listener thread only while it runs
+    UniqueFd wakeFd_;   // eventfd that ends the listener
     std::atomic<uint32_t> expectedPeerUid_;
     MessageCallback onMessage_;
     std::thread listener_;

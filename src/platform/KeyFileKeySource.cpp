@@ -1,5 +1,6 @@
 #include "platform/KeyFileKeySource.h"
 
+#include "common/UniqueFd.h"
 #include "platform/PrivateFolder.h"
 
 #include <cerrno>
@@ -28,10 +29,9 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 void SyncFolder(const std::string& folder) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.IsOpen()) {
+        ::fsync(dir.Get());
     }
 }
 
@@ -55,26 +55,23 @@ std::string KeyFileKeySource::Describe() const {
 KeyLookup KeyFileKeySource::Load() {
     KeyLookup lookup;
     // O_NOFOLLOW: a symbolic link planted in our place is not followed to someone else's file.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         lookup.Status = errno == ENOENT ? KeyLookupStatus::Missing : KeyLookupStatus::Unavailable;
         return lookup;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return lookup;
-    }
     if ((st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
+        ::fchmod(fd.Get(), 0600);
     std::string text;
     char buffer[512];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return lookup;
         }
         if (n == 0)
@@ -83,7 +80,6 @@ KeyLookup KeyFileKeySource::Load() {
         if (text.size() > kMaxKeyFileBytes)
             break;
     }
-    ::close(fd);
     std::memset(buffer, 0, sizeof buffer);
     std::optional<std::string> key = KeyFromText(text);
     Wipe(text);
@@ -106,13 +102,13 @@ std::optional<std::string> KeyFileKeySource::Keep(const std::string& key) {
         return std::nullopt;
 
     std::string temp = path_ + ".new-XXXXXX";
-    const int fd = ::mkstemp(temp.data()); // mode 0600
-    if (fd < 0)
+    UniqueFd fd(::mkstemp(temp.data())); // mode 0600
+    if (!fd.IsOpen())
         return std::nullopt;
     std::string text = KeyToText(key) + "\n";
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
     Wipe(text);
-    if (::close(fd) != 0 || !written) {
+    if (fd.Close() != 0 || !written) {
         ::unlink(temp.c_str());
         return std::nullopt;
     }

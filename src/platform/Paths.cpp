@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
 #include "common/Text.h"
+#include "common/UniqueFd.h"
 #include "platform/ProgramLauncher.h"
 
 #include <cerrno>
@@ -120,32 +121,28 @@ RuntimeFolderResult RuntimeFolder(const EnvironmentLookup& environment) {
         return result;
     }
     // Open without following a link, then judge what was really opened.
-    const int fd = ::open(result.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(result.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         result.Problem = StringPrintf("%s is not a usable folder: %s", result.Path.c_str(),
                                       std::strerror(errno));
         return result;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         result.Problem = StringPrintf("%s is not a folder", result.Path.c_str());
         return result;
     }
     if (st.st_uid != uid) {
-        ::close(fd);
         result.Problem = StringPrintf("%s belongs to another user (uid %u)", result.Path.c_str(),
                                       static_cast<unsigned>(st.st_uid));
         return result;
     }
-    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.Get(), 0700) != 0) {
         const int err = errno;
-        ::close(fd);
         result.Problem = StringPrintf("%s is open to other users and can't be closed: %s",
                                       result.Path.c_str(), std::strerror(err));
         return result;
     }
-    ::close(fd);
     result.Ok = true;
     return result;
 }

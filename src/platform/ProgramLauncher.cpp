@@ -2,6 +2,7 @@
 
 #include "common/TickTimer.h"
 #include "platform/Paths.h"
+#include "common/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -62,31 +63,22 @@ ProgramExit WaitUntil(pid_t pid, int timeoutMs) {
     }
     const TickTimer started;
 #ifdef SYS_pidfd_open
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
-    const int pidfd = -1;
+    const UniqueFd pidfd;
 #endif
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (pidfd >= 0)
-                ::close(pidfd);
+        if (r == pid)
             return ExitFromStatus(status);
-        }
-        if (r < 0 && errno != EINTR) {
-            if (pidfd >= 0)
-                ::close(pidfd);
+        if (r < 0 && errno != EINTR)
             return {};
-        }
         const uint64_t elapsed = started.ElapsedMs();
-        if (elapsed >= static_cast<uint64_t>(timeoutMs)) {
-            if (pidfd >= 0)
-                ::close(pidfd);
+        if (elapsed >= static_cast<uint64_t>(timeoutMs))
             return {};
-        }
         const int left = timeoutMs - static_cast<int>(elapsed);
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
+        if (pidfd.IsOpen()) {
+            pollfd p{pidfd.Get(), POLLIN, 0};
             ::poll(&p, 1, left);
         } else {
             ::poll(nullptr, 0, left < 10 ? left : 10);
@@ -201,15 +193,16 @@ CapturedRun RunAndCapture(const std::string& absolutePath,
         run.ErrorNumber = errno;
         return run;
     }
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
     SpawnAttributes spawn;
     posix_spawn_file_actions_addopen(&spawn.Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.Actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Get(), 1);
     posix_spawn_file_actions_addopen(&spawn.Actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int err = Spawn(pid, absolutePath, arguments, options, spawn);
-    ::close(fds[1]);
+    writeEnd.Reset(); // the child has its own copy: the pipe ends when the child closes it
     if (err != 0) {
-        ::close(fds[0]);
         run.ErrorNumber = err;
         return run;
     }
@@ -223,13 +216,13 @@ CapturedRun RunAndCapture(const std::string& absolutePath,
             run.TimedOut = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{readEnd.Get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, timeoutMs - static_cast<int>(elapsed));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             continue; // the deadline check above ends the loop
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -237,7 +230,8 @@ CapturedRun RunAndCapture(const std::string& absolutePath,
         const size_t room = maxOutput - run.Output.size();
         run.Output.append(buffer, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
     }
-    ::close(fds[0]);
+    // Closed before the wait: a child still writing meets a broken pipe, not a full one.
+    readEnd.Reset();
     if (run.TimedOut)
         ::kill(pid, SIGKILL);
     run.Exit = WaitUntil(pid, -1);

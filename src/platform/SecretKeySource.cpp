@@ -1,17 +1,11 @@
 #include "platform/SecretKeySource.h"
 
+#include "common/Text.h"
+
 namespace torvik {
 
 std::string KeyToText(const std::string& key) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(key.size() * 2);
-    for (const char c : key) {
-        const auto byte = static_cast<unsigned char>(c);
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
+    return HexText(key);
 }
 
 std::optional<std::string> KeyFromText(std::string_view text) {
@@ -19,20 +13,11 @@ std::optional<std::string> KeyFromText(std::string_view text) {
         text.remove_suffix(1);
     if (text.size() != kSecretKeyBytes * 2)
         return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string key;
     key.reserve(kSecretKeyBytes);
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = HexDigitValue(text[i]);
+        const int low = HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         key.push_back(static_cast<char>(high * 16 + low));

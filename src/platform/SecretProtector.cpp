@@ -1,5 +1,6 @@
 #include "platform/SecretProtector.h"
 
+#include "common/UniqueFd.h"
 #include "platform/KeyFileKeySource.h"
 #include "platform/KeyringKeySource.h"
 #include "platform/PrivateFolder.h"
@@ -181,29 +182,24 @@ class CreationLock {
     explicit CreationLock(const std::string& path) {
         if (path.empty() || !EnsurePrivateFolder(ParentFolder(path)))
             return;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
+        fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_.IsOpen())
             return;
         const auto deadline = std::chrono::steady_clock::now() + kCreationLockWait;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        while (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) ||
                 std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd_);
-                fd_ = -1;
+                fd_.Reset();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ~CreationLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
     CreationLock(const CreationLock&) = delete;
     CreationLock& operator=(const CreationLock&) = delete;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_; // closing it releases the lock
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "update/UpdateSignature.h"
 
+#include "common/Text.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -85,13 +87,7 @@ std::optional<std::string> FileSha256Hex(const std::string& path) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
         return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 15]);
-    }
-    return hex;
+    return HexText(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 } // namespace torvik

@@ -4,38 +4,19 @@
 // outside the shape its reader promises (a record of the wrong length reads as missing).
 
 #include "app/SettingsStore.h"
-
-#include <unistd.h>
+#include "driver/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace {
 
-// A folder of its own for the whole run, removed at the end.
-struct Scratch {
-    Scratch() {
-        std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                              "/torvik-settings-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string path = "/tmp";
-};
-
 const std::string& ScratchFolder() {
-    // Memory-backed when the system has it: every input is written and synced.
-    static const Scratch scratch;
-    return scratch.path;
+    static const torvik::fuzz::ScratchFolder scratch("settings");
+    return scratch.Path();
 }
 
 } // namespace

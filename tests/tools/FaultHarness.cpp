@@ -10,15 +10,10 @@
 // check prints the figures and exits 0 only when every download is listed, complete and
 // identical to the served pattern and the download folder holds nothing else.
 
-#include "app/LanguageTable.h"
-#include "app/SettingsStore.h"
 #include "common/AtomicFile.h"
-#include "connectivity/SiteManager.h"
 #include "engine/DownloadRecords.h"
 #include "manager/DownloadManager.h"
-#include "platform/ConnectionState.h"
-#include "platform/KeyFileKeySource.h"
-#include "platform/SecretProtector.h"
+#include "support/ManagerOnDisk.h"
 #include "support/Sha256.h"
 #include "tools/FaultPlan.h"
 
@@ -40,32 +35,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-class LanConnection final : public torvik::ConnectionState {
-  public:
-    torvik::ConnectionStatus Query() override { return {torvik::kConnectionLan, true}; }
-};
-
+// The manager on the working folder, with sixteen connections in all (any number on the one
+// server) and the list saved every second.
 struct Program {
     explicit Program(const std::string& work)
-        : protector(std::make_shared<torvik::AesSecretProtector>(
-              std::vector<std::shared_ptr<torvik::SecretKeySource>>{
-                  std::make_shared<torvik::KeyFileKeySource>(work)})),
-          settings(work + "/settings", protector), sites(work + "/sites.sav", *protector) {
-        if (language.Discover(std::string(TORVIK_SOURCE_DIR) + "/language")) {
-            const int english = language.FindByName("English");
-            if (english >= 0)
-                (void)language.Load(english);
-        }
-        torvik::DownloadManagerSetup setup;
-        setup.Settings = &settings;
-        setup.Language = &language;
-        setup.Sites = &sites;
-        setup.Connection = &connection;
-        setup.Protector = protector.get();
-        setup.DownloadsFilePath = work + "/downloads.sav";
-        manager = std::make_unique<torvik::DownloadManager>(setup);
+        : stand(work, std::string(TORVIK_SOURCE_DIR) + "/language"), manager(stand.manager) {
         torvik::TrafficModeTable table = manager->Modes().Table();
-        // Sixteen connections in all, any number on the one server.
         table[torvik::kLightMode] = {16, torvik::kNoLimit, torvik::kNoLimit};
         manager->Modes().SetTable(table);
         manager->SetTrafficMode(torvik::kLightMode);
@@ -76,15 +51,10 @@ struct Program {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!manager->AllWorkersEnded() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        manager.reset();
     }
 
-    std::shared_ptr<torvik::SecretProtector> protector;
-    torvik::SettingsStore settings;
-    torvik::LanguageTable language;
-    LanConnection connection;
-    torvik::SiteManager sites;
-    std::unique_ptr<torvik::DownloadManager> manager;
+    torvik::test::ManagerOnDisk stand;
+    const std::unique_ptr<torvik::DownloadManager>& manager;
 };
 
 std::string UrlOf(const std::string& base, uint64_t index) {

@@ -7,6 +7,7 @@
 #include "app/SettingsStore.h"
 #include "common/AtomicFile.h"
 #include "engine/SectionedDownloader.h"
+#include "support/FillFileSystem.h"
 #include "support/NginxServer.h"
 #include "support/TestSettingsStore.h"
 #include "support/TestFtpServer.h"
@@ -1145,25 +1146,7 @@ public:
                 "--mount", "--preserve-credentials", "--"};
     }
     // Fills the file system, then frees `room` bytes again.
-    bool FillLeaving(size_t room) {
-        const std::string filler = Outside("filler");
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const std::string block(4096, 'f');
-        off_t written = 0;
-        for (;;) {
-            const ssize_t n = ::write(fd, block.data(), block.size());
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        const bool full = errno == ENOSPC;
-        const off_t keep = std::max<off_t>(0, written - static_cast<off_t>(room));
-        const bool freed = ::ftruncate(fd, keep) == 0;
-        ::close(fd);
-        return full && freed;
-    }
+    bool FillLeaving(size_t room) { return FillFileSystemLeaving(Outside("filler"), room); }
     void Free() { ::unlink(Outside("filler").c_str()); }
 
 private:

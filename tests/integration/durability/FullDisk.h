@@ -5,14 +5,11 @@
 // to the last byte, it gives every write ENOSPC; freeing the filler gives the room back.
 
 #include "support/ChildProcess.h"
+#include "support/FillFileSystem.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -46,24 +43,7 @@ class FullDisk {
                (name.empty() ? "" : "/" + name);
     }
     // Fills the file system, then frees `room` bytes again.
-    bool FillLeaving(size_t room) {
-        const int fd = ::open(Path("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const std::string block(4096, 'f');
-        off_t written = 0;
-        for (;;) {
-            const ssize_t n = ::write(fd, block.data(), block.size());
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        const bool full = errno == ENOSPC;
-        const off_t keep = std::max<off_t>(0, written - static_cast<off_t>(room));
-        const bool freed = ::ftruncate(fd, keep) == 0;
-        ::close(fd);
-        return full && freed;
-    }
+    bool FillLeaving(size_t room) { return FillFileSystemLeaving(Path("filler"), room); }
     void Free() { ::unlink(Path("filler").c_str()); }
 
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

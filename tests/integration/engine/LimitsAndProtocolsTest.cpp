@@ -176,7 +176,7 @@ TEST_F(FtpDownloadTest, AsciiTransferIsOneSectionNeverSplit) {
                                  [](DownloadOptions& o) { o.SectionMinSize = 1000; });
     ConnectionParams params = download->GetConnectionParams();
     params.PassiveMode = 1;
-    params.TransferType = static_cast<uint32_t>(FtpTransferType::Ascii);
+    params.TransferType = FtpTransferType::Ascii;
     download->SetConnectionParams(params);
     ASSERT_TRUE(RunToEnd(*download, 60000));
     EXPECT_EQ(download->GetDownloader().SectionCount(), 1u) << recorder_.Dump();

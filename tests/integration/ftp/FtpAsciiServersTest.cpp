@@ -86,7 +86,7 @@ TEST_P(FtpAsciiServersTest, TwoHundredThousandLinesArriveWholeWithLocalLineEnds)
         SCOPED_TRACE(passive ? "passive" : "active");
         ProtocolFile file(&session);
         file.GetFtpConnection().SetPassive(passive);
-        ASSERT_EQ(file.GetFtpFile().SetTransferType(1), InternetResult::Ok);
+        ASSERT_EQ(file.GetFtpFile().SetTransferType(FtpTransferType::Ascii), InternetResult::Ok);
         ASSERT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", server.User, server.Password,
                             server.Port, "/lines.txt", 0),
                   InternetResult::Ok)

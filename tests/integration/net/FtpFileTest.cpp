@@ -244,7 +244,7 @@ TEST_F(FtpFileTest, SendsPathsDecodedAndNeverALineBreak) {
 
 TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     ProtocolFile file(&session_);
-    ASSERT_EQ(file.GetFtpFile().SetTransferType(1), InternetResult::Ok);
+    ASSERT_EQ(file.GetFtpFile().SetTransferType(FtpTransferType::Ascii), InternetResult::Ok);
     ASSERT_EQ(Open(file, "/pub/readme.txt", 0), InternetResult::Ok) << file.ErrorText();
     EXPECT_TRUE(file.IsAscii());
     EXPECT_FALSE(file.Resumable());
@@ -256,12 +256,13 @@ TEST_F(FtpFileTest, AsciiTransfersAreNeverProbedOrResumed) {
     EXPECT_TRUE(CommandsOf("SIZE").empty());
 
     ProtocolFile resumed(&session_);
-    ASSERT_EQ(resumed.GetFtpFile().SetTransferType(1), InternetResult::Ok);
+    ASSERT_EQ(resumed.GetFtpFile().SetTransferType(FtpTransferType::Ascii), InternetResult::Ok);
     EXPECT_EQ(Open(resumed, "/pub/readme.txt", 5), InternetResult::NoResume);
     EXPECT_TRUE(CommandsOf("REST").empty());
     EXPECT_EQ(server_.RetrCount("/pub/readme.txt"), 1);
 
-    EXPECT_EQ(file.GetFtpFile().SetTransferType(2), InternetResult::BadParameter);
+    EXPECT_EQ(file.GetFtpFile().SetTransferType(FtpTransferType::ByExtension),
+              InternetResult::BadParameter);
 }
 
 TEST_F(FtpFileTest, AsciiLineEndsArriveInTheLocalFormWhateverTheReadSizes) {
@@ -271,7 +272,7 @@ TEST_F(FtpFileTest, AsciiLineEndsArriveInTheLocalFormWhateverTheReadSizes) {
     for (const size_t bufferSize : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
         SCOPED_TRACE(bufferSize);
         ProtocolFile file(&session_);
-        ASSERT_EQ(file.GetFtpFile().SetTransferType(1), InternetResult::Ok);
+        ASSERT_EQ(file.GetFtpFile().SetTransferType(FtpTransferType::Ascii), InternetResult::Ok);
         ASSERT_EQ(Open(file, "/pub/mixed.txt", 0), InternetResult::Ok) << file.ErrorText();
         std::string data;
         std::vector<char> buffer(bufferSize);
@@ -386,15 +387,18 @@ TEST_F(FtpFileTest, UrlConnectionPrefersAnExplicitLoginAndKeepsRefusals) {
 
 TEST(ChooseAsciiTransfer, FollowsTheTypeAndTheExtensionList) {
     const char* const exts = "txt htm html shtml";
-    EXPECT_TRUE(ChooseAsciiTransfer(2, "/docs/INDEX.HTML", exts));
-    EXPECT_TRUE(ChooseAsciiTransfer(2, "/a.txt", exts));
-    EXPECT_FALSE(ChooseAsciiTransfer(2, "/pub/file.zip", exts));
-    EXPECT_FALSE(ChooseAsciiTransfer(2, "/readme", exts));
-    EXPECT_FALSE(ChooseAsciiTransfer(2, ".txt", exts));
-    EXPECT_FALSE(ChooseAsciiTransfer(2, "/a.htmlx", exts));
-    EXPECT_TRUE(ChooseAsciiTransfer(2, "/trailing.", "txt  htm")); // an empty word
-    EXPECT_TRUE(ChooseAsciiTransfer(1, "/file.zip", exts));
-    EXPECT_FALSE(ChooseAsciiTransfer(0, "/a.txt", exts));
+    constexpr FtpTransferType kByExtension = FtpTransferType::ByExtension;
+    EXPECT_TRUE(ChooseAsciiTransfer(kByExtension, "/docs/INDEX.HTML", exts));
+    EXPECT_TRUE(ChooseAsciiTransfer(kByExtension, "/a.txt", exts));
+    EXPECT_FALSE(ChooseAsciiTransfer(kByExtension, "/pub/file.zip", exts));
+    EXPECT_FALSE(ChooseAsciiTransfer(kByExtension, "/readme", exts));
+    EXPECT_FALSE(ChooseAsciiTransfer(kByExtension, ".txt", exts));
+    EXPECT_FALSE(ChooseAsciiTransfer(kByExtension, "/a.htmlx", exts));
+    EXPECT_TRUE(ChooseAsciiTransfer(kByExtension, "/trailing.", "txt  htm")); // an empty word
+    EXPECT_TRUE(ChooseAsciiTransfer(FtpTransferType::Ascii, "/file.zip", exts));
+    EXPECT_FALSE(ChooseAsciiTransfer(FtpTransferType::Binary, "/a.txt", exts));
+    // A stored number no type has goes as binary.
+    EXPECT_FALSE(ChooseAsciiTransfer(static_cast<FtpTransferType>(7), "/a.txt", exts));
 }
 
 class VsftpdFileTest : public testing::Test {

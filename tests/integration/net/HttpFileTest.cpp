@@ -371,9 +371,7 @@ TEST_F(HttpFileTest, KeepsLastModifiedAsLocalFileTime) {
     server_.SetRoute("/dated", route);
     ProtocolFile file(&session_);
     ASSERT_EQ(OpenUrl(file, server_.Url("/dated")), InternetResult::Ok);
-    FileTime modified = 0;
-    ASSERT_TRUE(file.GetHttpFile().LastModified(modified));
-    EXPECT_EQ(modified, LocalFromUnixSeconds(1700000000));
+    EXPECT_EQ(file.GetHttpFile().LastModified(), LocalFromUnixSeconds(1700000000));
 }
 
 TEST_F(HttpFileTest, HeadRequestsGiveTheSizeWithoutABody) {

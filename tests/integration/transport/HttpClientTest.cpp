@@ -230,6 +230,38 @@ TEST_F(HttpClientTest, BodyCutShortIsAnErrorAndTheNextRequestReconnects) {
     EXPECT_EQ(client.ConnectionCount(), 2u);
 }
 
+TEST_F(HttpClientTest, ABodyCutShortSaysHowMuchOfItCame) {
+    const struct {
+        const char* Name;
+        const char* Raw;
+        size_t Received;
+        const char* Detail;
+    } cases[] = {
+        {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 5,
+         "after 5 of 10 body bytes"},
+        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhello",
+         5, "after 5 body bytes, before the end of the body"},
+        {"between chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 5,
+         "after 5 body bytes, before the end of the body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestRoute route;
+        route.Raw = c.Raw;
+        server_.SetRoute("/cut", route);
+        HttpClient client = MakeClient();
+        ASSERT_TRUE(client.Exchange(Get("/cut"), abort_));
+        std::string body;
+        const NetStatus cut = ReadBody(client, abort_, body, 3);
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.Kind(), NetErrorKind::ConnectionClosed);
+        EXPECT_NE(cut.Error().Text().find(c.Detail), std::string::npos) << cut.Error().Text();
+        EXPECT_EQ(body, std::string("hello").substr(0, c.Received));
+        EXPECT_FALSE(client.CanReuse());
+    }
+}
+
 TEST_F(HttpClientTest, HostileAnswersEndWithAnError) {
     struct Case {
         const char* Name;

@@ -48,26 +48,6 @@ TEST(FindNetrcLoginTest, PicksTheEntryOfTheHostAndLogin) {
     EXPECT_FALSE(FindNetrcLogin("login x password y", "a", "")); // no entry to belong to
 }
 
-TEST(HideUrlPasswordsTest, MasksThePasswordOfEveryAddressInAText) {
-    const struct {
-        const char* Text;
-        const char* Shown;
-    } cases[] = {
-        {"ftp://tu:s3cret@127.0.0.1:21/a.bin", "ftp://tu:***@127.0.0.1:21/a.bin"},
-        {"torvik-get: http://u:p@h/x: 530", "torvik-get: http://u:***@h/x: 530"},
-        {"u:pw@host/file.zip", "u:***@host/file.zip"}, // an address without its scheme
-        {"http://a:b@c/ then https://d:e:f@g/", "http://a:***@c/ then https://d:***@g/"},
-        {"https://u:p@ss@host/", "https://u:***@host/"},        // "@" inside the password
-        {"http://user@host:8080/x", "http://user@host:8080/x"}, // no password
-        {"http://host:8080/a:b@c", "http://host:8080/a:b@c"},   // "@" in the path only
-        {"http://u:@h/", "http://u:@h/"},
-        {"Size 1024 Mb  Speed 3 Mb/s", "Size 1024 Mb  Speed 3 Mb/s"},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(HideUrlPasswords(c.Text), c.Shown) << c.Text;
-}
-
 TEST(BlankArgumentPasswordTest, OverwritesOnlyThePasswordInPlace) {
     char argument[] = "ftp://tu:s3cret@127.0.0.1/pub/file.bin";
     EXPECT_TRUE(BlankArgumentPassword(argument));
@@ -75,6 +55,9 @@ TEST(BlankArgumentPasswordTest, OverwritesOnlyThePasswordInPlace) {
     char option[] = "--limit";
     EXPECT_FALSE(BlankArgumentPassword(option));
     EXPECT_STREQ(option, "--limit");
+    char empty[] = "http://u:@h/";
+    EXPECT_FALSE(BlankArgumentPassword(empty)); // nothing to blank
+    EXPECT_STREQ(empty, "http://u:@h/");
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 #include "common/FileTime.h"
 #include "common/ObjectList.h"
 #include "common/Text.h"
+#include "common/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -94,6 +96,90 @@ TEST(Text, ComparesAndSplits) {
     EXPECT_EQ(Split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(StringPrintf("%d%%", 50), "50%");
     EXPECT_EQ(StringPrintf("%s", std::string(300, 'x').c_str()).size(), 300u);
+}
+
+TEST(Text, ParsesDecimalsUpToTheirLimit) {
+    const struct {
+        const char* Text;
+        uint64_t Max;
+        std::optional<uint64_t> Value;
+    } cases[] = {
+        {"0", UINT64_MAX, 0},
+        {"0042", UINT64_MAX, 42},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"9223372036854775807", INT64_MAX, INT64_MAX},
+        {"9223372036854775808", INT64_MAX, std::nullopt},
+        {"", UINT64_MAX, std::nullopt},
+        {"+1", UINT64_MAX, std::nullopt},
+        {" 1", UINT64_MAX, std::nullopt},
+        {"1a", UINT64_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseDecimal(c.Text, c.Max), c.Value);
+    }
+}
+
+TEST(Text, ReadsAndWritesHexDigits) {
+    EXPECT_EQ(HexDigitValue('0'), 0);
+    EXPECT_EQ(HexDigitValue('a'), 10);
+    EXPECT_EQ(HexDigitValue('F'), 15);
+    EXPECT_EQ(HexDigitValue('g'), -1);
+    EXPECT_EQ(HexDigitValue('/'), -1);
+    EXPECT_EQ(HexText(std::string_view("\x00\x1f\xab\xff", 4)), "001fabff");
+}
+
+TEST(Text, EncodesCodePointsAsUtf8) {
+    const struct {
+        uint32_t Code;
+        const char* Bytes;
+    } cases[] = {
+        {0x41, "A"},
+        {0xE9, "\xC3\xA9"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0xD800, "\xEF\xBF\xBD"},   // a surrogate is no character
+        {0x110000, "\xEF\xBF\xBD"}, // nor is anything above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        std::string out;
+        AppendUtf8(out, c.Code);
+        EXPECT_EQ(out, c.Bytes);
+    }
+    std::string nul;
+    AppendUtf8(nul, 0);
+    EXPECT_EQ(nul, std::string(1, '\0'));
+}
+
+bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesOnceAndAMoveLeavesTheSourceEmpty) {
+    int raw = -1;
+    {
+        UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        raw = first.Get();
+        ASSERT_TRUE(IsOpenDescriptor(raw));
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.IsOpen()); // NOLINT(bugprone-use-after-move): the rule under test
+        EXPECT_EQ(second.Get(), raw);
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_FALSE(second.IsOpen()); // NOLINT(bugprone-use-after-move)
+        EXPECT_TRUE(IsOpenDescriptor(raw));
+    }
+    EXPECT_FALSE(IsOpenDescriptor(raw));
+
+    UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int released = kept.Release();
+    EXPECT_FALSE(kept.IsOpen());
+    kept.Reset();
+    EXPECT_TRUE(IsOpenDescriptor(released)); // Release gave it up: nobody closed it
+    UniqueFd again(released);
+    EXPECT_EQ(again.Close(), 0);
+    EXPECT_FALSE(IsOpenDescriptor(released));
+    EXPECT_EQ(again.Close(), 0); // nothing left to close
 }
 
 } // namespace

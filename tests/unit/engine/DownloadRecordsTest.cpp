@@ -113,7 +113,7 @@ TEST(DownloadRecords, UrlLoginReplacesTheStoredLogin) {
     EXPECT_EQ(p.ProxyName, "proxy:3128");
     EXPECT_EQ(p.Agent, "Torvik/95");
     EXPECT_EQ(p.ASCIIExts, "txt htm html shtml");
-    EXPECT_EQ(p.TransferType, 2u);
+    EXPECT_EQ(p.TransferType, FtpTransferType::ByExtension);
 
     EXPECT_NE(SeedConnection(p, "gopher://x/y", store.Settings), InternetResult::Ok);
     EXPECT_TRUE(p.HostName.empty());
@@ -126,7 +126,7 @@ TEST(DownloadRecords, RedirectToFtpTakesTheFtpProxyAndDropsTheLogin) {
     ConnectionParams p;
     ASSERT_EQ(SeedConnection(p, "http://u:pw@host/file", store.Settings), InternetResult::Ok);
     EXPECT_EQ(p.ProxyName, "webproxy:8080");
-    ASSERT_EQ(ApplyRedirect(p, "ftp://mirror.example/pub/file", store.Settings),
+    ASSERT_EQ(ApplyUrl(p, "ftp://mirror.example/pub/file", store.Settings, UrlChange::Redirect),
               InternetResult::Ok);
     EXPECT_EQ(p.Protocol, 2u);
     EXPECT_EQ(p.ProxyName, "ftpproxy:2121");

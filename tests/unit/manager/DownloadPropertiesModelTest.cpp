@@ -34,7 +34,7 @@ PropertyTarget HttpTarget(std::string host = "example.org") {
     target.Connection.Agent = "Torvik/95";
     target.Connection.InternetAccessType = 1;
     target.Connection.UseCookie = 1;
-    target.Connection.TransferType = 2;
+    target.Connection.TransferType = FtpTransferType::ByExtension;
     target.Connection.ASCIIExts = "txt htm";
     return target;
 }
@@ -583,7 +583,8 @@ TEST_F(PropertiesModelTest, ChangingTheUrlKeepsTheDownloadsOwnSettings) {
     target.Connection.ProxyName = "httpproxy:3128";
 
     ConnectionParams same = target.Connection;
-    ASSERT_EQ(ChangeConnectionUrl(same, "http://example.org:8080/b.zip?x=1", store_.Settings),
+    ASSERT_EQ(ApplyUrl(same, "http://example.org:8080/b.zip?x=1", store_.Settings,
+                       UrlChange::Edited),
               InternetResult::Ok);
     EXPECT_EQ(same.Port, 8080u);
     EXPECT_EQ(same.Path, "/b.zip?x=1");
@@ -592,8 +593,8 @@ TEST_F(PropertiesModelTest, ChangingTheUrlKeepsTheDownloadsOwnSettings) {
     EXPECT_EQ(same.Agent, "Own/2");
 
     ConnectionParams ftp = target.Connection;
-    ASSERT_EQ(ChangeConnectionUrl(ftp, "ftp://bob:pw@mirror.example.org/pub/b.zip",
-                                  store_.Settings),
+    ASSERT_EQ(ApplyUrl(ftp, "ftp://bob:pw@mirror.example.org/pub/b.zip", store_.Settings,
+                       UrlChange::Edited),
               InternetResult::Ok);
     EXPECT_EQ(ftp.Protocol, static_cast<uint32_t>(Protocol::Ftp));
     EXPECT_EQ(ftp.HostName, "mirror.example.org");
@@ -605,7 +606,7 @@ TEST_F(PropertiesModelTest, ChangingTheUrlKeepsTheDownloadsOwnSettings) {
     EXPECT_EQ(ftp.UseCookie, target.Connection.UseCookie);
 
     ConnectionParams refused = target.Connection;
-    EXPECT_EQ(ChangeConnectionUrl(refused, "http://example.org/dir/", store_.Settings),
+    EXPECT_EQ(ApplyUrl(refused, "http://example.org/dir/", store_.Settings, UrlChange::Edited),
               InternetResult::BadUrl);
     EXPECT_EQ(refused, target.Connection);
 }

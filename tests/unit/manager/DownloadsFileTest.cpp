@@ -97,7 +97,7 @@ ConnectionParams SampleParams(const std::string& host, const std::string& path) 
     p.Referer = "http://ref.example/";
     p.UseCookie = 1;
     p.PassiveMode = 1;
-    p.TransferType = 2;
+    p.TransferType = FtpTransferType::ByExtension;
     p.ASCIIExts = "txt htm";
     return p;
 }
@@ -120,7 +120,7 @@ std::string Record(const DownloadOptions& o, const ConnectionParams& p, const st
     blob.U32(len(p.ProxyUserName)).U32(len(p.ProxyPassword)).U32(p.Protocol).U32(len(p.HostName));
     blob.U32(p.Port).U32(len(p.UserName)).U32(len(p.UserPassword)).U32(len(p.Path));
     blob.U32(p.UseHttp11).U32(len(p.Referer)).U32(p.UseCookie).U32(p.PassiveMode);
-    blob.U32(p.TransferType).U32(len(p.ASCIIExts));
+    blob.U32(static_cast<uint32_t>(p.TransferType)).U32(len(p.ASCIIExts));
     blob.U32(state);
     blob.Raw(o.FileName).Raw(o.AddExt).Raw(p.Agent).Raw(p.UserPassword).Raw(p.Path);
     blob.Raw(p.ProxyName).Raw(p.ProxyPassword).Raw(p.ProxyUserName).Raw(p.Referer);

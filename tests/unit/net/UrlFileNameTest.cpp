@@ -71,6 +71,11 @@ TEST(SafePathComponent, CutsLongNamesAtACharacterKeepingTheExtension) {
     const std::string cut = SafePathComponent(wide);
     EXPECT_LE(cut.size(), kMaxPathComponentBytes);
     EXPECT_EQ(cut.size() % 2, 0u); // no half character left at the end
+
+    // Bytes that only ever continue a character are no character to keep whole.
+    const std::string stray = SafePathComponent("p" + std::string(300, '\x89'));
+    EXPECT_GE(stray.size(), kMaxPathComponentBytes - 3);
+    EXPECT_LE(stray.size(), kMaxPathComponentBytes);
 }
 
 } // namespace

@@ -271,5 +271,37 @@ TEST(PercentCoding, EncodesOnlyWhatTheWireRefuses) {
     EXPECT_EQ(PercentDecode("100%"), "100%");
 }
 
+TEST(UrlPathNamesFolder, AnEmptyPathOrAFinalSeparatorNamesAFolder) {
+    const struct {
+        const char* Path;
+        bool Folder;
+    } cases[] = {
+        {"", true},
+        {"/", true},
+        {"/pub/", true},
+        {"/pub\\", true},
+        {"/pub%2F", true}, // escaped separators end a name as well
+        {"/pub%2f", true},
+        {"/pub%5C", true},
+        {"/pub/a.zip", false},
+        {"/get.php?id=7", false},
+        {"/pub%2Fa.zip", false},
+        {"/pub%2", false}, // no escape
+        {"/%", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(UrlPathNamesFolder(c.Path), c.Folder);
+    }
+}
+
+TEST(EncodePathSegment, EscapesWhatWouldEndOrSplitASegment) {
+    EXPECT_EQ(EncodePathSegment("report 2024.pdf"), "report%202024.pdf");
+    EXPECT_EQ(EncodePathSegment("a/b\\c?d#e%f"), "a%2Fb%5Cc%3Fd%23e%25f");
+    EXPECT_EQ(EncodePathSegment("x;y=z"), "x%3By%3Dz");
+    EXPECT_EQ(EncodePathSegment("keep-._~!$&'()*+,:@"), "keep-._~!$&'()*+,:@");
+    EXPECT_EQ(EncodePathSegment("\xC3\xA9"), "%C3%A9");
+}
+
 } // namespace
 } // namespace torvik

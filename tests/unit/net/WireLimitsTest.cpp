@@ -123,16 +123,29 @@ TEST(WireLimits, PasswordsInUrlsAreMaskedWhereverTheyStand) {
         // A password holding "@": the host follows the last one.
         {"http://bob:p@ss@example.org/x", "http://bob:***@example.org/x"},
         {"https://u:pw@h?x=1 and ftp://v:pw2@g#f", "https://u:***@h?x=1 and ftp://v:***@g#f"},
+        {"http://a:b@c/ then https://d:e:f@g/", "http://a:***@c/ then https://d:***@g/"},
         {"\"http://a:b@c\"", "\"http://a:***@c\""},
+        // An address typed without its scheme, at the start of the text.
+        {"u:pw@host/file.zip", "u:***@host/file.zip"},
+        // A second address right after the host of the first.
+        {"http://u:p@h://v:q@z", "http://u:***@h://v:***@z"},
+        // A backslash does not end the authority of an address in free text.
+        {"http://u:p\\q@h/", "http://u:***@h/"},
+        // An empty password is masked too: a reader cannot tell it from a short one.
+        {"http://u:@h/", "http://u:***@h/"},
         {"http://user@host/no-password", "http://user@host/no-password"},
+        {"http://user@host:8080/x", "http://user@host:8080/x"},
         {"http://host/path?mail=a:b@c", "http://host/path?mail=a:b@c"},
+        {"http://host:8080/a:b@c", "http://host:8080/a:b@c"},
         {"no URL here: a:b@c", "no URL here: a:b@c"},
         {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"Size 1024 Mb  Speed 3 Mb/s", "Size 1024 Mb  Speed 3 Mb/s"},
         {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(MaskUrlPasswords(c.Text), c.Shown);
+        EXPECT_EQ(MaskUrlPasswords(c.Shown), c.Shown);
     }
 }
 
