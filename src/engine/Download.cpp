@@ -161,6 +161,7 @@ int Download::Start() {
     failurePending_.store(false);
     failed_.store(false);
     failureResult_.store(0);
+    verifier_.Reset();
     flags_.store(kStartRequested);
     threadExists_.store(true);
     try {
@@ -178,6 +179,7 @@ void Download::Stop() {
         return;
     userStop_.store(true);
     SetFlagBits(kStopRequested);
+    verifier_.Abort();
     downloader_.Stop();
     Kick();
 }
@@ -581,7 +583,12 @@ void Download::CompleteDownload() {
     if (flags_.load() != kCompleted) {
         if (!completeLogged_.exchange(true))
             Log(LogType::Done, Text(logtext::kDownloadComplete));
-        if (CompleteFile()) {
+        if (!VerifyBeforeRename()) {
+            // The check failed the download, or a stop ended the check: the file keeps its
+            // temporary name, and the next start checks it again.
+            completeLogged_.store(false);
+            ClearFlagBits(kRunning);
+        } else if (CompleteFile()) {
             flags_.store(kCompleted);
         } else {
             // The data stays under its temporary name; the download is not complete.

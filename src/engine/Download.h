@@ -16,6 +16,7 @@
 #include "engine/DownloadLog.h"
 #include "engine/DownloadQuestions.h"
 #include "engine/DownloadRecords.h"
+#include "engine/FileVerifier.h"
 #include "engine/SectionedDownloader.h"
 #include "net/InternetResult.h"
 
@@ -126,6 +127,22 @@ public:
     // exists. A download without stored sections then takes its file over from byte 0.
     void ClaimTemporaryName();
 
+    // The checksum the user gave for the file (Algorithm None: none). The finished file is
+    // checked against it, or else against the one the server gives, before it gets its final
+    // name; a file that does not match keeps its temporary name and the download fails.
+    void SetTypedChecksum(const Checksum& checksum);
+    Checksum TypedChecksum() const;
+    // How the last check of the finished file went, and its log line ("SHA-256 from the
+    // server's Repr-Digest matches"; "" before a check).
+    Verification LastVerification() const;
+    std::string VerificationText() const;
+    // Restores a stored verification; not while a worker exists.
+    void RestoreVerification(const Verification& verification);
+    // While the finished file is checked: the bytes hashed and the bytes to hash (0 when no
+    // check runs).
+    int64_t BytesVerified() const { return verifier_.BytesHashed(); }
+    int64_t BytesToVerify() const { return verifier_.BytesToHash(); }
+
     // Stops the download, waits until nothing writes, closes and deletes the local file.
     // True when there was no file to delete or it is gone. Must not be called on the thread
     // that answers this download's questions while one is open.
@@ -153,6 +170,13 @@ private:
     void StopAndWait();
     void SectionEnded();
     void CompleteDownload();
+    // The checks of the file (DownloadChecks.cpp). Before the file gets its final name: false
+    // when it must keep its temporary name (the check failed, or a stop ended it).
+    [[nodiscard]] bool VerifyBeforeRename();
+    // Before data goes into the file: false (the download failed, with a message naming both
+    // sizes) when its folder lacks the room for what is still to come.
+    [[nodiscard]] bool HasRoomFor(int fd, int64_t size);
+    std::string CheckName(const ExpectedChecksum& expected) const;
     uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
     uint32_t CallOwner(DownloaderEvent event, uint32_t argument, const std::string& text);
     void Log(LogType type, const std::string& text);
@@ -214,6 +238,9 @@ private:
     std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
     bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
     bool ownFile_ = false;      // guarded by mutex_: the file at FileName was claimed as its own
+    Checksum typedChecksum_;    // guarded by mutex_
+    Verification verification_; // guarded by mutex_
+    std::string verificationText_; // guarded by mutex_
 
     std::mutex sessionMutex_;
     std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only
@@ -230,6 +257,8 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
     bool kicked_ = false;       // guarded by wakeMutex_
+
+    FileVerifier verifier_;     // checks the finished file; Stop aborts it
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;

@@ -30,6 +30,7 @@
 //
 // Thread contract: as InternetFile.
 
+#include "net/DigestHeaders.h"
 #include "net/InternetFile.h"
 
 namespace torvik {
@@ -78,6 +79,10 @@ public:
     // or nothing usable. For the local name when the user gave none.
     const std::string& ContentDispositionName() const { return dispositionName_; }
 
+    // The checksums of the whole file that the last 2xx answer gave in Repr-Digest and Digest
+    // (both describe the whole file, also in an answer to a range request).
+    const ServedChecksums& Checksums() const { return checksums_; }
+
     // The status of the last answer (0 before one).
     int StatusCode() const { return statusCode_; }
     const std::string& VersionText() const { return version_; }
@@ -116,6 +121,7 @@ private:
     int64_t size_ = kSizeUnknown;
     int statusCode_ = 0;
     std::string dispositionName_;
+    ServedChecksums checksums_;
     bool challengedBasic_ = false; // the last 401 offered Basic authentication
     HttpClient* client_ = nullptr; // the connection's client while a response is open
 };
