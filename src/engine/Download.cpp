@@ -161,7 +161,7 @@ int Download::Start() {
     failurePending_.store(false);
     failed_.store(false);
     failureResult_.store(0);
-    verifier_.Reset();
+    ResetChecks();
     flags_.store(kStartRequested);
     threadExists_.store(true);
     try {

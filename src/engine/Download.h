@@ -177,6 +177,8 @@ private:
     // sizes) when its folder lacks the room for what is still to come.
     [[nodiscard]] bool HasRoomFor(int fd, int64_t size);
     std::string CheckName(const ExpectedChecksum& expected) const;
+    // A new run: the last check's result is forgotten and the verifier may run again.
+    void ResetChecks();
     uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
     uint32_t CallOwner(DownloaderEvent event, uint32_t argument, const std::string& text);
     void Log(LogType type, const std::string& text);

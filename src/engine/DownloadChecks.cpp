@@ -41,6 +41,13 @@ void Download::RestoreVerification(const Verification& verification) {
     verification_ = verification;
 }
 
+void Download::ResetChecks() {
+    verifier_.Reset();
+    std::lock_guard lock(mutex_);
+    verification_ = {};
+    verificationText_.clear();
+}
+
 bool Download::HasRoomFor(int fd, int64_t size) {
     const std::optional<RoomCheck> room = CheckRoom(fd, size);
     if (!room || room->IsEnough())

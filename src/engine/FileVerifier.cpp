@@ -85,6 +85,10 @@ std::optional<ExpectedChecksum> FileVerifier::FromKnown(const ChecksumSources& s
 
 ChecksumFileAnswer FileVerifier::FetchChecksumFile(const ChecksumSources& sources) {
     ChecksumFileAnswer answer;
+    // Over FTP each probe would cost a login of its own, on servers that often allow a user
+    // few connections; checksum files are looked for beside HTTP and HTTPS addresses only.
+    if (sources.Params.Protocol == static_cast<uint32_t>(Protocol::Ftp))
+        return answer;
     for (const DigestAlgorithm algorithm : {DigestAlgorithm::Sha256, DigestAlgorithm::Sha512}) {
         const std::string url = ChecksumFileUrl(sources.Params, algorithm);
         if (url.empty() || aborted_.load())

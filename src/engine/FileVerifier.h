@@ -3,7 +3,8 @@
 // gets its final name. The checksum comes, in this order of trust, from the user (typed with
 // the download), from the server's answers (Repr-Digest, then Digest; the strongest algorithm
 // each lists), or from a checksum file beside the file on the server ("<file>.sha256", then
-// "<file>.sha512", fetched only when nothing else gave one; a missing one means no check).
+// "<file>.sha512", fetched only when nothing else gave one and only beside HTTP and HTTPS
+// addresses; a missing one means no check).
 // The file is hashed after completion, in large blocks: its sections were written out of
 // order, so hashing while writing would need the bytes in order.
 //
