@@ -1,6 +1,7 @@
 #include "app/SettingsTree.h"
 
 #include "common/Text.h"
+#include "common/TextEncodings.h"
 
 #include <algorithm>
 
@@ -10,16 +11,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::string_view kFileHeader =
     "# Torvik settings. Each line is name:kind=value with kind int, str (quoted) or bin (hex).\n";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void AppendHexByte(std::string& out, unsigned char byte) {
     out.push_back(kHexDigits[byte >> 4]);
@@ -103,8 +94,8 @@ std::optional<std::string> UnescapeName(std::string_view text) {
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
+            const int high = HexDigitValue(text[i + 1]);
+            const int low = HexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out.push_back(static_cast<char>(high * 16 + low));
@@ -218,8 +209,8 @@ std::optional<std::string> UnquoteString(std::string_view text) {
             case 'x': {
                 if (i + 1 >= text.size())
                     return std::nullopt;
-                const int high = HexValue(text[i]);
-                const int low = HexValue(text[i + 1]);
+                const int high = HexDigitValue(text[i]);
+                const int low = HexDigitValue(text[i + 1]);
                 if (high < 0 || low < 0)
                     return std::nullopt;
                 out.push_back(static_cast<char>(high * 16 + low));
@@ -246,21 +237,6 @@ std::optional<std::string> UnquoteString(std::string_view text) {
     }
     if (!Trim(text.substr(i)).empty())
         return std::nullopt;
-    return out;
-}
-
-std::optional<std::string> DecodeHex(std::string_view text) {
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-    }
     return out;
 }
 

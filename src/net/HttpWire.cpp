@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "common/Text.h"
+#include "common/TextEncodings.h"
 
 namespace torvik {
 
@@ -53,16 +54,6 @@ std::optional<uint64_t> ParseDecimal(std::string_view text) {
         value = value * 10 + digit;
     }
     return value;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -378,7 +369,7 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
         case State::Size: {
             if (++lineLength_ > limits_.MaxSizeLine)
                 return fail(NetErrorKind::ResponseTooLarge, "a chunk-size line is too long");
-            const int digit = HexValue(c);
+            const int digit = HexDigitValue(c);
             if (digit >= 0) {
                 if (chunkLeft_ > (UINT64_MAX >> 4))
                     return fail(NetErrorKind::ProtocolError, "a chunk size does not fit 64 bits");
@@ -471,10 +462,10 @@ std::optional<std::string> DecodeExtendedValue(std::string_view value) {
             bytes.push_back(encoded[i]);
             continue;
         }
-        if (i + 2 >= encoded.size() || HexValue(encoded[i + 1]) < 0 ||
-            HexValue(encoded[i + 2]) < 0)
+        if (i + 2 >= encoded.size() || HexDigitValue(encoded[i + 1]) < 0 ||
+            HexDigitValue(encoded[i + 2]) < 0)
             return std::nullopt;
-        const int byte = HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]);
+        const int byte = HexDigitValue(encoded[i + 1]) * 16 + HexDigitValue(encoded[i + 2]);
         bytes.push_back(static_cast<char>(byte));
         i += 2;
     }
