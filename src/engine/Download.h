@@ -95,6 +95,7 @@ public:
     // The worker thread exists (it may be on its way out, past its loop); Start refuses while
     // it does.
     bool HasWorkerThread() const { return threadExists_.load(); }
+    // Every byte is here and the file passed its check (see VerificationText).
     bool IsComplete() const;
     bool IsStopRequested() const { return (flags_.load() & kStopRequested) != 0; }
     uint32_t Flags() const { return flags_.load(); }
@@ -136,6 +137,8 @@ public:
     // server's Repr-Digest matches"; "" before a check).
     Verification LastVerification() const;
     std::string VerificationText() const;
+    // The file has all its bytes but is not complete: its check runs, or it did not pass.
+    bool IsHeldByCheck() const;
     // Restores a stored verification; not while a worker exists.
     void RestoreVerification(const Verification& verification);
     // While the finished file is checked: the bytes hashed and the bytes to hash (0 when no
@@ -230,6 +233,7 @@ private:
     std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
     std::atomic<uint64_t> attemptStamp_{0};    // ms of the end of the last start attempt
+    std::atomic<bool> checking_{false};        // VerifyBeforeRename runs
 
     mutable std::mutex mutex_;
     DownloadOptions options_;   // guarded by mutex_

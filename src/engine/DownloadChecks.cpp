@@ -34,6 +34,14 @@ std::string Download::VerificationText() const {
     return verificationText_;
 }
 
+bool Download::IsHeldByCheck() const {
+    if (checking_.load())
+        return true;
+    std::lock_guard lock(mutex_);
+    return verification_.Outcome == VerifyOutcome::Mismatch ||
+           verification_.Outcome == VerifyOutcome::Unreadable;
+}
+
 void Download::RestoreVerification(const Verification& verification) {
     if (threadExists_.load())
         return;
@@ -76,6 +84,12 @@ std::string Download::CheckName(const ExpectedChecksum& expected) const {
 }
 
 bool Download::VerifyBeforeRename() {
+    // Until the check has passed the file is not complete to anyone who asks.
+    checking_.store(true);
+    struct CheckingEnds {
+        std::atomic<bool>& Flag;
+        ~CheckingEnds() { Flag.store(false); }
+    } checkingEnds{checking_};
     const DownloadOptions options = GetOptions();
     ChecksumSources sources;
     sources.Typed = TypedChecksum();

@@ -76,6 +76,7 @@ protected:
     // The download failed on the check: the data stays under its temporary name.
     void ExpectMismatch(Download& download, const std::string& check, const std::string& name) {
         EXPECT_NE(download.Flags(), Download::kCompleted);
+        EXPECT_FALSE(download.IsComplete()) << "every byte is here, but not the file expected";
         EXPECT_TRUE(download.HasFailed());
         EXPECT_EQ(download.FailureText(), Mismatch(check));
         EXPECT_EQ(download.LastVerification().Outcome, VerifyOutcome::Mismatch);
@@ -108,6 +109,7 @@ TEST_F(VerificationTest, AMatchingReprDigestLetsTheFileTakeItsNameAndTheLogSaysS
     ASSERT_TRUE(RunToEnd(*download));
 
     EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
+    EXPECT_TRUE(download->IsComplete());
     EXPECT_TRUE(FileMatchesPattern(Path("a.bin"), kSize));
     const std::string check =
         CheckName(DigestAlgorithm::Sha512, Named(lognamed::kChecksumSourceReprDigest));
@@ -232,6 +234,7 @@ TEST_F(VerificationTest, AStopDuringTheCheckLeavesTheFileToBeCheckedAtTheNextSta
     ASSERT_EQ(download->Start(), 0);
     ASSERT_TRUE(recorder_.WaitFor([&] { return server_.RequestCount("/c.bin.sha256") > 0; },
                                   30000));
+    EXPECT_FALSE(download->IsComplete()) << "complete only once the check has passed";
     download->Stop();
     ASSERT_TRUE(WaitToEnd(*download, 30000));
     EXPECT_NE(download->Flags(), Download::kCompleted);
