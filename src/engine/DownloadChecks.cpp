@@ -1,10 +1,9 @@
 // The checks of a Download's file: room in its folder before data goes into it, and its
 // checksum before it gets its final name.
 
-#include "engine/Download.h"
-
 #include "app/LanguageTable.h"
 #include "app/TextFormats.h"
+#include "engine/Download.h"
 #include "engine/OutputFile.h"
 #include "engine/SectionTable.h"
 #include "net/Url.h"
@@ -61,8 +60,8 @@ bool Download::HasRoomFor(int fd, int64_t size) {
     if (!room || room->IsEnough())
         return true;
     const std::string text =
-        FillFormat(Named(lognamed::kNoRoom),
-                   {FolderPart(GetOptions().FileName), SizeText(room->Needed), SizeText(room->Free)});
+        FillFormat(Named(lognamed::kNoRoom), {FolderPart(GetOptions().FileName),
+                                              SizeText(room->Needed), SizeText(room->Free)});
     Log(LogType::Error, text);
     Fail(InternetResult::GeneralFailure, text);
     return false;
@@ -72,9 +71,15 @@ std::string Download::CheckName(const ExpectedChecksum& expected) const {
     std::string source;
     switch (expected.Source) {
     case ChecksumSource::None:
-    case ChecksumSource::Typed: source = Named(lognamed::kChecksumSourceTyped); break;
-    case ChecksumSource::ReprDigest: source = Named(lognamed::kChecksumSourceReprDigest); break;
-    case ChecksumSource::Digest: source = Named(lognamed::kChecksumSourceDigest); break;
+    case ChecksumSource::Typed:
+        source = Named(lognamed::kChecksumSourceTyped);
+        break;
+    case ChecksumSource::ReprDigest:
+        source = Named(lognamed::kChecksumSourceReprDigest);
+        break;
+    case ChecksumSource::Digest:
+        source = Named(lognamed::kChecksumSourceDigest);
+        break;
     case ChecksumSource::ChecksumFile:
         source = FillFormat(Named(lognamed::kChecksumSourceFile), {expected.Detail});
         break;
@@ -98,8 +103,7 @@ bool Download::VerifyBeforeRename() {
     sources.TimeoutMs = options.Timeout;
     // A checksum file names the file as the server does, or as it is called here.
     std::string remoteName;
-    if (FileNameFromPath(sources.Params.Path.substr(0, sources.Params.Path.find('?')),
-                         remoteName))
+    if (FileNameFromPath(sources.Params.Path.substr(0, sources.Params.Path.find('?')), remoteName))
         sources.Names.push_back(PercentDecode(remoteName));
     std::string extension;
     {
@@ -140,13 +144,19 @@ bool Download::VerifyBeforeRename() {
     const VerifyOutcome outcome = verifier_.Check(options.FileName, length, expected->Value, error);
     std::string line;
     switch (outcome) {
-    case VerifyOutcome::NotChecked: break;
-    case VerifyOutcome::Matches: line = FillFormat(Named(lognamed::kChecksumMatches), {name}); break;
-    case VerifyOutcome::Mismatch: line = FillFormat(Named(lognamed::kChecksumMismatch), {name}); break;
+    case VerifyOutcome::NotChecked:
+        break;
+    case VerifyOutcome::Matches:
+        line = FillFormat(Named(lognamed::kChecksumMatches), {name});
+        break;
+    case VerifyOutcome::Mismatch:
+        line = FillFormat(Named(lognamed::kChecksumMismatch), {name});
+        break;
     case VerifyOutcome::Unreadable:
         line = FillFormat(Named(lognamed::kChecksumUnreadable), {name});
         break;
-    case VerifyOutcome::Stopped: break;
+    case VerifyOutcome::Stopped:
+        break;
     }
     {
         std::lock_guard lock(mutex_);
@@ -154,14 +164,20 @@ bool Download::VerifyBeforeRename() {
         verificationText_ = line;
     }
     switch (outcome) {
-    case VerifyOutcome::NotChecked: return true;
-    case VerifyOutcome::Matches: Log(LogType::Success, line); return true;
-    case VerifyOutcome::Mismatch: Log(LogType::Error, line); break;
+    case VerifyOutcome::NotChecked:
+        return true;
+    case VerifyOutcome::Matches:
+        Log(LogType::Success, line);
+        return true;
+    case VerifyOutcome::Mismatch:
+        Log(LogType::Error, line);
+        break;
     case VerifyOutcome::Unreadable:
         Log(LogType::Error, line);
         Log(LogType::Error, SystemErrorText(*context_.Language, error));
         break;
-    case VerifyOutcome::Stopped: return false;
+    case VerifyOutcome::Stopped:
+        return false;
     }
     Fail(InternetResult::GeneralFailure, line);
     return false;

@@ -3,11 +3,10 @@
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,9 +18,12 @@ namespace {
 
 const EVP_MD* MessageDigestOf(DigestAlgorithm algorithm) {
     switch (algorithm) {
-    case DigestAlgorithm::None: return nullptr;
-    case DigestAlgorithm::Sha256: return EVP_sha256();
-    case DigestAlgorithm::Sha512: return EVP_sha512();
+    case DigestAlgorithm::None:
+        return nullptr;
+    case DigestAlgorithm::Sha256:
+        return EVP_sha256();
+    case DigestAlgorithm::Sha512:
+        return EVP_sha512();
     }
     return nullptr;
 }
@@ -31,7 +33,7 @@ struct DigestContextFree {
 };
 
 class FileCloser {
-public:
+  public:
     explicit FileCloser(int fd) : fd_(fd) {}
     ~FileCloser() {
         if (fd_ >= 0)
@@ -40,7 +42,7 @@ public:
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
@@ -107,15 +109,16 @@ ChecksumFileAnswer FileVerifier::FetchChecksumFile(const ChecksumSources& source
         answer.Found = true;
         if (std::optional<Checksum> value =
                 ChecksumForFile(ParseChecksumFile(*body), algorithm, sources.Names))
-            answer.Expected = ExpectedChecksum{std::move(*value), ChecksumSource::ChecksumFile, url};
+            answer.Expected =
+                ExpectedChecksum{std::move(*value), ChecksumSource::ChecksumFile, url};
         return answer;
     }
     return answer;
 }
 
 std::optional<std::string> FileVerifier::FetchBody(const ConnectionParams& params,
-                                                   std::string_view extension,
-                                                   uint32_t timeoutMs, InternetResult& result) {
+                                                   std::string_view extension, uint32_t timeoutMs,
+                                                   InternetResult& result) {
     const int scheme = SchemeFromProtocol(params.Protocol);
     if (scheme < 0) {
         result = InternetResult::BadUrl;
@@ -140,8 +143,7 @@ std::optional<std::string> FileVerifier::FetchBody(const ConnectionParams& param
         }
         fetching_ = &file;
     }
-    const std::string path =
-        params.Path.substr(0, params.Path.find('?')) + std::string(extension);
+    const std::string path = params.Path.substr(0, params.Path.find('?')) + std::string(extension);
     result = file.Open(static_cast<InternetScheme>(scheme), params.HostName, params.UserName,
                        params.UserPassword, static_cast<uint16_t>(params.Port), path, 0);
     std::string body;
@@ -168,8 +170,8 @@ std::optional<std::string> FileVerifier::FetchBody(const ConnectionParams& param
     return body;
 }
 
-VerifyOutcome FileVerifier::Check(const std::string& path, int64_t length,
-                                  const Checksum& expected, int& errorNumber) {
+VerifyOutcome FileVerifier::Check(const std::string& path, int64_t length, const Checksum& expected,
+                                  int& errorNumber) {
     errorNumber = 0;
     const EVP_MD* md = MessageDigestOf(expected.Algorithm);
     if (!md || length < 0)

@@ -65,16 +65,16 @@ struct Verification {
 struct ChecksumSources {
     Checksum Typed;
     ServedChecksums Served;
-    ConnectionParams Params;     // where the file came from (after its redirects)
-    uint32_t TimeoutMs = 0;      // for the checksum file's fetch
+    ConnectionParams Params;        // where the file came from (after its redirects)
+    uint32_t TimeoutMs = 0;         // for the checksum file's fetch
     std::vector<std::string> Names; // the names a checksum file may give the file
 };
 
 // What a checksum file's fetch brought.
 struct ChecksumFileAnswer {
     std::optional<ExpectedChecksum> Expected;
-    std::string Url;          // the last checksum file asked for
-    bool Found = false;       // a checksum file was there (it may name no checksum for the file)
+    std::string Url;    // the last checksum file asked for
+    bool Found = false; // a checksum file was there (it may name no checksum for the file)
     InternetResult Failure = InternetResult::Ok; // a fetch that failed other than by NotFound
 };
 
@@ -92,7 +92,7 @@ struct RoomCheck {
 std::string ChecksumFileUrl(const ConnectionParams& params, DigestAlgorithm algorithm);
 
 class FileVerifier {
-public:
+  public:
     // Bytes read at a time while hashing.
     static constexpr size_t kBlockSize = 1 << 20;
     // A checksum file larger than this is no checksum file of one file.
@@ -121,11 +121,10 @@ public:
     void Reset();
     bool IsAborted() const { return aborted_.load(); }
 
-private:
+  private:
     // The checksum file's body; none (with the result) when it could not be fetched.
-    std::optional<std::string> FetchBody(const ConnectionParams& params,
-                                         std::string_view extension, uint32_t timeoutMs,
-                                         InternetResult& result);
+    std::optional<std::string> FetchBody(const ConnectionParams& params, std::string_view extension,
+                                         uint32_t timeoutMs, InternetResult& result);
 
     std::atomic<bool> aborted_{false};
     std::atomic<int64_t> hashed_{0};

@@ -24,20 +24,21 @@ std::optional<Checksum> MakeChecksum(DigestAlgorithm algorithm, std::optional<st
 }
 
 std::optional<Checksum> ChecksumFromHex(std::string_view hex) {
-    const DigestAlgorithm algorithm = hex.size() == 2 * DigestLength(DigestAlgorithm::Sha256)
-                                          ? DigestAlgorithm::Sha256
-                                      : hex.size() == 2 * DigestLength(DigestAlgorithm::Sha512)
-                                          ? DigestAlgorithm::Sha512
-                                          : DigestAlgorithm::None;
+    const DigestAlgorithm algorithm =
+        hex.size() == 2 * DigestLength(DigestAlgorithm::Sha256)   ? DigestAlgorithm::Sha256
+        : hex.size() == 2 * DigestLength(DigestAlgorithm::Sha512) ? DigestAlgorithm::Sha512
+                                                                  : DigestAlgorithm::None;
     return MakeChecksum(algorithm, DecodeHex(hex));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // A reader of one structured-field dictionary (RFC 8941, 4.2.2), just far enough to find the
 // byte sequences of its members and to step over every other kind of value.
 class DictionaryReader {
-public:
+  public:
     explicit DictionaryReader(std::string_view text) : text_(text) {}
 
     // Every member whose value is a byte sequence, as (key, decoded bytes); none when the
@@ -80,7 +81,7 @@ public:
         }
     }
 
-private:
+  private:
     bool AtEnd() const { return pos_ >= text_.size(); }
     char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
     void SkipBlanks() {
@@ -228,27 +229,36 @@ std::optional<ChecksumFileLine> ParseChecksumLine(std::string_view line) {
 
 size_t DigestLength(DigestAlgorithm algorithm) {
     switch (algorithm) {
-    case DigestAlgorithm::None: return 0;
-    case DigestAlgorithm::Sha256: return 32;
-    case DigestAlgorithm::Sha512: return 64;
+    case DigestAlgorithm::None:
+        return 0;
+    case DigestAlgorithm::Sha256:
+        return 32;
+    case DigestAlgorithm::Sha512:
+        return 64;
     }
     return 0;
 }
 
 std::string_view DigestAlgorithmName(DigestAlgorithm algorithm) {
     switch (algorithm) {
-    case DigestAlgorithm::None: return "";
-    case DigestAlgorithm::Sha256: return "SHA-256";
-    case DigestAlgorithm::Sha512: return "SHA-512";
+    case DigestAlgorithm::None:
+        return "";
+    case DigestAlgorithm::Sha256:
+        return "SHA-256";
+    case DigestAlgorithm::Sha512:
+        return "SHA-512";
     }
     return "";
 }
 
 std::string_view ChecksumFileExtension(DigestAlgorithm algorithm) {
     switch (algorithm) {
-    case DigestAlgorithm::None: return "";
-    case DigestAlgorithm::Sha256: return ".sha256";
-    case DigestAlgorithm::Sha512: return ".sha512";
+    case DigestAlgorithm::None:
+        return "";
+    case DigestAlgorithm::Sha256:
+        return ".sha256";
+    case DigestAlgorithm::Sha512:
+        return ".sha512";
     }
     return "";
 }
@@ -339,9 +349,12 @@ std::optional<Checksum> ParseChecksumText(std::string_view text) {
 
 std::string ChecksumText(const Checksum& checksum) {
     switch (checksum.Algorithm) {
-    case DigestAlgorithm::None: return {};
-    case DigestAlgorithm::Sha256: return "sha256=" + EncodeHex(checksum.Digest);
-    case DigestAlgorithm::Sha512: return "sha512=" + EncodeHex(checksum.Digest);
+    case DigestAlgorithm::None:
+        return {};
+    case DigestAlgorithm::Sha256:
+        return "sha256=" + EncodeHex(checksum.Digest);
+    case DigestAlgorithm::Sha512:
+        return "sha512=" + EncodeHex(checksum.Digest);
     }
     return {};
 }

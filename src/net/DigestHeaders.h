@@ -66,9 +66,9 @@ struct ChecksumFileLine {
 // The checksum a checksum file gives for a file: a line of the algorithm whose name (without
 // its folders) is one of names, or else the only line of the algorithm when it names no
 // file. None when the file gives no such line.
-[[nodiscard]] std::optional<Checksum>
-ChecksumForFile(const std::vector<ChecksumFileLine>& lines, DigestAlgorithm algorithm,
-                const std::vector<std::string>& names);
+[[nodiscard]] std::optional<Checksum> ChecksumForFile(const std::vector<ChecksumFileLine>& lines,
+                                                      DigestAlgorithm algorithm,
+                                                      const std::vector<std::string>& names);
 
 // What a user types: "sha256=HEX" or "sha512=HEX" ("SHA-256:HEX" too; blanks around it are
 // dropped). None for anything else.

@@ -4,7 +4,6 @@
 // whose folder lacks the room for what it still has to write fails before it fetches.
 
 #include "EngineFixture.h"
-
 #include "app/TextFormats.h"
 #include "common/TextEncodings.h"
 #include "engine/SectionTable.h"
@@ -14,7 +13,6 @@
 #include "support/TestHttpServer.h"
 
 #include <openssl/evp.h>
-
 #include <vector>
 
 namespace torvik::test {
@@ -23,8 +21,7 @@ namespace {
 // The digest of the first size bytes of the test pattern.
 Checksum PatternChecksum(uint64_t size, DigestAlgorithm algorithm) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context,
-                      algorithm == DigestAlgorithm::Sha512 ? EVP_sha512() : EVP_sha256(),
+    EVP_DigestInit_ex(context, algorithm == DigestAlgorithm::Sha512 ? EVP_sha512() : EVP_sha256(),
                       nullptr);
     std::vector<char> block(1 << 20);
     for (uint64_t offset = 0; offset < size;) {
@@ -55,7 +52,7 @@ Checksum Damaged(Checksum checksum) {
 }
 
 class VerificationTest : public EngineTest {
-protected:
+  protected:
     static std::string Named(const NamedText& text) {
         return Language().Named(text.Key, text.English);
     }
@@ -94,12 +91,10 @@ TEST_F(VerificationTest, AMatchingReprDigestLetsTheFileTakeItsNameAndTheLogSaysS
     TestRoute route = TestRoute::Pattern(kSize);
     const Checksum sha512 = PatternChecksum(kSize, DigestAlgorithm::Sha512);
     // Listed with an unknown algorithm and SHA-256 beside it: the strongest one counts.
-    route.Headers = {{"Repr-Digest", "md5=:AAAAAAAAAAAAAAAAAAAAAA==:, sha-512=:" +
-                                         Base64(sha512.Digest) + ":"},
-                     {"Repr-Digest", "sha-256=:" +
-                                         Base64(PatternChecksum(kSize, DigestAlgorithm::Sha256)
-                                                    .Digest) +
-                                         ":"}};
+    route.Headers = {
+        {"Repr-Digest", "md5=:AAAAAAAAAAAAAAAAAAAAAA==:, sha-512=:" + Base64(sha512.Digest) + ":"},
+        {"Repr-Digest",
+         "sha-256=:" + Base64(PatternChecksum(kSize, DigestAlgorithm::Sha256).Digest) + ":"}};
     server_.SetRoute("/a.bin", route);
     // Several sections write out of order: the whole file is hashed once it is complete.
     auto download = MakeDownload(server_.Url("/a.bin"), [](DownloadOptions& options) {
@@ -146,8 +141,8 @@ TEST_F(VerificationTest, TheOlderDigestFieldIsCheckedWhenNoReprDigestCame) {
     ASSERT_TRUE(RunToEnd(*download));
 
     EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
-    EXPECT_EQ(recorder_.Count(Matches(CheckName(DigestAlgorithm::Sha256,
-                                                Named(lognamed::kChecksumSourceDigest)))),
+    EXPECT_EQ(recorder_.Count(Matches(
+                  CheckName(DigestAlgorithm::Sha256, Named(lognamed::kChecksumSourceDigest)))),
               1u)
         << recorder_.Dump();
 }
@@ -163,8 +158,8 @@ TEST_F(VerificationTest, AChecksumFileBesideTheFileIsFetchedAndChecked) {
 
     EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
     EXPECT_TRUE(FileMatchesPattern(Path("a.bin"), kSize));
-    const std::string check = CheckName(
-        DigestAlgorithm::Sha256, ChecksumFileSource(server_.Url("/pub/a.bin.sha256")));
+    const std::string check =
+        CheckName(DigestAlgorithm::Sha256, ChecksumFileSource(server_.Url("/pub/a.bin.sha256")));
     EXPECT_EQ(recorder_.Count(LogType::Success, Matches(check)), 1u) << recorder_.Dump();
     EXPECT_EQ(download->LastVerification().Source, ChecksumSource::ChecksumFile);
 }
@@ -173,16 +168,15 @@ TEST_F(VerificationTest, AMismatchingChecksumFileFailsTheDownload) {
     server_.SetRoute("/a.bin", TestRoute::Pattern(kSize));
     TestRoute sums;
     // Only a SHA-512 file: the missing SHA-256 file is passed over.
-    sums.Body =
-        EncodeHex(Damaged(PatternChecksum(kSize, DigestAlgorithm::Sha512)).Digest) + "\n";
+    sums.Body = EncodeHex(Damaged(PatternChecksum(kSize, DigestAlgorithm::Sha512)).Digest) + "\n";
     server_.SetRoute("/a.bin.sha512", sums);
     auto download = MakeDownload(server_.Url("/a.bin"));
     ASSERT_TRUE(RunToEnd(*download));
 
-    ExpectMismatch(*download,
-                   CheckName(DigestAlgorithm::Sha512,
-                             ChecksumFileSource(server_.Url("/a.bin.sha512"))),
-                   "a.bin");
+    ExpectMismatch(
+        *download,
+        CheckName(DigestAlgorithm::Sha512, ChecksumFileSource(server_.Url("/a.bin.sha512"))),
+        "a.bin");
     EXPECT_EQ(server_.RequestCount("/a.bin.sha256"), 1u);
 }
 
@@ -232,8 +226,8 @@ TEST_F(VerificationTest, AStopDuringTheCheckLeavesTheFileToBeCheckedAtTheNextSta
     server_.SetHolding(true);
     auto download = MakeDownload(server_.Url("/c.bin"));
     ASSERT_EQ(download->Start(), 0);
-    ASSERT_TRUE(recorder_.WaitFor([&] { return server_.RequestCount("/c.bin.sha256") > 0; },
-                                  30000));
+    ASSERT_TRUE(
+        recorder_.WaitFor([&] { return server_.RequestCount("/c.bin.sha256") > 0; }, 30000));
     EXPECT_FALSE(download->IsComplete()) << "complete only once the check has passed";
     download->Stop();
     ASSERT_TRUE(WaitToEnd(*download, 30000));
@@ -253,7 +247,7 @@ TEST_F(VerificationTest, AStopDuringTheCheckLeavesTheFileToBeCheckedAtTheNextSta
 }
 
 class RoomTest : public VerificationTest {
-protected:
+  protected:
     void SetUp() override {
         disk_ = std::make_unique<FullDisk>(mountPoint_.Path(), work_.Path(), "8m");
         if (!disk_->IsReady())
@@ -292,9 +286,8 @@ TEST_F(RoomTest, AResumeNeedsRoomOnlyForWhatIsStillMissing) {
     const std::string partial = disk_->Path("big.bin.!!!");
     WritePatternFile(partial, kHeld);
     ASSERT_TRUE(disk_->FillLeaving(3u << 19)); // 1.5 MiB: room for the last MiB only
-    auto download = MakeDownload(server_.Url("/big.bin"), [&](DownloadOptions& options) {
-        options.ReserveDiskSpace = 0;
-    });
+    auto download = MakeDownload(server_.Url("/big.bin"),
+                                 [&](DownloadOptions& options) { options.ReserveDiskSpace = 0; });
     DownloadOptions options = download->GetOptions();
     options.FileName = partial;
     download->SetOptions(options);

@@ -1,11 +1,11 @@
 // The checksum parsers: the Repr-Digest and Digest fields, checksum files beside a file, and the
 // text a user types.
 
-#include "common/TextEncodings.h"
 #include "net/DigestHeaders.h"
 
-#include <gtest/gtest.h>
+#include "common/TextEncodings.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -18,8 +18,12 @@ const std::string kHello256Hex = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa742
 const std::string kHello512Base64 =
     "m3HSJL1i83hdltRq0+o9czGb+8KJDKra4t/3JRlnPKcjI8PZm6XBHXx6zG4UuMXaDEZjR1wuXDre9G9zvN7AQw==";
 
-Checksum Hello256() { return {DigestAlgorithm::Sha256, *DecodeHex(kHello256Hex)}; }
-Checksum Hello512() { return {DigestAlgorithm::Sha512, *DecodeBase64Strict(kHello512Base64)}; }
+Checksum Hello256() {
+    return {DigestAlgorithm::Sha256, *DecodeHex(kHello256Hex)};
+}
+Checksum Hello512() {
+    return {DigestAlgorithm::Sha512, *DecodeBase64Strict(kHello512Base64)};
+}
 
 struct HeaderCase {
     const char* Name;
@@ -31,31 +35,42 @@ struct HeaderCase {
 TEST(DigestHeaders, ParseBothFieldsAsTheirRfcsSay) {
     const std::vector<HeaderCase> cases = {
         {"repr sha-256", true, "sha-256=:" + kHello256Base64 + ":", {Hello256()}},
-        {"repr both, in order", true,
+        {"repr both, in order",
+         true,
          "sha-512=:" + kHello512Base64 + ":, sha-256=:" + kHello256Base64 + ":",
          {Hello512(), Hello256()}},
-        {"repr unknown algorithms and parameters skipped", true,
+        {"repr unknown algorithms and parameters skipped",
+         true,
          "md5=:XUFAKrxLKna5cZ2REBfFkg==:, unixsum=30637, sha-256=:" + kHello256Base64 +
              ":;q=1, foo=(a b);x, bar=\"s,t\"",
          {Hello256()}},
-        {"repr padding left out", true, "sha-256=:" + kHello256Base64.substr(0, 43) + ":",
+        {"repr padding left out",
+         true,
+         "sha-256=:" + kHello256Base64.substr(0, 43) + ":",
          {Hello256()}},
-        {"repr bad base64 spoils the field", true,
-         "sha-512=:!!!!:, sha-256=:" + kHello256Base64 + ":", {}},
-        {"repr value of the wrong length left out", true,
-         "sha-256=:" + kHello512Base64 + ":, sha-512=:" + kHello512Base64 + ":", {Hello512()}},
+        {"repr bad base64 spoils the field",
+         true,
+         "sha-512=:!!!!:, sha-256=:" + kHello256Base64 + ":",
+         {}},
+        {"repr value of the wrong length left out",
+         true,
+         "sha-256=:" + kHello512Base64 + ":, sha-512=:" + kHello512Base64 + ":",
+         {Hello512()}},
         {"repr upper-case key is no dictionary", true, "SHA-256=:" + kHello256Base64 + ":", {}},
         {"repr token instead of bytes", true, "sha-256=abc", {}},
         {"repr trailing comma", true, "sha-256=:" + kHello256Base64 + ":,", {}},
         {"repr unterminated bytes", true, "sha-256=:" + kHello256Base64, {}},
         {"repr empty", true, "", {}},
         {"digest sha-256", false, "SHA-256=" + kHello256Base64, {Hello256()}},
-        {"digest names in any case, unknown skipped", false,
-         "md5=XUFAKrxLKna5cZ2REBfFkg==, sha-512=" + kHello512Base64 + " , Sha-256=" +
-             kHello256Base64,
+        {"digest names in any case, unknown skipped",
+         false,
+         "md5=XUFAKrxLKna5cZ2REBfFkg==, sha-512=" + kHello512Base64 +
+             " , Sha-256=" + kHello256Base64,
          {Hello512(), Hello256()}},
-        {"digest bad base64 drops only its entry", false,
-         "SHA-512=@@@@, SHA-256=" + kHello256Base64, {Hello256()}},
+        {"digest bad base64 drops only its entry",
+         false,
+         "SHA-512=@@@@, SHA-256=" + kHello256Base64,
+         {Hello256()}},
         {"digest hex is no base64 digest", false, "SHA-256=" + kHello256Hex, {}},
         {"digest name without hyphen", false, "sha256=" + kHello256Base64, {}},
         {"digest without value", false, "SHA-256", {}},
