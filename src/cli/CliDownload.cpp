@@ -599,10 +599,10 @@ CliResult CliDownload::Finish() {
         result.FileName = download.GetOptions().FileName;
         if (!command.Quiet) {
             // Which check the file passed, when one ran.
-            const std::string verified = download.LastVerification().Outcome ==
-                                                 VerifyOutcome::Matches
-                                             ? " (" + download.VerificationText() + ")"
-                                             : std::string();
+            const std::string verified =
+                download.LastVerification().Outcome == VerifyOutcome::Matches
+                    ? " (" + download.VerificationText() + ")"
+                    : std::string();
             console.Info(Text(kDownloadComplete) + ": " + result.FileName + verified);
         }
         return result;

@@ -107,7 +107,9 @@ std::string Download::ServerText() const {
     return serverText_;
 }
 
-bool Download::IsComplete() const { return downloader_.AllDone() && !IsHeldByCheck(); }
+bool Download::IsComplete() const {
+    return downloader_.AllDone() && !IsHeldByCheck();
+}
 
 void Download::SetStartPosition(int64_t position) {
     if (threadExists_.load() || position < 0)

@@ -264,7 +264,7 @@ private:
     std::condition_variable wakeCv_;
     bool kicked_ = false;       // guarded by wakeMutex_
 
-    FileVerifier verifier_;     // checks the finished file; Stop aborts it
+    FileVerifier verifier_; // checks the finished file; Stop aborts it
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;

@@ -274,7 +274,7 @@ private:
     mutable std::mutex filesMutex_;
     std::string lastOpenError_; // guarded by filesMutex_
     std::string servedName_;    // guarded by filesMutex_
-    ServedChecksums servedChecksums_; // guarded by filesMutex_
+    ServedChecksums servedChecksums_;                // guarded by filesMutex_
     std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
     mutable std::shared_mutex outputMutex_;
     int outputFd_ = -1;                              // guarded by outputMutex_

@@ -261,9 +261,9 @@ std::optional<InputRefusal> CreateDownloadModel::Accept() {
     if (!Trim(checksum_).empty()) {
         checksum = ParseChecksumText(checksum_);
         if (!checksum)
-            return InputRefusal{0, CreateDownloadField::Checksum,
-                                services_.Language->Named(kChecksumRefusedText.Key,
-                                                          kChecksumRefusedText.English)};
+            return InputRefusal{
+                0, CreateDownloadField::Checksum,
+                services_.Language->Named(kChecksumRefusedText.Key, kChecksumRefusedText.English)};
     }
 
     services_.Histories->FolderHistory.Add(folder);

@@ -47,7 +47,7 @@ constexpr int kAdvancedSheetTitle = 240;
 constexpr int kScheduleSheetTitle = 47;
 // The checksum box's label, and the refusal of a text that is no checksum.
 inline constexpr NamedText kChecksumLabelText{"create.checksumLabel",
-                                          "Checksum (sha256=… or sha512=…):"};
+                                              "Checksum (sha256=… or sha512=…):"};
 inline constexpr NamedText kChecksumRefusedText{
     "create.checksumRefused", "The checksum must read sha256= followed by 64 hex digits, or "
                               "sha512= followed by 128 hex digits."};

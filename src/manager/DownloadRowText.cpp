@@ -155,8 +155,9 @@ std::string StatusText(const LanguageTable& language, const DownloadRowFacts& fa
         return language.Named("status.stopped", "Stopped");
     case DownloadStatusKind::Failed: {
         if (facts.Verified.Outcome == VerifyOutcome::Mismatch)
-            return FillFormat(language.Named("status.checksumMismatch", "Failed: %s does not match"),
-                              {std::string(DigestAlgorithmName(facts.Verified.Algorithm))});
+            return FillFormat(
+                language.Named("status.checksumMismatch", "Failed: %s does not match"),
+                {std::string(DigestAlgorithmName(facts.Verified.Algorithm))});
         // The reason is one line: the result's text without its closing full stop.
         std::string reason = ResultText(language, facts.Failure.value_or(0));
         while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))

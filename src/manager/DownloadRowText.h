@@ -73,9 +73,9 @@ struct DownloadRowFacts {
     std::string AddExt;      // the temporary extension, which the name shown leaves out
     std::string UrlPath;     // names the file while FileName is a folder
     std::string Comment;
-    Verification Verified;     // how the last check of the finished file went
-    int64_t VerifyDone = 0;    // bytes of the file checked so far, while a check runs
-    int64_t VerifyTotal = 0;   // bytes to check (0 when no check runs)
+    Verification Verified;   // how the last check of the finished file went
+    int64_t VerifyDone = 0;  // bytes of the file checked so far, while a check runs
+    int64_t VerifyTotal = 0; // bytes to check (0 when no check runs)
 };
 
 struct DownloadRowTexts {

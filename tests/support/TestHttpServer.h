@@ -123,13 +123,8 @@ struct RecordedRequest {
 // A finished download looks for a checksum file beside its address ("<path>.sha256", then
 // ".sha512"): tests that count a file's own requests leave these out.
 inline bool IsChecksumFileRequest(const RecordedRequest& request) {
-    const auto endsWith = [&](std::string_view suffix) {
-        return request.Path.size() >= suffix.size() &&
-               request.Path.compare(request.Path.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    return endsWith(".sha256") || endsWith(".sha512");
+    return request.Path.ends_with(".sha256") || request.Path.ends_with(".sha512");
 }
-
 
 class TestHttpServer {
 public:

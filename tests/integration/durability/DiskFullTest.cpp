@@ -77,8 +77,7 @@ TEST_F(DiskFull, ADownloadStopsWithTheWriteErrorKeepsItsStateAndResumesWhenThere
     ASSERT_TRUE(entry);
     bed.manager->SchedulingPass();
     ASSERT_TRUE(bed.WaitFor([&] { return entry->GetDownload().IsWorkerActive(); }, 30000));
-    ASSERT_TRUE(bed.WaitFor([&] { return server.BodyBytesSent("/big.bin") >= (2u << 20); },
-                            30000));
+    ASSERT_TRUE(bed.WaitFor([&] { return server.BodyBytesSent("/big.bin") >= (2u << 20); }, 30000));
     ASSERT_TRUE(disk_->FillLeaving(1u << 20));
     server.SetHolding(false);
     ASSERT_TRUE(bed.WaitFor([&] { return !entry->GetDownload().IsWorkerActive(); }, 60000))

@@ -302,13 +302,12 @@ TEST_F(ManagerTest, ATypedChecksumDecidesTheListsWordsAndAMismatchIsNeitherCompl
     bed_.manager->SchedulingPass();
     EXPECT_FALSE(Runs(e[1]));
     std::vector<EntryRef> saved = {e[1]};
-    const DecodedDownloads again = DownloadsFile::Decode(
-        DownloadsFile::Encode(saved, *bed_.store.Protector).Data, bed_.manager->Context(),
-        *bed_.store.Protector);
+    const DecodedDownloads again =
+        DownloadsFile::Decode(DownloadsFile::Encode(saved, *bed_.store.Protector).Data,
+                              bed_.manager->Context(), *bed_.store.Protector);
     ASSERT_EQ(again.Entries.size(), 1u);
     EXPECT_EQ(again.Entries[0]->GetDownload().TypedChecksum(), wrong);
-    EXPECT_EQ(again.Entries[0]->GetDownload().LastVerification().Outcome,
-              VerifyOutcome::Mismatch);
+    EXPECT_EQ(again.Entries[0]->GetDownload().LastVerification().Outcome, VerifyOutcome::Mismatch);
 }
 
 TEST_F(ManagerTest, WhenTheLastDownloadEndsTheSchedulerHearsItOnce) {

@@ -179,14 +179,12 @@ TEST(DownloadRowTextTest, TheStatusSaysInPlainWordsWhatTheDownloadDoes) {
          "Verifying (SHA-512): 45%", "Wird geprüft (SHA-512): 45%"},
         {"the checksum did not match", facts([](DownloadRowFacts& f) {
              f.Failure = 1;
-             f.Verified = {VerifyOutcome::Mismatch, DigestAlgorithm::Sha256,
-                           ChecksumSource::Typed};
+             f.Verified = {VerifyOutcome::Mismatch, DigestAlgorithm::Sha256, ChecksumSource::Typed};
          }),
          "Failed: SHA-256 does not match", "Fehlgeschlagen: SHA-256 stimmt nicht überein"},
         {"a later failure of another kind", facts([](DownloadRowFacts& f) {
              f.Failure = 12;
-             f.Verified = {VerifyOutcome::Matches, DigestAlgorithm::Sha256,
-                           ChecksumSource::Typed};
+             f.Verified = {VerifyOutcome::Matches, DigestAlgorithm::Sha256, ChecksumSource::Typed};
          }),
          "Failed: File not found", "Fehlgeschlagen: Datei nicht gefunden"},
     };
