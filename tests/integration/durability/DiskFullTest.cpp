@@ -77,7 +77,14 @@ TEST_F(DiskFull, ADownloadStopsWithTheWriteErrorKeepsItsStateAndResumesWhenThere
     ASSERT_TRUE(entry);
     bed.manager->SchedulingPass();
     ASSERT_TRUE(bed.WaitFor([&] { return entry->GetDownload().IsWorkerActive(); }, 30000));
-    ASSERT_TRUE(bed.WaitFor([&] { return server.BodyBytesSent("/big.bin") >= (2u << 20); }, 30000));
+    // Filled once the first megabyte is on disk: the room was checked before that.
+    const auto written = [&] {
+        int64_t bytes = 0;
+        for (const SectionRecord& section : entry->GetDownload().GetDownloader().Sections())
+            bytes += section.Position - section.Start;
+        return bytes;
+    };
+    ASSERT_TRUE(bed.WaitFor([&] { return written() >= (1 << 20); }, 30000));
     ASSERT_TRUE(disk_->FillLeaving(1u << 20));
     server.SetHolding(false);
     ASSERT_TRUE(bed.WaitFor([&] { return !entry->GetDownload().IsWorkerActive(); }, 60000))
