@@ -4,6 +4,9 @@
 // it: start attempts with pauses between them, adding sections, restarting after all sections
 // ended, stopping. It answers the downloader's questions (prepare the local file, the remote
 // size changed) and passes every event on to its owner, writing the log lines of each step.
+// Before data goes into the file it checks the folder's room for what is still to come, and
+// before the finished file gets its final name it checks the file against its checksum
+// (FileVerifier), on the thread that completes it.
 //
 // Owner: the download manager's entry (or any front end). Thread contract: Start, Stop,
 // ApplyOptions, DeleteFile and destruction from the owner's threads — never destruction or
