@@ -1,6 +1,7 @@
 #include "app/SettingsTree.h"
 
 #include "common/Text.h"
+#include "common/TextEncodings.h"
 
 #include <algorithm>
 
@@ -231,21 +232,6 @@ std::optional<std::string> UnquoteString(std::string_view text) {
     }
     if (!Trim(text.substr(i)).empty())
         return std::nullopt;
-    return out;
-}
-
-std::optional<std::string> DecodeHex(std::string_view text) {
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigitValue(text[i]);
-        const int low = HexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-    }
     return out;
 }
 

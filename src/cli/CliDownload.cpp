@@ -205,6 +205,8 @@ void CliDownload::ApplyCommandLine(Download& download) {
         options.TrafficRestriction = *command.Limit;
         options.IgnoreRestrictions = 0;
     }
+    if (command.ExpectedChecksum)
+        download.SetTypedChecksum(*command.ExpectedChecksum);
     if (command.OnExists)
         options.OnAlreadyExist = static_cast<uint32_t>(*command.OnExists);
     if (command.OnSizeChange)
@@ -596,8 +598,14 @@ CliResult CliDownload::Finish() {
         }
         result.Outcome = CliOutcome::Completed;
         result.FileName = download.GetOptions().FileName;
-        if (!command.Quiet)
-            console.Info(Text(kDownloadComplete) + ": " + result.FileName);
+        if (!command.Quiet) {
+            // Which check the file passed, when one ran.
+            const std::string verified =
+                download.LastVerification().Outcome == VerifyOutcome::Matches
+                    ? " (" + download.VerificationText() + ")"
+                    : std::string();
+            console.Info(Text(kDownloadComplete) + ": " + result.FileName + verified);
+        }
         return result;
     }
 

@@ -23,6 +23,7 @@ constexpr KnownOption kOptions[] = {
     {"--help", false},     {"--max-attempts", true}, {"--retry-wait", true},
     {"--ask-password", false}, {"--version", false}, {"-i", true},
     {"--input-file", true}, {"-j", true},         {"--jobs", true},
+    {"--checksum", true},
 };
 
 const KnownOption* FindOption(std::string_view name) {
@@ -104,6 +105,10 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
         if (value.empty())
             return "the file name of -o is empty";
         options.OutputName = value;
+    } else if (name == "--checksum") {
+        options.ExpectedChecksum = ParseChecksumText(value);
+        if (!options.ExpectedChecksum)
+            return "--checksum takes sha256= with 64 hex digits or sha512= with 128 hex digits";
     } else if (name == "--on-exists") {
         options.OnExists = ParseOnExists(value);
         if (!options.OnExists)
@@ -271,6 +276,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         result.Problem = "-o names the file of one address only";
         return result;
     }
+    if (options.ExpectedChecksum && (options.Urls.size() > 1 || !options.ListFiles.empty())) {
+        result.Problem = "--checksum gives the checksum of one address only";
+        return result;
+    }
     result.Ok = true;
     return result;
 }
@@ -303,6 +312,10 @@ std::string UsageText() {
            "      --limit RATE       speed limit per file in bytes per second, with k or M\n"
            "                         (500k, 2M)\n"
            "  -o, --output NAME      file name (one address only)\n"
+           "      --checksum sha256=HEX or sha512=HEX\n"
+           "                         the file's checksum (one address only); without it\n"
+           "                         the server's Repr-Digest or Digest, or a .sha256 or\n"
+           "                         .sha512 file beside the address, is checked\n"
            "      --on-exists=rename|resume|rewrite|stop\n"
            "                         when the file is there already; resume continues it\n"
            "                         from its length\n"

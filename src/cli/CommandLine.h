@@ -5,7 +5,7 @@
 //   torvik-get URL... [-d DIR] [-s SECTIONS] [--limit RATE] [-o NAME]
 //              [--on-exists=rename|resume|rewrite|stop] [--on-size-change=restart|adjust|stop]
 //              [--max-attempts N] [--retry-wait SECONDS] [--ask-password] [-q]
-//              [-i LIST] [-j N]
+//              [-i LIST] [-j N] [--checksum sha256=HEX|sha512=HEX]
 //
 // Options may stand before, between and after the addresses; "--" ends the options. A value
 // follows its option as the next argument or after "=" ("--limit=2M", "-s16" too).
@@ -13,6 +13,7 @@
 // Thread contract: plain functions on values; any thread.
 
 #include "engine/DownloadRecords.h"
+#include "net/DigestHeaders.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,7 @@ struct CommandLineOptions {
     std::optional<SizeChangeChoice> OnSizeChange;  // never Ask
     std::optional<uint32_t> MaxAttempts;      // --max-attempts; kUnlimited for 0
     std::optional<uint32_t> RetryWaitMs;      // --retry-wait, in milliseconds
+    std::optional<Checksum> ExpectedChecksum; // --checksum; only with one address
     std::vector<std::string> ListFiles;       // -i, in order; "-" is standard input
     int Jobs = 1;                             // -j: downloads at once
     bool AskPassword = false;                 // --ask-password: the login's password from

@@ -124,7 +124,9 @@ std::string Download::ServerText() const {
     return serverText_;
 }
 
-bool Download::IsComplete() const { return downloader_.AllDone(); }
+bool Download::IsComplete() const {
+    return downloader_.AllDone() && !IsHeldByCheck();
+}
 
 void Download::SetStartPosition(int64_t position) {
     if (threadExists_.load() || position < 0)
@@ -205,6 +207,7 @@ int Download::Start() {
         kicked_ = false;
         stopRequested_.store(false);
     }
+    ResetChecks();
     threadExists_.store(true);
     try {
         worker_ = std::thread([this] { WorkerMain(); });
@@ -222,6 +225,7 @@ void Download::Stop() {
         return;
     userStop_.store(true);
     RequestStop();
+    verifier_.Abort();
     downloader_.Stop();
 }
 
@@ -694,10 +698,17 @@ void Download::CompleteDownload() {
     if (state_.load() != WorkerState::Completed) {
         if (!completeLogged_.exchange(true))
             Log(LogType::Done, Text(logtext::kDownloadComplete));
+        const bool verified = VerifyBeforeRename();
         // The owner's record of the finished sections goes before the rename: a program killed
         // right after it finds the whole file under its final name and knows it as its own.
-        CallOwner(DownloaderEvent::Completing, 0, {});
-        if (CompleteFile()) {
+        if (verified)
+            CallOwner(DownloaderEvent::Completing, 0, {});
+        if (!verified) {
+            // The check failed the download, or a stop ended the check: the file keeps its
+            // temporary name, and the next start checks it again.
+            completeLogged_.store(false);
+            attemptSucceeded_.store(false);
+        } else if (CompleteFile()) {
             attemptSucceeded_.store(false);
             Enter(WorkerState::Completed);
         } else {

@@ -4,6 +4,9 @@
 // it: start attempts with pauses between them, adding sections, restarting after all sections
 // ended, stopping. It answers the downloader's questions (prepare the local file, the remote
 // size changed) and passes every event on to its owner, writing the log lines of each step.
+// Before data goes into the file it checks the folder's room for what is still to come, and
+// before the finished file gets its final name it checks the file against its checksum
+// (FileVerifier), on the thread that completes it.
 //
 // Owner: the download manager's entry (or any front end). Thread contract: Start, Stop,
 // ApplyOptions, DeleteFile and destruction from the owner's threads — never destruction or
@@ -23,6 +26,7 @@
 #include "engine/DownloadQuestions.h"
 #include "engine/DownloadRecords.h"
 #include "engine/HostPushBack.h"
+#include "engine/FileVerifier.h"
 #include "engine/SectionedDownloader.h"
 #include "net/InternetResult.h"
 
@@ -114,6 +118,7 @@ public:
     // The worker thread exists (it may be on its way out, past its loop); Start refuses while
     // it does.
     bool HasWorkerThread() const { return threadExists_.load(); }
+    // Every byte is here and the file passed its check (see VerificationText).
     bool IsComplete() const;
     bool IsStopRequested() const { return stopRequested_.load(); }
     // The flags word (the bits above) computed from the worker's state and its pending requests.
@@ -148,6 +153,24 @@ public:
     // exists. A download without stored sections then takes its file over from byte 0.
     void ClaimTemporaryName();
 
+    // The checksum the user gave for the file (Algorithm None: none). The finished file is
+    // checked against it, or else against the one the server gives, before it gets its final
+    // name; a file that does not match keeps its temporary name and the download fails.
+    void SetTypedChecksum(const Checksum& checksum);
+    Checksum TypedChecksum() const;
+    // How the last check of the finished file went, and its log line ("SHA-256 from the
+    // server's Repr-Digest matches"; "" before a check).
+    Verification LastVerification() const;
+    std::string VerificationText() const;
+    // The file has all its bytes but is not complete: its check runs, or it did not pass.
+    bool IsHeldByCheck() const;
+    // Restores a stored verification; not while a worker exists.
+    void RestoreVerification(const Verification& verification);
+    // While the finished file is checked: the bytes hashed and the bytes to hash (0 when no
+    // check runs).
+    int64_t BytesVerified() const { return verifier_.BytesHashed(); }
+    int64_t BytesToVerify() const { return verifier_.BytesToHash(); }
+
     // Stops the download, waits until nothing writes, closes and deletes the local file.
     // True when there was no file to delete or it is gone. Must not be called on the thread
     // that answers this download's questions while one is open.
@@ -175,6 +198,15 @@ private:
     void StopAndWait();
     void SectionEnded();
     void CompleteDownload();
+    // The checks of the file (DownloadChecks.cpp). Before the file gets its final name: false
+    // when it must keep its temporary name (the check failed, or a stop ended it).
+    [[nodiscard]] bool VerifyBeforeRename();
+    // Before data goes into the file: false (the download failed, with a message naming both
+    // sizes) when its folder lacks the room for what is still to come.
+    [[nodiscard]] bool HasRoomFor(int fd, int64_t size);
+    std::string CheckName(const ExpectedChecksum& expected) const;
+    // A new run: the last check's result is forgotten and the verifier may run again.
+    void ResetChecks();
     uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
     uint32_t CallOwner(DownloaderEvent event, uint32_t argument, const std::string& text);
     void Log(LogType type, const std::string& text);
@@ -248,6 +280,7 @@ private:
     std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
     std::atomic<uint64_t> attemptStamp_{0};    // ms of the end of the last start attempt
+    std::atomic<bool> checking_{false};        // VerifyBeforeRename runs
 
     mutable std::mutex mutex_;
     DownloadOptions options_;   // guarded by mutex_
@@ -258,6 +291,9 @@ private:
     std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
     bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
     bool ownFile_ = false;      // guarded by mutex_: the file at FileName was claimed as its own
+    Checksum typedChecksum_;    // guarded by mutex_
+    Verification verification_; // guarded by mutex_
+    std::string verificationText_; // guarded by mutex_
 
     std::mutex sessionMutex_;
     std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only
@@ -276,6 +312,8 @@ private:
     uint32_t requests_ = 0;     // guarded by requestMutex_: posted, not yet taken by the worker
     bool kicked_ = false;       // guarded by requestMutex_: something for the worker to look at
     HostPushBack ownPushBack_;  // used when the context brings none; outlives downloader_
+
+    FileVerifier verifier_; // checks the finished file; Stop aborts it
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;

@@ -152,6 +152,14 @@ void Download::RecallTemporaryExtension() {
 uint32_t Download::PrepareFile() {
     DownloadOptions options = GetOptions();
     const int64_t size = downloader_.FileSize();
+    int openFd = -1;
+    {
+        std::lock_guard lock(fileMutex_);
+        openFd = fd_;
+    }
+    // The check logs and fails the download: no lock is held meanwhile.
+    if (openFd >= 0 && !HasRoomFor(openFd, size))
+        return kAbandon;
     {
         std::lock_guard lock(fileMutex_);
         if (fd_ >= 0) {
@@ -292,6 +300,10 @@ uint32_t Download::PrepareFile() {
         // of the file system) must not be resumed into holes: what is missing is fetched again.
         int lengthError = 0;
         downloader_.KeepPositionsWithin(FileSizeOf(fd, lengthError));
+    }
+    if (!HasRoomFor(fd, size)) {
+        ::close(fd);
+        return kAbandon;
     }
     if (options.ReserveDiskSpace != 0 && size > 0) {
         error = ReserveSpace(fd, size);

@@ -105,6 +105,36 @@ constexpr NamedText kSizeChangeStops{
 // Carries the number of connections the download uses from then on.
 constexpr NamedText kFewerConnections{"engine.fewerConnections",
                                       "The server asked for fewer connections: using %d"};
+// The checks of the file. A check's name is the algorithm "from" its source.
+constexpr NamedText kChecksumFromSource{"engine.checksumFromSource", "%s from %s"};
+constexpr NamedText kChecksumSourceTyped{"engine.checksumSourceTyped",
+                                         "the checksum given for the download"};
+constexpr NamedText kChecksumSourceReprDigest{"engine.checksumSourceReprDigest",
+                                              "the server's Repr-Digest"};
+constexpr NamedText kChecksumSourceDigest{"engine.checksumSourceDigest",
+                                          "the server's Digest header"};
+// Carries the checksum file's address.
+constexpr NamedText kChecksumSourceFile{"engine.checksumSourceFile", "the checksum file %s"};
+// These carry a check's name.
+constexpr NamedText kChecksumChecking{"engine.checksumChecking", "Checking the file: %s"};
+constexpr NamedText kChecksumMatches{"engine.checksumMatches", "%s matches"};
+constexpr NamedText kChecksumMismatch{
+    "engine.checksumMismatch",
+    "%s does not match: the file is damaged or not the one expected. It keeps its temporary "
+    "name"};
+constexpr NamedText kChecksumUnreadable{"engine.checksumUnreadable",
+                                        "The file cannot be read to check %s"};
+// These carry the checksum file's address.
+constexpr NamedText kChecksumFileUnavailable{
+    "engine.checksumFileUnavailable",
+    "The checksum file %s could not be fetched; the file is not checked"};
+constexpr NamedText kChecksumFileNamesOther{
+    "engine.checksumFileNamesOther",
+    "The checksum file %s gives no checksum for this file; the file is not checked"};
+// Carries the folder, the bytes still needed and the bytes free.
+constexpr NamedText kNoRoom{"engine.noRoom",
+                            "Not enough free space in %s: the download needs %s more, and %s "
+                            "are free"};
 } // namespace lognamed
 
 // Language string that names an InternetResult code.

@@ -263,6 +263,7 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
                 std::lock_guard lock(filesMutex_);
                 servedName_ = file->GetHttpFile().ContentDispositionName();
             }
+            KeepServedChecksums(*file, position);
             // Offsets that do not match the remote file (ASCII, an FTP gateway's answers):
             // one piece from the start, never split and never resumed.
             if (file->IsOnePiece())
@@ -321,6 +322,21 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         if (stop_.load())
             return InternetResult::Aborted;
     }
+}
+
+void SectionedDownloader::KeepServedChecksums(ProtocolFile& file, int64_t position) {
+    if (file.CurrentFile() != &file.GetHttpFile())
+        return;
+    const ServedChecksums& served = file.GetHttpFile().Checksums();
+    if (position != 0 && served.IsEmpty())
+        return;
+    std::lock_guard lock(filesMutex_);
+    servedChecksums_ = served;
+}
+
+ServedChecksums SectionedDownloader::ServedFileChecksums() const {
+    std::lock_guard lock(filesMutex_);
+    return servedChecksums_;
 }
 
 std::string SectionedDownloader::ServedFileName() const {

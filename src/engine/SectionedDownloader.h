@@ -34,6 +34,7 @@
 #include "engine/SectionTable.h"
 #include "engine/SpeedMeter.h"
 #include "engine/TrafficRestriction.h"
+#include "net/DigestHeaders.h"
 #include "net/InternetResult.h"
 
 #include <atomic>
@@ -187,6 +188,9 @@ public:
     // start of the file, as one safe path component; "" when none did.
     std::string ServedFileName() const;
     // Section threads that run or whose end is not yet reported.
+    // The checksums of the whole file that the server's answers gave (Repr-Digest, Digest): an
+    // answer from the file's start sets them, a later answer that gives some replaces them.
+    ServedChecksums ServedFileChecksums() const;
     bool IsRunning() const { return running_.load() > 0; }
     int RunningCount() const { return running_.load(); }
     bool IsBusy() const;
@@ -245,6 +249,8 @@ private:
     // an HTTP server is asked for no byte beyond it.
     InternetResult OpenSection(int64_t position, std::unique_ptr<ProtocolFile>& out,
                                OpenDetail* detail = nullptr, int64_t rangeEnd = kUnknownSize);
+    // Takes the checksums an HTTP answer gave for the whole file (see ServedFileChecksums).
+    void KeepServedChecksums(ProtocolFile& file, int64_t position);
     InternetResult StartFresh(int64_t position);
     InternetResult NoResumeFallback();
     void AdjustToNewSize(int64_t oldSize, int64_t newSize);
@@ -324,6 +330,7 @@ private:
     mutable std::mutex filesMutex_;
     std::string lastOpenError_; // guarded by filesMutex_
     std::string servedName_;    // guarded by filesMutex_
+    ServedChecksums servedChecksums_;                // guarded by filesMutex_
     std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
     mutable std::shared_mutex outputMutex_;
     int outputFd_ = -1;                              // guarded by outputMutex_

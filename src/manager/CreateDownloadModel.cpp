@@ -254,6 +254,14 @@ std::optional<InputRefusal> CreateDownloadModel::Accept() {
     const std::string folder = choices_.ResolvedFolder();
     if (folder.empty())
         return InputRefusal{kNoFolderMessage, CreateDownloadField::Folder};
+    std::optional<Checksum> checksum;
+    if (!Trim(checksum_).empty()) {
+        checksum = ParseChecksumText(checksum_);
+        if (!checksum)
+            return InputRefusal{
+                0, CreateDownloadField::Checksum,
+                services_.Language->Named(kChecksumRefusedText.Key, kChecksumRefusedText.English)};
+    }
 
     services_.Histories->FolderHistory.Add(folder);
     services_.Histories->UrlHistory.Add(RemoveUrlCredentials(Trim(url_)));
@@ -265,6 +273,7 @@ std::optional<InputRefusal> CreateDownloadModel::Accept() {
     options.FileName =
         JoinFolderAndName(folder, name.empty() ? std::string() : SafePathComponent(name));
     template_.DownloadObject->SetOptions(options);
+    template_.DownloadObject->SetTypedChecksum(checksum.value_or(Checksum{}));
 
     template_.Priority = choices_.Priority();
     template_.StartFlag = choices_.StartFlag();

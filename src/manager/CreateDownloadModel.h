@@ -14,6 +14,7 @@
 // Thread contract: user-interface thread; one model per open dialog. The services outlive it.
 
 #include "common/FileTime.h"
+#include "engine/DownloadLog.h"
 #include "manager/DownloadEntry.h"
 #include "manager/GroupList.h"
 #include "manager/SchedulerLink.h"
@@ -44,6 +45,12 @@ constexpr int kCreateDownloadTitle = 44;
 constexpr int kCreateDownloadsTitle = 606;
 constexpr int kAdvancedSheetTitle = 240;
 constexpr int kScheduleSheetTitle = 47;
+// The checksum box's label, and the refusal of a text that is no checksum.
+inline constexpr NamedText kChecksumLabelText{"create.checksumLabel",
+                                              "Checksum (sha256=… or sha512=…):"};
+inline constexpr NamedText kChecksumRefusedText{
+    "create.checksumRefused", "The checksum must read sha256= followed by 64 hex digits, or "
+                              "sha512= followed by 128 hex digits."};
 // The URL box's text when neither a URL nor the clipboard gave one.
 inline constexpr std::string_view kEmptyUrlText = "http://";
 
@@ -53,11 +60,12 @@ enum class StartMode {
     Scheduled,     // start flag 0 and a task that starts it
 };
 
-enum class CreateDownloadField { Url, UserName, Folder };
+enum class CreateDownloadField { Url, UserName, Folder, Checksum };
 
 struct InputRefusal {
     int MessageNumber = 0;
     CreateDownloadField Focus = CreateDownloadField::Url;
+    std::string Text; // the message in the user's language when it has no number
 };
 
 // What the dialogs work with; everything outlives the model.
@@ -149,6 +157,9 @@ class CreateDownloadModel {
     const NewDownloadChoices& Choices() const { return choices_; }
     const std::string& SaveAs() const { return saveAs_; }
     const std::string& Comment() const { return comment_; }
+    // The checksum box: "sha256=HEX" or "sha512=HEX", or empty for none. OK refuses any other
+    // text; the download checks its file against it before the file gets its final name.
+    const std::string& ChecksumBox() const { return checksum_; }
     bool GroupCreated() const { return groupCreated_; }
 
     // The template's download, for the "Advanced" property sheet.
@@ -162,6 +173,7 @@ class CreateDownloadModel {
     void SetLoginWanted(bool wanted);
     void SetSaveAs(std::string_view text) { saveAs_ = text; }
     void SetComment(std::string_view text) { comment_ = text; }
+    void SetChecksumBox(std::string_view text) { checksum_ = text; }
     // A group was made with the group dialog from here.
     void AddCreatedGroup(const DownloadGroup& group);
 
@@ -196,6 +208,7 @@ class CreateDownloadModel {
     std::string password_;
     std::string saveAs_;
     std::string comment_;
+    std::string checksum_;
 };
 
 } // namespace torvik

@@ -65,6 +65,9 @@ DownloadRowFacts TakeRowFacts(DownloadEntry& entry, bool scheduled) {
         facts.AddExt = options.AddExt;
     facts.UrlPath = download.GetConnectionParams().Path;
     facts.Comment = entry.Comment();
+    facts.Verified = download.LastVerification();
+    facts.VerifyTotal = download.BytesToVerify();
+    facts.VerifyDone = download.BytesVerified();
     return facts;
 }
 
@@ -105,6 +108,8 @@ DownloadStatusKind StatusKind(const DownloadRowFacts& facts) {
     if (facts.Complete)
         return DownloadStatusKind::Complete;
     if (facts.Running) {
+        if (facts.VerifyTotal > 0)
+            return DownloadStatusKind::Verifying;
         if (std::any_of(facts.Sections.begin(), facts.Sections.end(), [](const SectionRecord& s) {
                 return s.State == SectionState::Downloading;
             }))
@@ -141,6 +146,12 @@ std::string StatusText(const LanguageTable& language, const DownloadRowFacts& fa
         return FillFormat(language.Named("status.fewerConnections",
                                          "The server asked for fewer connections: using %d"),
                           {static_cast<int64_t>(facts.ServerConnections)});
+    case DownloadStatusKind::Verifying: {
+        const int64_t percent =
+            std::clamp<int64_t>(facts.VerifyDone, 0, facts.VerifyTotal) * 100 / facts.VerifyTotal;
+        return FillFormat(language.Named("status.verifying", "Verifying (%s): %d%%"),
+                          {std::string(DigestAlgorithmName(facts.Verified.Algorithm)), percent});
+    }
     case DownloadStatusKind::Retrying: {
         // Whole seconds, rounded up: the pause is never shown as over before it is.
         const uint64_t seconds = (facts.RetryUntilMs - facts.NowMs + 999) / 1000;
@@ -150,6 +161,10 @@ std::string StatusText(const LanguageTable& language, const DownloadRowFacts& fa
     case DownloadStatusKind::Stopped:
         return language.Named("status.stopped", "Stopped");
     case DownloadStatusKind::Failed: {
+        if (facts.Verified.Outcome == VerifyOutcome::Mismatch)
+            return FillFormat(
+                language.Named("status.checksumMismatch", "Failed: %s does not match"),
+                {std::string(DigestAlgorithmName(facts.Verified.Algorithm))});
         // The reason is one line: the result's text without its closing full stop.
         std::string reason = ResultText(language, facts.Failure.value_or(0));
         while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
@@ -157,6 +172,9 @@ std::string StatusText(const LanguageTable& language, const DownloadRowFacts& fa
         return FillFormat(language.Named("status.failed", "Failed: %s"), {reason});
     }
     case DownloadStatusKind::Complete:
+        if (facts.Verified.Outcome == VerifyOutcome::Matches)
+            return FillFormat(language.Named("status.completeVerified", "Complete, verified (%s)"),
+                              {std::string(DigestAlgorithmName(facts.Verified.Algorithm))});
         return language.Named("status.complete", "Complete");
     }
     return {};

@@ -40,6 +40,7 @@ enum class DownloadStatusKind {
     Connecting,    // runs, no section transfers yet
     Downloading,   // runs, a section transfers
     FewerConnections, // runs, a section transfers, on fewer connections as the server asked
+    Verifying,     // runs, its finished file is checked against its checksum
     Retrying,      // runs, in the pause before its next attempt
     Stopped,
     Failed, // ended by an error of its own (not stopped by the user)
@@ -76,6 +77,9 @@ struct DownloadRowFacts {
     std::string AddExt;      // the temporary extension, which the name shown leaves out
     std::string UrlPath;     // names the file while FileName is a folder
     std::string Comment;
+    Verification Verified;   // how the last check of the finished file went
+    int64_t VerifyDone = 0;  // bytes of the file checked so far, while a check runs
+    int64_t VerifyTotal = 0; // bytes to check (0 when no check runs)
 };
 
 struct DownloadRowTexts {

@@ -55,13 +55,76 @@ namespace torvik {
 //
 // Reading checks every count against the bytes that remain: a count that is negative as a
 // signed number or larger than what remains fails the record, and the load stops there with the
-// entries read before. Bytes after the log records of a blob are ignored.
+// entries read before.
+//
+// Bytes after the log records were always ignored by readers, so later fields go there, as
+// tagged extensions that older readers skip without harm: up to the end of the blob,
+//
+//   tag (4) | byte count N (4) | N bytes
+//
+// with the tags (four ASCII letters read as a little-endian word)
+//   "CKSM"  the checksum the user gave: algorithm (4: 1 SHA-256, 2 SHA-512), then the digest's
+//           raw bytes (N - 4 of them, as many as the algorithm's digest has)
+//   "VRFY"  how the last check of the finished file went: outcome (4: 1 matches, 2 does not
+//           match, 3 unreadable, 4 stopped), algorithm (4), source (4: 1 typed, 2 Repr-Digest,
+//           3 Digest, 4 a checksum file)
+// An extension is written only when it says something, so a download without them has the
+// record it always had. Unknown tags, and an extension whose value does not fit, are skipped;
+// a count beyond the end of the blob ends the extensions, and the entry stands.
 
 namespace {
 
 constexpr uint32_t kLargestCount = 0x7FFFFFFFu;
 // The bit of the state word that says the file name's temporary extension is the program's.
 constexpr uint32_t kOwnTemporaryName = 0x100;
+constexpr uint32_t Tag(const char (&name)[5]) {
+    return static_cast<uint32_t>(name[0]) | static_cast<uint32_t>(name[1]) << 8 |
+           static_cast<uint32_t>(name[2]) << 16 | static_cast<uint32_t>(name[3]) << 24;
+}
+constexpr uint32_t kTypedChecksumTag = Tag("CKSM");
+constexpr uint32_t kVerificationTag = Tag("VRFY");
+
+void WriteExtensions(ByteWriter& blob, const Download& download) {
+    const Checksum typed = download.TypedChecksum();
+    if (typed.IsSet()) {
+        blob.U32(kTypedChecksumTag);
+        blob.U32(static_cast<uint32_t>(4 + typed.Digest.size()));
+        blob.U32(static_cast<uint32_t>(typed.Algorithm));
+        blob.Bytes(typed.Digest);
+    }
+    const Verification verification = download.LastVerification();
+    if (verification.Outcome != VerifyOutcome::NotChecked) {
+        blob.U32(kVerificationTag);
+        blob.U32(12);
+        blob.U32(static_cast<uint32_t>(verification.Outcome));
+        blob.U32(static_cast<uint32_t>(verification.Algorithm));
+        blob.U32(static_cast<uint32_t>(verification.Source));
+    }
+}
+
+void ReadExtensions(ByteReader& in, Download& download) {
+    for (;;) {
+        uint32_t tag = 0, length = 0;
+        std::string value;
+        if (!in.U32(tag) || !in.U32(length) || length > kLargestCount || !in.Bytes(length, value))
+            return;
+        ByteReader field(value);
+        uint32_t first = 0, second = 0, third = 0;
+        if (tag == kTypedChecksumTag && field.U32(first)) {
+            const auto algorithm = static_cast<DigestAlgorithm>(first);
+            const std::string digest = value.substr(4);
+            if (algorithm != DigestAlgorithm::None && digest.size() == DigestLength(algorithm))
+                download.SetTypedChecksum(Checksum{algorithm, digest});
+        } else if (tag == kVerificationTag && field.U32(first) && field.U32(second) &&
+                   field.U32(third) && first <= static_cast<uint32_t>(VerifyOutcome::Stopped) &&
+                   second <= static_cast<uint32_t>(DigestAlgorithm::Sha512) &&
+                   third <= static_cast<uint32_t>(ChecksumSource::ChecksumFile)) {
+            download.RestoreVerification({static_cast<VerifyOutcome>(first),
+                                          static_cast<DigestAlgorithm>(second),
+                                          static_cast<ChecksumSource>(third)});
+        }
+    }
+}
 
 std::string Describe(size_t offset, const char* what) {
     return StringPrintf("the record at byte %zu is damaged: %s", offset, what);
@@ -147,6 +210,7 @@ void EncodeEntry(ByteWriter& out, DownloadEntry& entry, SecretProtector& protect
         blob.U32(record.Image);
         WriteCountedText(blob, record.Text);
     }
+    WriteExtensions(blob, download);
     out.U32(static_cast<uint32_t>(blob.Size()));
     out.Bytes(blob.Data());
 }
@@ -244,6 +308,7 @@ EntryRef DownloadsFile::DecodeEntry(std::string_view blob, const DownloadContext
             log.erase(log.begin(), log.begin() + static_cast<long>(log.size() - kMaxLogLines));
     }
 
+    ReadExtensions(in, *download);
     download->SetOptions(options);
     download->SetConnectionParams(params);
     download->RestoreFlags(state);

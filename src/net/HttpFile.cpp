@@ -35,6 +35,17 @@ std::string DispositionName(std::string_view value) {
     return safe;
 }
 
+// Field lines of one name make one comma-separated list (RFC 9110, 5.3).
+std::string JoinedField(const HttpResponseHead& head, std::string_view name) {
+    std::string joined;
+    for (const std::string& value : head.Headers.FindAll(name)) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += value;
+    }
+    return joined;
+}
+
 } // namespace
 
 HttpFile::HttpFile() = default;
@@ -72,6 +83,7 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     size_ = kSizeUnknown;
     statusCode_ = 0;
     dispositionName_.clear();
+    checksums_ = {};
     challengedBasic_ = false;
     if (position < 0)
         return InternetResult::BadParameter;
@@ -179,6 +191,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
         }
         if (const std::string* disposition = head.Headers.Find("Content-Disposition"))
             dispositionName_ = DispositionName(*disposition);
+        checksums_.ReprDigest = ParseReprDigest(JoinedField(head, "Repr-Digest"));
+        checksums_.Digest = ParseLegacyDigest(JoinedField(head, "Digest"));
         if (const std::string* modified = head.Headers.Find("Last-Modified")) {
             if (const std::optional<HttpDate> date = ParseHttpDate(*modified)) {
                 lastModified_ = LocalFromUnixSeconds(date->UnixSeconds);

@@ -30,6 +30,7 @@
 //
 // Thread contract: as InternetFile.
 
+#include "net/DigestHeaders.h"
 #include "net/InternetFile.h"
 
 namespace torvik {
@@ -78,6 +79,10 @@ public:
     // or nothing usable. For the local name when the user gave none.
     const std::string& ContentDispositionName() const { return dispositionName_; }
 
+    // The checksums of the whole file that the last 2xx answer gave in Repr-Digest and Digest
+    // (both describe the whole file, also in an answer to a range request).
+    const ServedChecksums& Checksums() const { return checksums_; }
+
     // The status of the last answer (0 before one).
     int StatusCode() const { return statusCode_; }
     // The Retry-After value of the last answer as sent (see ParseRetryAfterMs); "" without.
@@ -119,6 +124,7 @@ private:
     int statusCode_ = 0;
     std::string retryAfter_;
     std::string dispositionName_;
+    ServedChecksums checksums_;
     bool challengedBasic_ = false; // the last 401 offered Basic authentication
     HttpClient* client_ = nullptr; // the connection's client while a response is open
 };

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "common/Text.h"
+#include "common/TextEncodings.h"
 
 namespace torvik {
 

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Text.h"
+#include "common/TextEncodings.h"
+
 namespace torvik {
 
 namespace {

@@ -141,6 +141,9 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     saveAs_ = make(new QLineEdit(this), kSaveAsBox);
     comment_ = make(new QLineEdit(this), kCommentBox);
     commentLabel_ = label(kCommentLabel, comment_);
+    checksum_ = make(new QLineEdit(this), kChecksumBox);
+    checksum_->setPlaceholderText(QStringLiteral("sha256=…"));
+    QLabel* checksumLabel = label(kChecksumLabel, checksum_);
     priority_ = make(new QSlider(Qt::Horizontal, this), kPrioritySlider);
     priority_->setRange(kLowestPriority, kHighestPriority);
     priority_->setPageStep(1);
@@ -193,6 +196,8 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     grid->addWidget(saveAs_, row++, 1, 1, 3);
     grid->addWidget(commentLabel_, row, 0);
     grid->addWidget(comment_, row++, 1, 1, 3);
+    grid->addWidget(checksumLabel, row, 0);
+    grid->addWidget(checksum_, row++, 1, 1, 3);
     grid->addWidget(label(kPriorityTitle, priority_), row, 0);
     grid->addWidget(priority_, row, 1, 1, 2);
     grid->addWidget(priorityLabel_, row++, 3);
@@ -210,6 +215,7 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
         {kCancelButton, 95},   {kUrlLabel, kUrlLabelString}};
     LocalizeDialog(this, language_, texts, kCreateDownloadTitle);
     commentLabel_->setText(UiText(language_, kCommentHeader) + QStringLiteral(":"));
+    checksumLabel->setText(Q(language_.Named(kChecksumLabelText.Key, kChecksumLabelText.English)));
     new WhatsThisHelp(this, language_,
                       {{kUrlBox, 241}, {kUserBox, 242}, {kPasswordBox, 243}, {kLoginCheck, 244},
                        {kGroupList, 245}, {kNewGroupButton, 246}, {kFolderBox, 247},
@@ -258,6 +264,8 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
             [this](const QString& text) { model_.SetSaveAs(ToStdString(text)); });
     connect(comment_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.SetComment(ToStdString(text)); });
+    connect(checksum_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.SetChecksumBox(ToStdString(text)); });
     connect(priority_, &QSlider::valueChanged, this, [this](int value) {
         if (showing_)
             return;
@@ -324,7 +332,8 @@ void CreateDownloadDialog::UpdatePriorityLabel() {
 
 void CreateDownloadDialog::Refuse(const InputRefusal& refusal) {
     ShowMessage(this, MessageIcon::Warning, PlainText(language_, kInputRefusalTitle),
-                PlainText(language_, refusal.MessageNumber));
+                refusal.Text.empty() ? PlainText(language_, refusal.MessageNumber)
+                                     : Q(refusal.Text));
     switch (refusal.Focus) {
     case CreateDownloadField::Url:
         url_->lineEdit()->selectAll();
@@ -337,6 +346,10 @@ void CreateDownloadDialog::Refuse(const InputRefusal& refusal) {
     case CreateDownloadField::Folder:
         folder_->lineEdit()->selectAll();
         folder_->setFocus(Qt::OtherFocusReason);
+        break;
+    case CreateDownloadField::Checksum:
+        checksum_->selectAll();
+        checksum_->setFocus(Qt::OtherFocusReason);
         break;
     }
 }

@@ -66,6 +66,9 @@ class CreateDownloadDialog : public QDialog {
     static constexpr int kFolderLabel = 1106;
     static constexpr int kSaveAsLabel = 1107;
     static constexpr int kCommentLabel = 1108;
+    // Control ids of our own, above those of the original layout.
+    static constexpr int kChecksumBox = 1200;
+    static constexpr int kChecksumLabel = 1201;
     static constexpr int kStartFrame = 1130;
     static constexpr int kPriorityTitle = 1131;
     static constexpr int kOkButton = 1;
@@ -87,6 +90,7 @@ class CreateDownloadDialog : public QDialog {
     [[nodiscard]] QCheckBox* LoginBox() const { return login_; }
     [[nodiscard]] QLineEdit* UserBox() const { return user_; }
     [[nodiscard]] QLineEdit* PasswordBox() const { return password_; }
+    [[nodiscard]] QLineEdit* ChecksumBox() const { return checksum_; }
     [[nodiscard]] QAbstractButton* StartButton(StartMode mode) const;
 
     void accept() override;
@@ -121,6 +125,7 @@ class CreateDownloadDialog : public QDialog {
     QLineEdit* saveAs_;
     QLineEdit* comment_;
     QLabel* commentLabel_;
+    QLineEdit* checksum_;
     QSlider* priority_;
     QLabel* priorityLabel_;
     QButtonGroup* start_;

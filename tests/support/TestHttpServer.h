@@ -141,6 +141,12 @@ struct RecordedRequest {
     bool HasHeader(std::string_view name) const;
 };
 
+// A finished download looks for a checksum file beside its address ("<path>.sha256", then
+// ".sha512"): tests that count a file's own requests leave these out.
+inline bool IsChecksumFileRequest(const RecordedRequest& request) {
+    return request.Path.ends_with(".sha256") || request.Path.ends_with(".sha512");
+}
+
 class TestHttpServer {
 public:
     struct Options {

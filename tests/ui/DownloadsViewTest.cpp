@@ -458,6 +458,28 @@ TEST_F(CreateDownloadTest, AFolderUrlIsRefusedAndTheDialogStaysOpen) {
     EXPECT_EQ(harness_.Manager().Count(), 0u);
 }
 
+TEST_F(CreateDownloadTest, ATypedChecksumGoesWithTheDownloadAndAMalformedOneIsRefused) {
+    const QString hex =
+        QStringLiteral("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+    bool refusedAndOpen = false;
+    EXPECT_TRUE(Create("http://127.0.0.1:9/pub/tool.exe", [&](CreateDownloadDialog& d) {
+        d.StartButton(StartMode::Manually)->click();
+        QTest::keyClicks(d.ChecksumBox(), QStringLiteral("sha256=") + hex.left(60));
+        d.accept();
+        refusedAndOpen = d.isVisible();
+        d.ChecksumBox()->clear();
+        QTest::keyClicks(d.ChecksumBox(), QStringLiteral("sha256=") + hex);
+        d.accept();
+    }));
+    EXPECT_TRUE(refusedAndOpen);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].Text, QString::fromUtf8(kChecksumRefusedText.English.data(),
+                                                   kChecksumRefusedText.English.size()));
+    ASSERT_EQ(harness_.Manager().Count(), 1u);
+    EXPECT_EQ(ChecksumText(harness_.Manager().EntryAt(0)->GetDownload().TypedChecksum()),
+              "sha256=" + hex.toStdString());
+}
+
 TEST_F(CreateDownloadTest, ManualAddsAStoppedDownloadNamedAfterItsUrl) {
     EXPECT_TRUE(Create("http://127.0.0.1:9/pub/tool.exe", [](CreateDownloadDialog& d) {
         d.StartButton(StartMode::Manually)->click();

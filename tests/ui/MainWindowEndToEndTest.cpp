@@ -117,8 +117,12 @@ uint64_t BytesOnDisk(const std::vector<SectionRecord>& sections) {
 std::vector<ThrottledNginx::Access> ArrivedSince(const ThrottledNginx& nginx,
                                                  std::chrono::system_clock::time_point since) {
     std::vector<ThrottledNginx::Access> accesses;
+    // The file's own requests: a finished download also looks for a checksum file beside it.
+    const auto isChecksumFile = [](const std::string& path) {
+        return path.ends_with(".sha256") || path.ends_with(".sha512");
+    };
     for (ThrottledNginx::Access& access : nginx.Accesses())
-        if (access.Arrived >= since)
+        if (access.Arrived >= since && !isChecksumFile(access.Path))
             accesses.push_back(std::move(access));
     return accesses;
 }

@@ -6,6 +6,7 @@
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "common/AtomicFile.h"
+#include "engine/DownloadLog.h"
 #include "engine/SectionedDownloader.h"
 #include "support/FillFileSystem.h"
 #include "support/NginxServer.h"
@@ -43,6 +44,14 @@ std::set<std::string> FilesIn(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// The requests a server had, without those for checksum files beside the files.
+size_t FileRequestCount(const TestHttpServer& server) {
+    size_t count = 0;
+    for (const RecordedRequest& request : server.Requests())
+        count += IsChecksumFileRequest(request) ? 0 : 1;
+    return count;
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
@@ -626,7 +635,7 @@ TEST_F(ResumeTest, KilledInTheMiddleResumesFromTheKeptPositionsAndFetchesNothing
     int64_t missing = 0;
     for (const SectionRecord& s : kept)
         missing += s.End - s.Position;
-    const size_t requestsBefore = http_.RequestCount();
+    const size_t requestsBefore = FileRequestCount(http_);
     const uint64_t bytesBefore = http_.BodyBytesSent("/file.bin");
 
     const Finished second = RunToTheEnd({"-s", "10"});
@@ -636,7 +645,8 @@ TEST_F(ResumeTest, KilledInTheMiddleResumesFromTheKeptPositionsAndFetchesNothing
     EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
     EXPECT_NE(second.Out.find(Text(198)), std::string::npos) << second.Out;
     // No request of the second run asked for a byte below a kept position.
-    const std::vector<RecordedRequest> requests = http_.Requests();
+    std::vector<RecordedRequest> requests = http_.Requests();
+    std::erase_if(requests, IsChecksumFileRequest);
     ASSERT_GT(requests.size(), requestsBefore);
     for (size_t i = requestsBefore; i < requests.size(); ++i) {
         const int64_t from = RangeStart(requests[i].Header("Range"));
@@ -1037,7 +1047,7 @@ TEST_F(TorvikGetTest, OnExistsResumeContinuesTheExistingFileFromItsLengthWithThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         WriteBytes(c.Existing, PatternBytes(0, c.Have));
-        const size_t before = http.RequestCount();
+        const size_t before = FileRequestCount(http);
         const uint64_t sentBefore = http.BodyBytesSent();
 
         const Finished run = Run(Args(http.Url("/file.bin"), {"--on-exists=resume", "-s", "1"}));
@@ -1049,7 +1059,8 @@ TEST_F(TorvikGetTest, OnExistsResumeContinuesTheExistingFileFromItsLengthWithThe
         // One request, asking at once from the file's last byte (which even a complete file
         // can be answered with); only the rest was sent.
         const uint64_t from = c.Have > 0 ? c.Have - 1 : 0;
-        const std::vector<RecordedRequest> requests = http.Requests();
+        std::vector<RecordedRequest> requests = http.Requests();
+        std::erase_if(requests, IsChecksumFileRequest);
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests[before].Header("Range"),
                   from > 0 ? "bytes=" + std::to_string(from) + "-" : std::string());
@@ -1091,12 +1102,13 @@ TEST_F(ResumeTest, ARerunKeepsTheStateUntilItsOwnNextStateReplacesIt) {
         EXPECT_EQ(after[i].Position, kept[i].Position) << "section " << i;
 
     http_.ModifyRoute("/file.bin", [](TestRoute& route) { route.HoldFrom = kSize / 2; });
-    const size_t requestsBefore = http_.RequestCount();
+    const size_t requestsBefore = FileRequestCount(http_);
     const Finished last = RunToTheEnd({"-s", "10", "-q"});
     ASSERT_EQ(last.Status, 0) << last.Err;
     EXPECT_EQ(Sha256OfFile(Path(kName)), Sha256OfPattern(kSize));
     EXPECT_EQ(FilesIn(downloads_.Path()), std::set<std::string>{kName});
-    const std::vector<RecordedRequest> requests = http_.Requests();
+    std::vector<RecordedRequest> requests = http_.Requests();
+    std::erase_if(requests, IsChecksumFileRequest);
     for (size_t i = requestsBefore; i < requests.size(); ++i) {
         const int64_t from = RangeStart(requests[i].Header("Range"));
         for (const SectionRecord& s : kept)
@@ -1185,7 +1197,11 @@ TEST_F(TorvikGetTest, ARerunAfterAFullDiskTakesOverItsOwnPartialFile) {
             CliProcess first(launch, home_.Path());
             ASSERT_TRUE(first.IsStarted());
             EXPECT_EQ(first.Wait(kRunTimeoutMs), 1) << first.Errors();
-            EXPECT_NE(first.Errors().find(Text(271)), std::string::npos) << first.Errors();
+            // Without any room the state beside the file cannot be written; with a little,
+            // the size known from the first answer stops the download before its data comes.
+            EXPECT_TRUE(first.Errors().find(Text(271)) != std::string::npos ||
+                        first.Errors().find("Not enough free space in ") != std::string::npos)
+                << first.Errors();
         }
         disk.Free();
         {
@@ -1303,6 +1319,81 @@ TEST_F(TorvikGetTest, ThePasswordComesFromNetrcTheEnvironmentOrTheTerminal) {
     EXPECT_NE(noTerminal.Err.find("No password was given on the terminal"), std::string::npos)
         << noTerminal.Err;
     EXPECT_EQ(http.RequestCount(), requestsBefore);
+}
+
+// ---- Checksums -------------------------------------------------------------------------------
+
+namespace checks {
+
+std::string Named(const LanguageTable& language, const NamedText& text) {
+    return language.Named(text.Key, text.English);
+}
+
+} // namespace checks
+
+TEST_F(TorvikGetTest, ATypedChecksumIsCheckedAndTheLastLineSaysWhichCheckRan) {
+    constexpr uint64_t kSize = 400000;
+    TestHttpServer http;
+    http.SetRoute("/file.bin", TestRoute::Pattern(kSize));
+    const std::string hex = Sha256OfPattern(kSize);
+    const std::string check =
+        FillFormat(checks::Named(*language_, lognamed::kChecksumFromSource),
+                   {std::string("SHA-256"), checks::Named(*language_, lognamed::kChecksumSourceTyped)});
+
+    const Finished good = Run(Args(http.Url("/file.bin"), {"--checksum", "sha256=" + hex}));
+    EXPECT_EQ(good.Status, 0) << good.Err;
+    EXPECT_EQ(Sha256OfFile(Path(kName)), hex);
+    const std::string matches =
+        FillFormat(checks::Named(*language_, lognamed::kChecksumMatches), {check});
+    EXPECT_NE(good.Out.find(Text(182) + ": " + Path(kName) + " (" + matches + ")"),
+              std::string::npos)
+        << good.Out;
+
+    std::string wrong = hex;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const Finished bad =
+        Run(Args(http.Url("/file.bin"), {"--checksum=sha256=" + wrong, "-o", "other.bin", "-q"}));
+    EXPECT_EQ(bad.Status, 1);
+    const std::string mismatch =
+        FillFormat(checks::Named(*language_, lognamed::kChecksumMismatch), {check});
+    EXPECT_EQ(bad.Err, "torvik-get: " + http.Url("/file.bin") + ": " + mismatch + "\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("other.bin")));
+    EXPECT_EQ(Sha256OfFile(Partial("other.bin")), hex) << "the data stays";
+
+    const Finished refused =
+        Run({http.Url("/file.bin"), http.Url("/file.bin"), "--checksum", "sha256=" + hex});
+    EXPECT_EQ(refused.Status, 2);
+    const Finished malformed = Run(Args(http.Url("/file.bin"), {"--checksum", "md5=" + hex}));
+    EXPECT_EQ(malformed.Status, 2);
+}
+
+TEST_F(TorvikGetTest, AChecksumFileBesideTheFileOnNginxIsChecked) {
+    TORVIK_SKIP_WITHOUT_NGINX();
+    constexpr uint64_t kSize = 300000;
+    TempFolder served;
+    WriteBytes(served / "good.bin", PatternBytes(0, kSize));
+    WriteBytes(served / "good.bin.sha256", Sha256OfPattern(kSize) + "  good.bin\n");
+    WriteBytes(served / "bad.bin", PatternBytes(0, kSize));
+    WriteBytes(served / "bad.bin.sha256", Sha256OfPattern(kSize - 1) + "  bad.bin\n");
+    NginxServer nginx(served.Path());
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.Error();
+
+    const Finished good = Run(Args(nginx.Url("/good.bin")));
+    EXPECT_EQ(good.Status, 0) << good.Err;
+    const std::string goodCheck = FillFormat(
+        checks::Named(*language_, lognamed::kChecksumFromSource),
+        {std::string("SHA-256"), FillFormat(checks::Named(*language_, lognamed::kChecksumSourceFile),
+                                            {nginx.Url("/good.bin.sha256")})});
+    EXPECT_NE(good.Out.find(FillFormat(checks::Named(*language_, lognamed::kChecksumMatches),
+                                       {goodCheck})),
+              std::string::npos)
+        << good.Out;
+
+    const Finished bad = Run(Args(nginx.Url("/bad.bin")));
+    EXPECT_EQ(bad.Status, 1);
+    EXPECT_NE(bad.Err.find(nginx.Url("/bad.bin.sha256")), std::string::npos) << bad.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.bin")));
+    EXPECT_TRUE(std::filesystem::exists(Partial("bad.bin")));
 }
 
 } // namespace

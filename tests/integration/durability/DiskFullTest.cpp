@@ -58,9 +58,14 @@ class DiskFull : public ::testing::Test {
 TEST_F(DiskFull, ADownloadStopsWithTheWriteErrorKeepsItsStateAndResumesWhenThereIsRoom) {
     constexpr uint64_t kSize = 6u << 20;
     TestHttpServer server;
-    server.SetRoute("/big.bin", TestRoute::Pattern(kSize));
+    // The disk has room for the whole file when the download starts (a known size that does
+    // not fit is refused before the start); it runs full while the data comes in: the first
+    // 2 MiB are sent, then the rest waits until the disk is filled up to 1 MiB of room.
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.HoldFrom = 2u << 20;
+    server.SetRoute("/big.bin", route);
+    server.SetHolding(true);
     ManagerTestbed bed(100);
-    ASSERT_TRUE(disk_->FillLeaving(1u << 20));
 
     const uint32_t id = bed.manager->AddEntry(
         bed.Template(server.Url("/big.bin"), 2, 1, [&](DownloadOptions& options) {
@@ -72,6 +77,16 @@ TEST_F(DiskFull, ADownloadStopsWithTheWriteErrorKeepsItsStateAndResumesWhenThere
     ASSERT_TRUE(entry);
     bed.manager->SchedulingPass();
     ASSERT_TRUE(bed.WaitFor([&] { return entry->GetDownload().IsWorkerActive(); }, 30000));
+    // Filled once the first megabyte is on disk: the room was checked before that.
+    const auto written = [&] {
+        int64_t bytes = 0;
+        for (const SectionRecord& section : entry->GetDownload().GetDownloader().Sections())
+            bytes += section.Position - section.Start;
+        return bytes;
+    };
+    ASSERT_TRUE(bed.WaitFor([&] { return written() >= (1 << 20); }, 30000));
+    ASSERT_TRUE(disk_->FillLeaving(1u << 20));
+    server.SetHolding(false);
     ASSERT_TRUE(bed.WaitFor([&] { return !entry->GetDownload().IsWorkerActive(); }, 60000))
         << "the download did not stop on the full disk";
     EXPECT_FALSE(IsCompleted(entry->GetDownload()));
@@ -114,7 +129,8 @@ TEST_F(DiskFull, ADownloadStopsWithTheWriteErrorKeepsItsStateAndResumesWhenThere
     EXPECT_EQ(Sha256OfFile(final), Sha256OfPattern(kSize));
     EXPECT_EQ(FilesIn(disk_->Path()), std::set<std::string>{"big.bin"});
     // It resumed: no request after the room came back asked from byte 0 for the whole file.
-    const std::vector<RecordedRequest> requests = server.Requests();
+    std::vector<RecordedRequest> requests = server.Requests();
+    std::erase_if(requests, IsChecksumFileRequest);
     for (size_t i = requestsBefore; i < requests.size(); ++i) {
         SCOPED_TRACE(requests[i].RawHead);
         EXPECT_TRUE(requests[i].HasHeader("Range"));

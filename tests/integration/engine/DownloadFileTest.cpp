@@ -235,11 +235,11 @@ TEST_F(DownloadFileTest, FailedFinalRenameKeepsTheTemporaryNameAndIsNotComplete)
 
     // Started again once the folder can change, it only gives the file its name.
     immutable.Clear();
-    const size_t requests = server_.RequestCount();
+    const size_t requests = server_.RequestCount("/r.bin");
     ASSERT_TRUE(RunToEnd(*download));
     EXPECT_EQ(download->Flags(), Download::kCompleted);
     EXPECT_TRUE(FileMatchesPattern(folder + "/r.bin", 300000));
-    EXPECT_EQ(server_.RequestCount(), requests);
+    EXPECT_EQ(server_.RequestCount("/r.bin"), requests);
 }
 
 TEST_F(DownloadFileTest, NameWithoutTheProgramsExtensionIsNeverCutOnCompletion) {

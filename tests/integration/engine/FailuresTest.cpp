@@ -199,7 +199,11 @@ TEST_F(FailuresTest, FullDiskEndsTheDownloadWithTheSystemErrorsText) {
     SmallDisk small(disk);
     if (!small.Mounted())
         GTEST_SKIP() << "mounting a small tmpfs is not permitted here";
-    server_.SetRoute("/huge.bin", TestRoute::Pattern(4'000'000));
+    // Without a length the size is not known before the data comes, so the disk runs full
+    // while it is written (a known size too large for the disk is refused before the start).
+    TestRoute route = TestRoute::Pattern(4'000'000);
+    route.SendContentLength = false;
+    server_.SetRoute("/huge.bin", route);
     auto download = MakeDownload(server_.Url("/huge.bin"),
                                  [&](DownloadOptions& o) { o.FileName = disk + "/"; });
     ASSERT_TRUE(RunToEnd(*download, 30000));

@@ -52,7 +52,9 @@ class PushBackTest : public EngineTest {
     size_t ConnectionsAfter(const RecordedRequest& refusal) const {
         size_t count = 0;
         for (const RecordedRequest& request : server_.Requests())
-            count += request.ConnectionId > refusal.ConnectionId ? 1 : 0;
+            count += request.ConnectionId > refusal.ConnectionId && !IsChecksumFileRequest(request)
+                         ? 1
+                         : 0;
         return count;
     }
     // No connection opened after a refusal sent its first request before the time the refusal

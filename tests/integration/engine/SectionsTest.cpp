@@ -457,7 +457,8 @@ TEST_F(SectionsTest, ResumedSectionsAskForTheBytesUpToTheirEnds) {
         << recorder_.Dump();
     std::vector<std::string> ranges;
     for (const RecordedRequest& request : server_.Requests())
-        ranges.push_back(request.Header("Range"));
+        if (!IsChecksumFileRequest(request))
+            ranges.push_back(request.Header("Range"));
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=250000-299999", "bytes=40000-99999"}));
 }

@@ -4,7 +4,11 @@
 // background thread.
 
 #include "manager/CreateDownloadModel.h"
+#include "manager/DownloadRowText.h"
+#include "manager/DownloadsFile.h"
+#include "net/DigestHeaders.h"
 #include "support/ManagerTestbed.h"
+#include "support/Sha256.h"
 #include "support/TestFtpServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPattern.h"
@@ -265,6 +269,45 @@ TEST_F(ManagerTest, ACompletedDownloadLeavesTheListAtOnceWhenAutoDeleteIsOnButIt
     const std::vector<uint32_t> removed = bed_.link->Removed();
     EXPECT_NE(std::find(removed.begin(), removed.end(), id), removed.end());
     EXPECT_TRUE(bed_.questions->Questions().empty()); // a finished download asks nothing
+}
+
+TEST_F(ManagerTest, ATypedChecksumDecidesTheListsWordsAndAMismatchIsNeitherCompleteNorDeleted) {
+    constexpr uint64_t kSize = 200'000;
+    server_.SetRoute("/good.bin", TestRoute::Pattern(kSize));
+    server_.SetRoute("/bad.bin", TestRoute::Pattern(kSize));
+    bed_.manager->SetAutoDeleteCompleted(true);
+    const Checksum right = *ParseChecksumText("sha256=" + Sha256OfPattern(kSize));
+    Checksum wrong = right;
+    wrong.Digest[5] = static_cast<char>(wrong.Digest[5] ^ 0x40);
+    EntryTemplate good = One("/good.bin");
+    good.DownloadObject->SetTypedChecksum(right);
+    EntryTemplate bad = One("/bad.bin");
+    bad.DownloadObject->SetTypedChecksum(wrong);
+    const std::vector<EntryRef> e = Add(List(std::move(good), std::move(bad)));
+    ASSERT_TRUE(bed_.WaitFor(
+        [&] { return Done(e[0]) && !Runs(e[1]) && e[1]->GetDownload().HasFailed(); }, 30000))
+        << LogText(e[0]) << LogText(e[1]);
+    // Only the file that passed leaves the list as complete.
+    ASSERT_TRUE(bed_.WaitFor([&] { return !e[0]->IsListed(); }, 30000));
+    EXPECT_TRUE(e[1]->IsListed());
+
+    EXPECT_EQ(StatusText(EnglishTexts(), TakeRowFacts(*e[0], false)),
+              "Complete, verified (SHA-256)");
+    EXPECT_EQ(StatusText(EnglishTexts(), TakeRowFacts(*e[1], false)),
+              "Failed: SHA-256 does not match");
+    EXPECT_FALSE(e[1]->GetDownload().IsComplete());
+    EXPECT_EQ(FileSizeAt(bed_.work / "bad.bin"), -1);
+    EXPECT_EQ(FileSizeAt(bed_.work / "bad.bin.!!!"), static_cast<int64_t>(kSize));
+    // A final failure: the next passes leave it alone, and a save keeps what it was given.
+    bed_.manager->SchedulingPass();
+    EXPECT_FALSE(Runs(e[1]));
+    std::vector<EntryRef> saved = {e[1]};
+    const DecodedDownloads again =
+        DownloadsFile::Decode(DownloadsFile::Encode(saved, *bed_.store.Protector).Data,
+                              bed_.manager->Context(), *bed_.store.Protector);
+    ASSERT_EQ(again.Entries.size(), 1u);
+    EXPECT_EQ(again.Entries[0]->GetDownload().TypedChecksum(), wrong);
+    EXPECT_EQ(again.Entries[0]->GetDownload().LastVerification().Outcome, VerifyOutcome::Mismatch);
 }
 
 TEST_F(ManagerTest, WhenTheLastDownloadEndsTheSchedulerHearsItOnce) {

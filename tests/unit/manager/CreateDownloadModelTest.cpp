@@ -278,6 +278,32 @@ TEST_F(CreateDownloadTest, OkHandsTheTemplateWithTheDialogsChoicesToTheManager) 
     EXPECT_FALSE(entry->GetDownload().IsWorkerActive());
 }
 
+TEST_F(CreateDownloadTest, ATypedChecksumGoesWithTheDownloadAndAnythingElseIsRefused) {
+    const std::string hex = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+    auto model = Open("http://h.example/files/a.iso");
+    for (const std::string& bad : {"md5=" + hex, hex, "sha256=" + hex.substr(2)}) {
+        SCOPED_TRACE(bad);
+        model->SetChecksumBox(bad);
+        const std::optional<InputRefusal> refusal = model->Accept();
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->Focus, CreateDownloadField::Checksum);
+        EXPECT_EQ(refusal->Text, std::string(kChecksumRefusedText.English));
+        EXPECT_FALSE(model->IsAccepted());
+    }
+    model->SetChecksumBox(" SHA256=" + hex.substr(0, 10) + "ABCDEF" + hex.substr(16) + " ");
+    ASSERT_FALSE(model->Accept().has_value());
+    const std::vector<uint32_t> ids = model->AddTo(*bed_.manager);
+    ASSERT_EQ(ids.size(), 1u);
+    const Checksum typed = bed_.manager->FindDownload(ids[0])->GetDownload().TypedChecksum();
+    EXPECT_EQ(ChecksumText(typed), "sha256=" + hex.substr(0, 10) + "abcdef" + hex.substr(16));
+
+    // An empty box means no checksum.
+    auto plain = Open("http://h.example/files/b.iso");
+    plain->SetChecksumBox("  ");
+    ASSERT_FALSE(plain->Accept().has_value());
+    EXPECT_FALSE(plain->TemplateDownload().TypedChecksum().IsSet());
+}
+
 TEST_F(CreateDownloadTest, AScheduledStartBecomesATaskOfTheNewDownloads) {
     auto model = Open("http://h.example/files/archive.zip");
     EXPECT_EQ(model->Choices().Start().NextRun, At(2026, 5, 4, 11, 0, 5));

@@ -170,6 +170,30 @@ TEST(DownloadRowTextTest, TheStatusSaysInPlainWordsWhatTheDownloadDoes) {
              f.Queued = true;
          }),
          "Complete", "Abgeschlossen"},
+        {"complete and checked", facts([](DownloadRowFacts& f) {
+             f.Complete = true;
+             f.Verified = {VerifyOutcome::Matches, DigestAlgorithm::Sha256,
+                           ChecksumSource::ReprDigest};
+         }),
+         "Complete, verified (SHA-256)", "Abgeschlossen, geprüft (SHA-256)"},
+        {"its finished file is checked", facts([&](DownloadRowFacts& f) {
+             f.Running = true;
+             f.Sections = {Section(0, 1000, 1000, SectionState::Done)};
+             f.Verified.Algorithm = DigestAlgorithm::Sha512;
+             f.VerifyDone = 450;
+             f.VerifyTotal = 1000;
+         }),
+         "Verifying (SHA-512): 45%", "Wird geprüft (SHA-512): 45%"},
+        {"the checksum did not match", facts([](DownloadRowFacts& f) {
+             f.Failure = 1;
+             f.Verified = {VerifyOutcome::Mismatch, DigestAlgorithm::Sha256, ChecksumSource::Typed};
+         }),
+         "Failed: SHA-256 does not match", "Fehlgeschlagen: SHA-256 stimmt nicht überein"},
+        {"a later failure of another kind", facts([](DownloadRowFacts& f) {
+             f.Failure = 12;
+             f.Verified = {VerifyOutcome::Matches, DigestAlgorithm::Sha256, ChecksumSource::Typed};
+         }),
+         "Failed: File not found", "Fehlgeschlagen: Datei nicht gefunden"},
     };
     const LanguageTable& english = test::EnglishLanguage();
     LanguageTable german;

@@ -320,6 +320,63 @@ TEST_F(DownloadsFileTest, ACompletedDownloadStaysCompleted) {
     EXPECT_FALSE(IsCompleted(entry->GetDownload()));
 }
 
+// A record with bytes after its log (where later fields go): its length grows by them.
+std::string WithTrailer(const std::string& record, const std::string& trailer) {
+    Fixture out;
+    out.U32(static_cast<uint32_t>(record.size() - 4 + trailer.size()));
+    out.Raw(record.substr(4)).Raw(trailer);
+    return out.Bytes();
+}
+
+TEST_F(DownloadsFileTest, TheTypedChecksumAndTheLastCheckTravelAfterTheLogAndOlderFilesDoWithout) {
+    const DownloadOptions options = SampleOptions("/d/f.bin");
+    const ConnectionParams params = SampleParams("h.example", "/f.bin");
+    const std::string table = SectionWords(0, 100, 100, 4, 0, 0, 0);
+    const std::string digest(32, '\x5a');
+    Fixture extensions;
+    extensions.U32(0x4D534B43).U32(36).U32(1).Raw(digest);      // "CKSM": SHA-256, its bytes
+    extensions.U32(0x59465256).U32(12).U32(1).U32(1).U32(2);    // "VRFY": matches, SHA-256,
+                                                                // Repr-Digest
+    const std::string plain = Record(options, params, table, 16, 0, 2, 5, "", "Other", {});
+
+    // Read back from the bytes after the log...
+    DecodedDownloads decoded = DownloadsFile::Decode(WithTrailer(plain, extensions.Bytes()),
+                                                     bed_.manager->Context(),
+                                                     *bed_.store.Protector);
+    ASSERT_TRUE(decoded.Complete) << decoded.Problem;
+    ASSERT_EQ(decoded.Entries.size(), 1u);
+    Download& download = decoded.Entries[0]->GetDownload();
+    EXPECT_EQ(download.TypedChecksum(), (Checksum{DigestAlgorithm::Sha256, digest}));
+    EXPECT_EQ(download.LastVerification(),
+              (Verification{VerifyOutcome::Matches, DigestAlgorithm::Sha256,
+                            ChecksumSource::ReprDigest}));
+    // ... and written there again, after everything an older reader knows, which it skips.
+    const std::string again = DownloadsFile::Encode(decoded.Entries, *bed_.store.Protector).Data;
+    EXPECT_EQ(again, WithTrailer(plain, extensions.Bytes()));
+
+    // An older file has no such bytes: no checksum, and nothing is added when it is saved.
+    decoded = DownloadsFile::Decode(plain, bed_.manager->Context(), *bed_.store.Protector);
+    ASSERT_EQ(decoded.Entries.size(), 1u);
+    EXPECT_FALSE(decoded.Entries[0]->GetDownload().TypedChecksum().IsSet());
+    EXPECT_EQ(DownloadsFile::Encode(decoded.Entries, *bed_.store.Protector).Data, plain);
+
+    // Unknown tags, values that do not fit and a cut-off last extension are passed over.
+    Fixture odd;
+    odd.U32(0x454E4F4E).U32(3).Raw("abc");                      // an unknown tag
+    odd.U32(0x4D534B43).U32(8).U32(2).Raw("abcd");              // SHA-512 of four bytes
+    odd.U32(0x4D534B43).U32(36).U32(1).Raw(digest);
+    odd.U32(0x59465256).U32(12).U32(9).U32(1).U32(2);           // no such outcome
+    odd.U32(0x59465256).U32(400);                               // longer than what is left
+    decoded = DownloadsFile::Decode(WithTrailer(plain, odd.Bytes()), bed_.manager->Context(),
+                                    *bed_.store.Protector);
+    ASSERT_TRUE(decoded.Complete) << decoded.Problem;
+    ASSERT_EQ(decoded.Entries.size(), 1u);
+    EXPECT_EQ(decoded.Entries[0]->GetDownload().TypedChecksum(),
+              (Checksum{DigestAlgorithm::Sha256, digest}));
+    EXPECT_EQ(decoded.Entries[0]->GetDownload().LastVerification().Outcome,
+              VerifyOutcome::NotChecked);
+}
+
 TEST_F(DownloadsFileTest, AFileNameTheProgramRecordedIsMarkedAndAUserNameNeverIs) {
     const struct {
         const char* Name;
