@@ -29,7 +29,7 @@ std::string DispositionName(std::string_view value) {
     std::string_view name = *offered;
     if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
-    const std::string safe = SafePathComponent(name, {});
+    std::string safe = SafePathComponent(name, {});
     if (safe.empty() || safe == "_" || safe == "." || safe == "..")
         return {};
     return safe;
