@@ -56,8 +56,8 @@ std::string WithLoginOnSameServer(const ConnectionParams& params, const std::str
     if (current.Parse(params.UrlText()) != InternetResult::Ok || !url.IsSameServer(current))
         return target;
     std::string withLogin;
-    if (Url::Create(url.Scheme(), url.HostName(), url.Port(), params.UserName,
-                    params.UserPassword, url.Path(), withLogin) != InternetResult::Ok)
+    if (Url::Create(url.Scheme(), url.HostName(), url.Port(), params.UserName, params.UserPassword,
+                    url.Path(), withLogin) != InternetResult::Ok)
         return target;
     return withLogin;
 }
@@ -97,7 +97,7 @@ struct SectionedDownloader::BusyGuard {
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
 
-private:
+  private:
     SectionedDownloader& owner_;
     const SectionedDownloader* previousOwner_;
     int previousDepth_;
@@ -107,13 +107,13 @@ namespace {
 
 // Refuses splits while Start walks the sections.
 class StartingFlag {
-public:
+  public:
     explicit StartingFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
     ~StartingFlag() { flag_.store(false); }
     StartingFlag(const StartingFlag&) = delete;
     StartingFlag& operator=(const StartingFlag&) = delete;
 
-private:
+  private:
     std::atomic<bool>& flag_;
 };
 
@@ -136,7 +136,9 @@ void SectionedDownloader::SetRedirectHandler(RedirectHandler handler) {
     redirect_ = std::move(handler);
 }
 
-void SectionedDownloader::SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
+void SectionedDownloader::SetWakeCallback(std::function<void()> wake) {
+    wake_ = std::move(wake);
+}
 
 void SectionedDownloader::SetSession(InternetSession* session, int outputFile) {
     session_.store(session);
@@ -242,10 +244,9 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             if (stop_.load())
                 file->Abort();
         }
-        const InternetResult result =
-            file->Open(static_cast<InternetScheme>(scheme), params.HostName, params.UserName,
-                       params.UserPassword, static_cast<uint16_t>(params.Port), params.Path,
-                       position);
+        const InternetResult result = file->Open(
+            static_cast<InternetScheme>(scheme), params.HostName, params.UserName,
+            params.UserPassword, static_cast<uint16_t>(params.Port), params.Path, position);
         {
             std::lock_guard lock(filesMutex_);
             opening_.erase(std::remove(opening_.begin(), opening_.end(), file.get()),
@@ -568,7 +569,7 @@ namespace {
 
 // Marks one split or waiting start at a time; a second one meanwhile is refused.
 class SplitTurn {
-public:
+  public:
     explicit SplitTurn(std::atomic<bool>& flag) : flag_(flag), taken_(!flag.exchange(true)) {}
     ~SplitTurn() {
         if (taken_)
@@ -578,7 +579,7 @@ public:
     SplitTurn& operator=(const SplitTurn&) = delete;
     bool Taken() const { return taken_; }
 
-private:
+  private:
     std::atomic<bool>& flag_;
     const bool taken_;
 };
@@ -674,8 +675,7 @@ InternetResult SectionedDownloader::StartWaitingSection() {
         return InternetResult::Aborted;
     BusyGuard busy(*this);
     const SplitTurn turn(splitting_);
-    if (!turn.Taken() ||
-        static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
+    if (!turn.Taken() || static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
         return InternetResult::Aborted;
     if (HoldsBackForServer())
         return InternetResult::Aborted;
@@ -693,8 +693,7 @@ InternetResult SectionedDownloader::StartWaitingSection() {
     waiting->SetState(SectionState::New);
     std::unique_ptr<ProtocolFile> file;
     OpenDetail detail;
-    const InternetResult result =
-        OpenSection(waiting->Position(), file, &detail, waiting->End());
+    const InternetResult result = OpenSection(waiting->Position(), file, &detail, waiting->End());
     waiting->SetResult(ResultCode(result));
     if (stop_.load() || NotePushBack(result, detail)) {
         waiting->SetState(SectionState::Stopped); // it waits for its turn again
@@ -786,8 +785,12 @@ bool SectionedDownloader::DeliverEndings() {
         case SectionState::WriteError:
             Raise(DownloaderEvent::SectionWriteError, ending.Index);
             break;
-        case SectionState::Done: Raise(DownloaderEvent::SectionDone, ending.Index); break;
-        default: Raise(DownloaderEvent::SectionEnded, ending.Index); break;
+        case SectionState::Done:
+            Raise(DownloaderEvent::SectionDone, ending.Index);
+            break;
+        default:
+            Raise(DownloaderEvent::SectionEnded, ending.Index);
+            break;
         }
         if (left == 0) {
             speedMeter_.Reset();
@@ -802,7 +805,9 @@ bool SectionedDownloader::HasEndingsToDeliver() const {
     return !endings_.empty();
 }
 
-bool SectionedDownloader::IsBusy() const { return busy_.load() > 0; }
+bool SectionedDownloader::IsBusy() const {
+    return busy_.load() > 0;
+}
 
 void SectionedDownloader::InstallFile(Section& section, std::unique_ptr<ProtocolFile> file) {
     std::lock_guard lock(filesMutex_);
@@ -885,8 +890,7 @@ void SectionedDownloader::RunSection(Section& section) {
         }
 
         // A block with room for this read; a nearly full one goes to the writer first.
-        if (block != nullptr &&
-            block->Capacity() - block->Filled < std::min(chunk, kMinBlockRoom))
+        if (block != nullptr && block->Capacity() - block->Filled < std::min(chunk, kMinBlockRoom))
             submit();
         if (block == nullptr) {
             block = writer_.TakeFreeBlock(
@@ -1072,8 +1076,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         section.CountAttempt();
         std::unique_ptr<ProtocolFile> file;
         OpenDetail detail;
-        const InternetResult opened =
-            OpenSection(section.Position(), file, &detail, section.End());
+        const InternetResult opened = OpenSection(section.Position(), file, &detail, section.End());
         if (opened == InternetResult::Ok && fromZero && section.End() != kUnknownSize &&
             file->Size() != section.End()) {
             // Another file of another size: the whole download starts again, where the size
@@ -1240,9 +1243,9 @@ size_t SectionedDownloader::DownloadingCount() const {
 
 size_t SectionedDownloader::DoneCount() const {
     std::lock_guard lock(listMutex_);
-    return static_cast<size_t>(std::count_if(
-        sections_.begin(), sections_.end(),
-        [](const auto& section) { return section->State() == SectionState::Done; }));
+    return static_cast<size_t>(
+        std::count_if(sections_.begin(), sections_.end(),
+                      [](const auto& section) { return section->State() == SectionState::Done; }));
 }
 
 int64_t SectionedDownloader::BytesLeft() const {

@@ -50,11 +50,17 @@ std::string JoinedField(const HttpResponseHead& head, std::string_view name) {
 
 HttpFile::HttpFile() = default;
 
-HttpFile::~HttpFile() { Close(); }
+HttpFile::~HttpFile() {
+    Close();
+}
 
-void HttpFile::SetHttpVersion(bool http11) { version_ = http11 ? "HTTP/1.1" : "HTTP/1.0"; }
+void HttpFile::SetHttpVersion(bool http11) {
+    version_ = http11 ? "HTTP/1.1" : "HTTP/1.0";
+}
 
-void HttpFile::SetReferer(std::string_view referer) { referer_.assign(referer); }
+void HttpFile::SetReferer(std::string_view referer) {
+    referer_.assign(referer);
+}
 
 HttpConnection* HttpFile::HttpConnectionOrNull() const {
     return dynamic_cast<HttpConnection*>(connection_);
@@ -96,8 +102,8 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
         haveLogin && session != nullptr && session->IsLoginRequired(serverKey, path);
     bool withLogin = sendLogin;
     InternetResult result = SendAndJudge(*connection, path, position, withLogin);
-    if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin &&
-        !sendLogin && challengedBasic_) {
+    if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin && !sendLogin &&
+        challengedBasic_) {
         if (session != nullptr)
             session->RememberLoginRequired(serverKey, path);
         withLogin = true;
@@ -152,12 +158,11 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     request.Headers.Add("Pragma", "no-cache");
     request.Headers.Add("Cache-Control", "no-cache");
     if (position > 0 && rangeEnd_ > position)
-        request.Headers.Add("Range", StringPrintf("bytes=%lld-%lld",
-                                                  static_cast<long long>(position),
-                                                  static_cast<long long>(rangeEnd_ - 1)));
-    else if (position > 0)
         request.Headers.Add("Range",
-                            StringPrintf("bytes=%lld-", static_cast<long long>(position)));
+                            StringPrintf("bytes=%lld-%lld", static_cast<long long>(position),
+                                         static_cast<long long>(rangeEnd_ - 1)));
+    else if (position > 0)
+        request.Headers.Add("Range", StringPrintf("bytes=%lld-", static_cast<long long>(position)));
     if (position > 0 && !ifRange_.empty())
         request.Headers.Add("If-Range", ifRange_);
     if (withLogin)
@@ -172,8 +177,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     }
     client->SetProxyLogin(proxyLogin.UserName, proxyLogin.Password);
 
-    NetResult<HttpResponseHead> answer = client->Exchange(std::move(request),
-                                                          connection.AbortSignal());
+    NetResult<HttpResponseHead> answer =
+        client->Exchange(std::move(request), connection.AbortSignal());
     if (!answer.IsOk()) {
         errorDetail_ = answer.Error().Text();
         return MapPlatformError(answer.Error());
@@ -280,8 +285,7 @@ InternetResult HttpFile::JudgeRedirect(HttpConnection& connection, const HttpRes
     const InternetScheme scheme = connection.IsFtpThroughProxy() ? InternetScheme::Ftp
                                   : secure_                      ? InternetScheme::Https
                                                                  : InternetScheme::Http;
-    if (Url::Create(scheme,
-                    connection.HostName(), connection.Port(), {}, {}, path, base) !=
+    if (Url::Create(scheme, connection.HostName(), connection.Port(), {}, {}, path, base) !=
             InternetResult::Ok ||
         ResolveUrl(base, *location, target) != InternetResult::Ok ||
         url.Parse(target) != InternetResult::Ok) {
@@ -309,8 +313,7 @@ InternetResult HttpFile::Read(void* buffer, size_t length, size_t& bytesRead) {
     return InternetResult::Ok;
 }
 
-InternetResult HttpFile::OpenFollowingRedirects(std::string_view urlText,
-                                                std::string_view userName,
+InternetResult HttpFile::OpenFollowingRedirects(std::string_view urlText, std::string_view userName,
                                                 std::string_view password,
                                                 HttpConnection& connection, HttpFile& file,
                                                 std::string& finalUrl, bool& sameServer) {

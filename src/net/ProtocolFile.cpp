@@ -113,7 +113,9 @@ bool ProtocolFile::HasFtpProxy(std::string_view hostName, uint16_t port) const {
     return proxy.IsOk() && proxy.Value().IsHttp();
 }
 
-bool ProtocolFile::IsAscii() const { return currentFile_ == &ftpFile_ && ftpFile_.IsAscii(); }
+bool ProtocolFile::IsAscii() const {
+    return currentFile_ == &ftpFile_ && ftpFile_.IsAscii();
+}
 
 void ProtocolFile::Abort() {
     std::lock_guard lock(lock_);
