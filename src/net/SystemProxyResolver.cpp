@@ -6,6 +6,10 @@
 #include "net/Socket.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <proxy.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -25,6 +29,39 @@ struct PendingLookup {
         if (DoneFd >= 0)
             close(DoneFd);
     }
+};
+
+// Lookups still running on their helper threads. A program that ends meanwhile waits a little
+// for them at its exit: one may be loading libproxy's modules (and the desktop libraries they
+// bring), which must not meet the process's own tear-down half way.
+class LookupsInFlight {
+  public:
+    static LookupsInFlight& Get() {
+        static LookupsInFlight* const lookups = [] {
+            auto* made = new LookupsInFlight; // kept for the process's life, like the factory
+            std::atexit([] { Get().WaitForAll(std::chrono::seconds(2)); });
+            return made;
+        }();
+        return *lookups;
+    }
+    void Begin() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void End() {
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0)
+            idle_.notify_all();
+    }
+    void WaitForAll(std::chrono::milliseconds most) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, most, [this] { return running_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0; // guarded by mutex_
 };
 
 pxProxyFactory* ProcessFactory() {
@@ -88,14 +125,19 @@ SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToke
     if (pending->DoneFd < 0)
         return NetErrorFromErrno("eventfd", errno);
     try {
+        LookupsInFlight::Get().Begin();
         std::thread([pending, lookup = lookup_, url] {
             std::vector<std::string> answers = lookup(url);
-            std::lock_guard lock(pending->Mutex);
-            pending->Answers = std::move(answers);
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t written = write(pending->DoneFd, &one, sizeof one);
+            {
+                std::lock_guard lock(pending->Mutex);
+                pending->Answers = std::move(answers);
+                const uint64_t one = 1;
+                [[maybe_unused]] ssize_t written = write(pending->DoneFd, &one, sizeof one);
+            }
+            LookupsInFlight::Get().End();
         }).detach();
     } catch (const std::exception& e) {
+        LookupsInFlight::Get().End();
         return NetError(NetErrorKind::SystemError,
                         StringPrintf("cannot start the proxy lookup: %s", e.what()));
     }
