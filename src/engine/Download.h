@@ -68,6 +68,9 @@ class Download {
     static constexpr uint64_t kFirstSplitDelayMs = 1200;
     // The worker looks at its flags at least this often.
     static constexpr uint64_t kWorkerTurnMs = 100;
+    // Below this file size no checksum file is asked for: its two requests would cost more
+    // than the transfer.
+    static constexpr int64_t kChecksumFileMinSize = 1 << 20;
 
     // (download, event, argument, text) → answer; the downloader's events after this download
     // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and

@@ -114,7 +114,8 @@ bool Download::VerifyBeforeRename() {
         WithoutTemporaryExtension(options.FileName, extension).value_or(options.FileName)));
 
     std::optional<ExpectedChecksum> expected = FileVerifier::FromKnown(sources);
-    if (!expected) {
+    const int64_t size = downloader_.FileSize();
+    if (!expected && (size < 0 || size >= kChecksumFileMinSize)) {
         // A server that pushed back is not asked for the checksum file before its time either.
         if (!SleepUnlessStopRequested(downloader_.ServerWaitMs()))
             return false;

@@ -1384,7 +1384,7 @@ TEST_F(TorvikGetTest, ATypedChecksumIsCheckedAndTheLastLineSaysWhichCheckRan) {
 
 TEST_F(TorvikGetTest, AChecksumFileBesideTheFileOnNginxIsChecked) {
     TORVIK_SKIP_WITHOUT_NGINX();
-    constexpr uint64_t kSize = 300000;
+    constexpr uint64_t kSize = 1'500'000; // big enough to ask for its checksum file
     TempFolder served;
     WriteBytes(served / "good.bin", PatternBytes(0, kSize));
     WriteBytes(served / "good.bin.sha256", Sha256OfPattern(kSize) + "  good.bin\n");

@@ -193,6 +193,36 @@ TEST_F(VerificationTest, WithoutAnyChecksumTheFileCompletesUncheckedAndNothingIs
         EXPECT_NE(line.Type, LogType::Error) << line.Text;
 }
 
+TEST_F(VerificationTest, ASmallFileAsksForNoChecksumFileButKeepsTheOtherChecks) {
+    // Just below the size that is worth two more requests.
+    constexpr uint64_t kSmall = Download::kChecksumFileMinSize - 1;
+    TestRoute sums;
+    sums.Body = HexText(Damaged(PatternChecksum(kSmall, DigestAlgorithm::Sha256)).Digest) + "\n";
+    server_.SetRoute("/s.bin", TestRoute::Pattern(kSmall));
+    server_.SetRoute("/s.bin.sha256", sums);
+    auto plain = MakeDownload(server_.Url("/s.bin"));
+    ASSERT_TRUE(RunToEnd(*plain));
+    EXPECT_EQ(plain->Flags(), Download::kCompleted) << recorder_.Dump();
+    EXPECT_EQ(plain->LastVerification().Outcome, VerifyOutcome::NotChecked);
+    EXPECT_EQ(server_.RequestCount("/s.bin.sha256"), 0u);
+    EXPECT_EQ(server_.RequestCount("/s.bin.sha512"), 0u);
+
+    TestRoute served = TestRoute::Pattern(kSmall);
+    served.Headers = {
+        {"Repr-Digest",
+         "sha-256=:" + Base64(PatternChecksum(kSmall, DigestAlgorithm::Sha256).Digest) + ":"}};
+    server_.SetRoute("/t.bin", served);
+    auto withDigest = MakeDownload(server_.Url("/t.bin"));
+    ASSERT_TRUE(RunToEnd(*withDigest));
+    EXPECT_EQ(withDigest->LastVerification().Outcome, VerifyOutcome::Matches) << recorder_.Dump();
+
+    server_.SetRoute("/u.bin", TestRoute::Pattern(kSmall));
+    auto typed = MakeDownload(server_.Url("/u.bin"));
+    typed->SetTypedChecksum(Damaged(PatternChecksum(kSmall, DigestAlgorithm::Sha512)));
+    ASSERT_TRUE(RunToEnd(*typed));
+    EXPECT_EQ(typed->LastVerification().Outcome, VerifyOutcome::Mismatch) << recorder_.Dump();
+}
+
 TEST_F(VerificationTest, ATypedChecksumIsCheckedBeforeTheServersOwn) {
     TestRoute route = TestRoute::Pattern(kSize);
     route.Headers = {
