@@ -1,5 +1,6 @@
 #include "platform/SecretProtector.h"
 
+#include "common/TextEncodings.h"
 #include "common/UniqueFd.h"
 #include "platform/KeyFileKeySource.h"
 #include "platform/KeyringKeySource.h"
@@ -56,50 +57,11 @@ std::string EncodeBase64(std::string_view bytes) {
     return out;
 }
 
-// Strict: the padded standard alphabet and nothing else.
+// Strict: the padded standard alphabet and nothing else (the program always writes the padding).
 std::optional<std::string> DecodeBase64(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int d[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                d[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0)
-                return std::nullopt; // data after padding
-            d[k] = digit(c);
-            if (d[k] < 0)
-                return std::nullopt;
-        }
-        const uint32_t v = (d[0] << 18) | (d[1] << 12) | (d[2] << 6) | d[3];
-        out.push_back(static_cast<char>((v >> 16) & 0xFF));
-        if (padding < 2)
-            out.push_back(static_cast<char>((v >> 8) & 0xFF));
-        if (padding < 1)
-            out.push_back(static_cast<char>(v & 0xFF));
-    }
-    return out;
+    return DecodeBase64Strict(text);
 }
 
 void Wipe(std::string& bytes) {

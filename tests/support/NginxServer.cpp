@@ -17,6 +17,18 @@
 
 namespace torvik::test {
 
+std::string NginxTempPathLines(const std::string& work) {
+    static constexpr const char* kPaths[][2] = {{"client_body", "client"},
+                                                {"proxy", "proxy"},
+                                                {"fastcgi", "fastcgi"},
+                                                {"uwsgi", "uwsgi"},
+                                                {"scgi", "scgi"}};
+    std::string lines;
+    for (const auto& [directive, folder] : kPaths)
+        lines += std::string("  ") + directive + "_temp_path " + work + "/temp/" + folder + ";\n";
+    return lines;
+}
+
 namespace {
 
 constexpr int kStartAttempts = 4;
@@ -123,22 +135,8 @@ bool NginxServer::StartOnce(const std::string& folder) {
               "events { worker_connections 512; }\n"
               "http {\n"
               "  access_log off;\n"
-              "  client_body_temp_path "
-           << work
-           << "/temp/client;\n"
-              "  proxy_temp_path "
-           << work
-           << "/temp/proxy;\n"
-              "  fastcgi_temp_path "
-           << work
-           << "/temp/fastcgi;\n"
-              "  uwsgi_temp_path "
-           << work
-           << "/temp/uwsgi;\n"
-              "  scgi_temp_path "
-           << work
-           << "/temp/scgi;\n"
-              "  default_type application/octet-stream;\n"
+           << NginxTempPathLines(work)
+           << "  default_type application/octet-stream;\n"
               "  sendfile on;\n"
               "  tcp_nopush on;\n"
               "  keepalive_timeout 60;\n"

@@ -35,6 +35,10 @@
 
 namespace torvik::test {
 
+// The lines of an nginx "http" block that keep its temporary files in work/temp, where an
+// unprivileged server may write them.
+std::string NginxTempPathLines(const std::string& work);
+
 class NginxServer {
   public:
     static constexpr const char* kProgram = "/usr/sbin/nginx";

@@ -1,5 +1,7 @@
 #include "ThrottledNginx.h"
 
+#include "support/NginxServer.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -150,24 +152,9 @@ bool ThrottledNginx::StartOnce(const std::string& folder, uint64_t slowBytesPerS
               "  log_format requests '$msec $request_time $status $body_bytes_sent "
               "\"$http_range\" $uri';\n"
               "  access_log "
-           << work
-           << "/access.log requests;\n"
-              "  client_body_temp_path "
-           << work
-           << "/temp/client;\n"
-              "  proxy_temp_path "
-           << work
-           << "/temp/proxy;\n"
-              "  fastcgi_temp_path "
-           << work
-           << "/temp/fastcgi;\n"
-              "  uwsgi_temp_path "
-           << work
-           << "/temp/uwsgi;\n"
-              "  scgi_temp_path "
-           << work
-           << "/temp/scgi;\n"
-              "  default_type application/octet-stream;\n"
+           << work << "/access.log requests;\n"
+           << NginxTempPathLines(work)
+           << "  default_type application/octet-stream;\n"
               "  sendfile on;\n"
               "  keepalive_timeout 60;\n"
               "  server {\n"
