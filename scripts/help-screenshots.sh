@@ -50,7 +50,7 @@ wait_for_window() { # TITLE SECONDS: a viewable window with that title
 wait_gone() { # WINDOW SECONDS
   local deadline=$((SECONDS + $2))
   while xdotool getwindowname "$1" >/dev/null 2>&1 &&
-        xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; do
+        xwininfo -id "$1" 2>/dev/null | grep "IsViewable" >/dev/null; do
     [ $SECONDS -ge $deadline ] && return 1
     sleep 0.1
   done

@@ -91,7 +91,7 @@ base="http://127.0.0.1:$port"
 openbox --sm-disable >"$root/openbox.out" 2>&1 &
 pids+=("$!")
 deadline=$((SECONDS + 30))
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep "window id" >/dev/null; do
   [ $SECONDS -ge $deadline ] && fail "openbox did not come up"
   sleep 0.1
 done
@@ -123,7 +123,7 @@ add_url() {
   done
   xdotool key --clearmodifiers Return
   deadline=$((SECONDS + 30))
-  while xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; do
+  while xwininfo -id "$id" 2>/dev/null | grep "IsViewable" >/dev/null; do
     [ $SECONDS -ge $deadline ] && fail "Create new download stayed open for $2"
     sleep 0.1
   done

@@ -43,7 +43,7 @@ if command -v openbox >/dev/null; then
   openbox --sm-disable >"$root/openbox.out" 2>&1 &
   pids+=("$!")
   deadline=$((SECONDS + 30))
-  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep "window id" >/dev/null; do
     [ $SECONDS -ge $deadline ] && fail "openbox did not come up"
     sleep 0.1
   done
@@ -53,9 +53,10 @@ fi
 torvik_pid=$!
 pids+=("$torvik_pid")
 
-# Until the box titled "Fatal error" is on the screen.
+# Until the box titled "Fatal error" is on the screen. grep reads the whole listing: under pipefail
+# an early exit (grep -q) would end xwininfo with SIGPIPE and fail the pipe though the box is there.
 deadline=$((SECONDS + 60))
-until xwininfo -root -tree 2>/dev/null | grep -q '"Fatal error"'; do
+until xwininfo -root -tree 2>/dev/null | grep '"Fatal error"' >/dev/null; do
   kill -0 "$torvik_pid" 2>/dev/null || fail "Torvik ended before it showed the fatal error box"
   [ $SECONDS -ge $deadline ] && fail "no fatal error box"
   sleep 0.1

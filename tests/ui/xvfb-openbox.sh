@@ -13,11 +13,11 @@ cleanup() { kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; rm -
 trap cleanup EXIT
 # openbox sets _NET_SUPPORTING_WM_CHECK on the root window once it manages the screen.
 for _ in $(seq 1 500); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null; then
     break
   fi
   kill -0 "$wm" 2>/dev/null || { cat "$config/openbox.log" >&2; exit 1; }
   sleep 0.02
 done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
+xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id' >/dev/null || { echo "openbox did not start" >&2; exit 1; }
 "$@"

@@ -71,7 +71,7 @@ wait_for_window() {
   while :; do
     id=$(xwininfo -root -tree 2>/dev/null |
          sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\": (\"Torvik\" \"Torvik\").*/\1/p" | head -n1)
-    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable"; then
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep "Map State: IsViewable" >/dev/null; then
       return 0
     fi
     [ $SECONDS -ge $deadline ] && return 1

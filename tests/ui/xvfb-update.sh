@@ -23,7 +23,7 @@ pids=()
 ours() {
   local pid
   for pid in $(pgrep -f "^$torvik\$|/updater( |\$)" || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$root/runtime" &&
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -x "XDG_RUNTIME_DIR=$root/runtime" >/dev/null &&
       echo "$pid"
   done
   return 0
