@@ -7,7 +7,8 @@ namespace torvik {
 Section::Section(const SectionRecord& record)
     : index_(record.Index), start_(record.Start), end_(record.End), position_(record.Position),
       claim_(record.Position), speed_(record.Speed), state_(static_cast<uint32_t>(record.State)),
-      result_(record.Result), limit_(record.Limit), reached_(record.Position) {}
+      result_(record.Result), limit_(record.Limit), reached_(record.Position),
+      asked_(record.Position) {}
 
 Section::~Section() {
     if (thread_.joinable())

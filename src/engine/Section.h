@@ -81,6 +81,14 @@ private:
     // The furthest byte the section has read in this process: a failure after bytes that were
     // read once already (a restart from byte 0) is no progress.
     std::atomic<int64_t> reached_;
+    // The end of the bytes asked of the server (the last request's range end, or the
+    // section's end when it asked for all of it): a split cuts no lower. Written under
+    // rangeMutex_.
+    std::atomic<int64_t> asked_;
+    // Where and when the section's last piece was asked for (its own thread only): the
+    // piece's speed sizes the next one.
+    int64_t pieceFrom_ = 0;
+    uint64_t pieceAskedMs_ = 0;
 
     std::mutex rangeMutex_;               // guards changes of end_ and claim_
     std::unique_ptr<ProtocolFile> file_;  // guarded by the downloader's file lock

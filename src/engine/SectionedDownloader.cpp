@@ -188,22 +188,18 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
     OpenDetail scratch;
     OpenDetail& info = detail ? *detail : scratch;
     info = OpenDetail();
-    const std::string validator = Validator();
     for (int hops = 0;; ++hops) {
         InternetSession* session = session_.load();
         if (!session)
             return InternetResult::NotConnected;
         auto file = std::make_unique<ProtocolFile>(session);
         const ConnectionParams params = GetConnectionParams();
-        file->GetHttpFile().SetReferer(params.Referer);
-        file->GetHttpFile().SetHttpVersion(params.UseHttp11 != 0);
-        file->GetHttpFile().SetCookies(params.UseCookie != 0);
-        file->GetHttpFile().SetCookieHeader(params.BrowserCookies);
+        ConfigureHttp(*file, params);
         // A section that stops before the end of the file asks for its own bytes only: an
         // open-ended request would leave the server's and our socket buffers full of bytes
         // past the section's end, sent for nothing, when the section closes its connection.
-        file->GetHttpFile().SetRangeEnd(rangeEnd);
-        file->GetHttpFile().SetIfRange(validator);
+        // It asks for them piece by piece (OpenRangeEnd).
+        file->GetHttpFile().SetRangeEnd(OpenRangeEnd(position, rangeEnd));
         file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
         if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
             bool ascii = params.TransferType == static_cast<uint32_t>(FtpTransferType::Ascii);
@@ -237,6 +233,7 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             info.HttpStatus = file->GetHttpFile().StatusCode();
 
         if (result == InternetResult::Ok) {
+            NoteAnswer(*file); // pieces: round trip, keep-alive, range answers
             if (!file->Resumable())
                 resumable_.store(false);
             if (position == 0 && scheme != static_cast<int>(InternetScheme::Ftp)) {
@@ -466,6 +463,7 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
     progressAtStart_.store(progress_.load());
     if (Raise(DownloaderEvent::ConnectionWanted) == 0)
         return InternetResult::Aborted;
+    pieces_.Reset(); // pieces: a fresh start asks the server again
     std::unique_ptr<ProtocolFile> file;
     OpenDetail detail;
     const InternetResult result = OpenSection(position, file, &detail);
@@ -479,7 +477,8 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
     record.Start = 0;
     record.End = size;
     record.Position = position;
-    StartSectionThread(record, std::move(file));
+    if (StartSectionThread(record, std::move(file)))
+        BeginConnectAhead(); // pieces: the next sections' connections, while this one reads
     return stop_.load() ? InternetResult::Aborted : InternetResult::Ok;
 }
 
@@ -572,9 +571,16 @@ InternetResult SectionedDownloader::AddSection() {
     if (!target || mostLeft < static_cast<int64_t>(sectionMinSize_.load()))
         return InternetResult::Aborted;
 
-    const int64_t splitPoint = from + mostLeft / 2;
-    std::unique_ptr<ProtocolFile> file;
-    const InternetResult result = OpenSection(splitPoint, file, nullptr, from + mostLeft);
+    int64_t splitPoint = from + mostLeft / 2;
+    // Pieces: no split of what the target asked for already, nor of a tail it finishes soon.
+    if (!PlanSplit(*target, from, from + mostLeft, splitPoint))
+        return InternetResult::Aborted;
+    // Pieces: a kept or ahead connection takes the new section; its thread sends the request.
+    std::unique_ptr<ProtocolFile> file = TakeIdleConnection();
+    const bool requestLater = file != nullptr;
+    const InternetResult result = requestLater
+                                      ? InternetResult::Ok
+                                      : OpenSection(splitPoint, file, nullptr, from + mostLeft);
     if (AllDone())
         return InternetResult::Aborted;
     if (result != InternetResult::Ok)
@@ -696,6 +702,7 @@ void SectionedDownloader::Stop() {
     for (auto& section : sections_)
         if (section->file_)
             section->file_->Abort();
+    idle_.Clear(); // pieces: kept and ahead connections
 }
 
 void SectionedDownloader::WaitIdle() {
@@ -706,6 +713,7 @@ void SectionedDownloader::WaitIdle() {
 bool SectionedDownloader::IsBusy() const { return busy_.load() > 0; }
 
 void SectionedDownloader::InstallFile(Section& section, std::unique_ptr<ProtocolFile> file) {
+    SetAskedEnd(section, file.get()); // pieces
     std::lock_guard lock(filesMutex_);
     section.file_ = std::move(file);
     if (section.file_ && stop_.load())
@@ -745,6 +753,12 @@ void SectionedDownloader::RunSection(Section& section) {
     {
         std::lock_guard range(section.rangeMutex_);
         section.claim_.store(fetched);
+    }
+    // Pieces: a kept or ahead connection carries no request yet.
+    if (ProtocolFile* file = FileOf(section); file != nullptr && file->AwaitsRequest()) {
+        result = AskNextPiece(section, fetched);
+        if (result != InternetResult::Ok)
+            DestroyFile(section); // the loop's error path reconnects
     }
     DataBlock* block = nullptr;
     const auto submit = [&] {
@@ -831,7 +845,10 @@ void SectionedDownloader::RunSection(Section& section) {
                 complete = true;
                 break;
             }
-            result = InternetResult::GeneralFailure; // the server ended the data too early
+            // Pieces: the next piece, or the server ended the data too early.
+            result = NextPieceOrFailure(section, fetched);
+            if (result == InternetResult::Ok)
+                continue;
         }
         if (result != InternetResult::Ok) {
             // The reconnect opens at the section's position: what was read before the failure
@@ -899,10 +916,14 @@ void SectionedDownloader::RunSection(Section& section) {
         }
     }
     section.speed_.store(0);
-    DestroyFile(section);
+    // Pieces: a done section's kept connection goes to the next section.
+    if (section.State() != SectionState::Done || !HandOffConnection(section))
+        DestroyFile(section);
 
     std::lock_guard lock(endLock_);
     const int left = --running_;
+    if (left == 0)
+        idle_.Clear(); // pieces: no section left to take them
     switch (section.State()) {
     case SectionState::WriteError: Raise(DownloaderEvent::SectionWriteError, index); break;
     case SectionState::Done: Raise(DownloaderEvent::SectionDone, index); break;

@@ -24,7 +24,9 @@
 // No lock is held while a connection is opened or data is read.
 
 #include "engine/DownloadRecords.h"
+#include "engine/IdleConnections.h"
 #include "engine/OutputWriter.h"
+#include "engine/RangePieces.h"
 #include "engine/RateLimiter.h"
 #include "engine/Section.h"
 #include "engine/SectionTable.h"
@@ -231,6 +233,35 @@ private:
     void NoteProgress(Section& section, int64_t fetched);
     void JoinAllThreads();
 
+    // Pieces, connection hand-off and connections made ahead (SectionPieces.cpp).
+    // The range end an open from position asks for, for a section that ends at sectionEnd.
+    int64_t OpenRangeEnd(int64_t position, int64_t sectionEnd);
+    // Takes the round trip of an answer and what it tells of the server's keep-alive and
+    // range answers.
+    void NoteAnswer(ProtocolFile& file);
+    // Section thread: asks for the next piece from `from` on the section's connection, or on
+    // a new one when the server did not keep it or refused the piece.
+    InternetResult AskNextPiece(Section& section, int64_t from);
+    // Section thread, when the data ended cleanly at fetched short of the section's end: the
+    // next piece when a piece ended there, else the failure of data that ended too early.
+    InternetResult NextPieceOrFailure(Section& section, int64_t fetched);
+    // Section thread, once the section is done: its kept connection waits for the next
+    // section instead of closing. False when it cannot (the caller destroys it).
+    bool HandOffConnection(Section& section);
+    // A kept or ahead connection for a new section (null when none waits).
+    std::unique_ptr<ProtocolFile> TakeIdleConnection();
+    void KeepIdle(std::unique_ptr<ProtocolFile> file);
+    // Moves splitPoint beyond what the target asked for; false when the split is not worth
+    // it (the rest below the minimum, or a tail the target finishes within two round trips).
+    bool PlanSplit(Section& target, int64_t from, int64_t end, int64_t& splitPoint);
+    // After the first connection of a fresh start: connects the connections of the next
+    // sections ahead, while the first one still reads alone.
+    void BeginConnectAhead();
+    void ConnectOneAhead(InternetSession* session);
+    void SetAskedEnd(Section& section, ProtocolFile* file);
+    // The HTTP settings of the download's requests (referer, version, cookies, If-Range).
+    void ConfigureHttp(ProtocolFile& file, const ConnectionParams& params) const;
+
     EventCallback callback_;        // set before the first Start
     RedirectHandler redirect_;      // set before the first Start
 
@@ -280,6 +311,11 @@ private:
     std::condition_variable idleCv_;
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
+
+    RangePieces pieces_;
+    RoundTripEstimate roundTrip_;
+    IdleConnections idle_;
+    ConnectAhead ahead_; // last: its threads end before the members they use go
 };
 
 } // namespace torvik

@@ -74,6 +74,19 @@ void HttpClient::SetTimeouts(const Timeouts& timeouts) {
 
 bool HttpClient::CanReuse() const { return stream_ && !broken_ && keepAlive_ && bodyDone_; }
 
+NetStatus HttpClient::ConnectAhead(AbortToken& abort) {
+    if (stream_)
+        return {};
+    NetStatus connected = Connect(abort);
+    if (!connected)
+        return connected;
+    // A fresh connection carries the first request like a kept one; one the server closed
+    // while it waited is retried once by Exchange.
+    keepAlive_ = true;
+    bodyDone_ = true;
+    return {};
+}
+
 void HttpClient::Close() {
     stream_.reset();
     bufferBegin_ = bufferEnd_ = 0;

@@ -91,6 +91,12 @@ public:
     uint64_t BodyBytesRead() const { return bodyRead_; }
     // Whether a new Exchange can go over the present connection without reconnecting.
     bool CanReuse() const;
+    // Whether the server keeps the connection after the last response (when its body has
+    // been read), so that the next request needs no new handshake.
+    bool KeepsConnection() const { return stream_ != nullptr && keepAlive_ && !broken_; }
+    // Makes the network connection before any request (TCP, the proxy's tunnel, TLS), so that
+    // the first Exchange costs one round trip only. Ok when connected already.
+    [[nodiscard]] NetStatus ConnectAhead(AbortToken& abort);
     bool IsConnected() const { return stream_ != nullptr; }
     // Closes the connection; the next Exchange connects anew.
     void Close();

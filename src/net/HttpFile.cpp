@@ -1,6 +1,7 @@
 #include "net/HttpFile.h"
 
 #include "common/Text.h"
+#include "common/TickTimer.h"
 #include "net/AbortToken.h"
 #include "net/HttpClient.h"
 #include "net/HttpConnection.h"
@@ -56,6 +57,11 @@ HttpClient* HttpFile::LiveClient() const {
     return client_;
 }
 
+bool HttpFile::KeepsConnection() const {
+    const HttpClient* client = LiveClient();
+    return client != nullptr && client->KeepsConnection();
+}
+
 void HttpFile::Close() {
     // A body left unread would cost its whole length to drain: end that connection instead.
     if (HttpClient* client = LiveClient(); client != nullptr && !client->IsBodyComplete())
@@ -73,6 +79,7 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     statusCode_ = 0;
     dispositionName_.clear();
     challengedBasic_ = false;
+    answeredWhole_ = false;
     if (position < 0)
         return InternetResult::BadParameter;
 
@@ -98,6 +105,14 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
         version_ = "HTTP/1.1";
         result = SendAndJudge(*connection, path, position, withLogin);
         version_ = asked;
+    }
+    if (statusCode_ == 416 && position == 0 && rangeFromStart_ && rangeEnd_ > 0) {
+        // No byte to give from the start: an empty file, which a request without a range
+        // gets as it is.
+        const int64_t asked = rangeEnd_;
+        rangeEnd_ = kSizeUnknown;
+        result = SendAndJudge(*connection, path, position, withLogin);
+        rangeEnd_ = asked;
     }
     return result;
 }
@@ -138,7 +153,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     // Never an answer from a cache on the way.
     request.Headers.Add("Pragma", "no-cache");
     request.Headers.Add("Cache-Control", "no-cache");
-    if (position > 0 && rangeEnd_ > position)
+    const bool rangeAsked = rangeEnd_ > position && (position > 0 || rangeFromStart_);
+    if (rangeAsked)
         request.Headers.Add("Range", StringPrintf("bytes=%lld-%lld",
                                                   static_cast<long long>(position),
                                                   static_cast<long long>(rangeEnd_ - 1)));
@@ -159,8 +175,10 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     }
     client->SetProxyLogin(proxyLogin.UserName, proxyLogin.Password);
 
+    const uint64_t sentAt = TickTimer::NowMs();
     NetResult<HttpResponseHead> answer = client->Exchange(std::move(request),
                                                           connection.AbortSignal());
+    exchangeMs_ = TickTimer::NowMs() - sentAt;
     if (!answer.IsOk()) {
         errorDetail_ = answer.Error().Text();
         return MapPlatformError(answer.Error());
@@ -189,8 +207,9 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 validator_ = std::string(value);
         }
-        if (position > 0)
+        if (position > 0 || (rangeAsked && statusCode_ == 206))
             return JudgeRange(head, position);
+        answeredWhole_ = rangeAsked;
         if (statusCode_ == 206) {
             // Only the whole file was asked for: part of it must never pass for all of it.
             errorDetail_ = "the server sent part of the file to a request for the whole file";

@@ -1,0 +1,215 @@
+// The sections' pieces, the hand-off of kept connections from a section that ended to the
+// next one, and the connections made ahead of the first splits (see RangePieces.h and
+// IdleConnections.h). The sections' threads and the splits call in through a few hooks.
+
+#include "engine/SectionedDownloader.h"
+
+#include "common/TickTimer.h"
+#include "net/InternetSession.h"
+#include "net/ProtocolFile.h"
+#include "net/Url.h"
+
+#include <algorithm>
+
+namespace torvik {
+
+namespace {
+
+// Below this a download is over before connections made ahead could help.
+constexpr int64_t kConnectAheadMinSize = 4 * RangePieces::kMinPiece;
+// The most connections made ahead, however many sections may run.
+constexpr uint32_t kMostAhead = 15;
+constexpr int kHttpOk = 200;
+
+} // namespace
+
+void SectionedDownloader::ConfigureHttp(ProtocolFile& file, const ConnectionParams& params) const {
+    HttpFile& http = file.GetHttpFile();
+    http.SetReferer(params.Referer);
+    http.SetHttpVersion(params.UseHttp11 != 0);
+    http.SetCookies(params.UseCookie != 0);
+    http.SetCookieHeader(params.BrowserCookies);
+    http.SetIfRange(Validator());
+    // The first piece asks for a range from byte 0 as well: its answer names the size.
+    http.SetRangeFromStart(pieces_.Mode() == PieceMode::Pieces);
+}
+
+int64_t SectionedDownloader::OpenRangeEnd(int64_t position, int64_t sectionEnd) {
+    if (sectionEnd == kUnknownSize) {
+        // The first connection of a fresh start knows no size yet: its first piece tells it.
+        if (position == 0 && SectionCount() == 0 && pieces_.Mode() == PieceMode::Pieces)
+            return RangePieces::kMinPiece;
+        return kUnknownSize;
+    }
+    const int running = std::max(1, running_.load());
+    const uint64_t speed = speedMeter_.Current() / static_cast<uint64_t>(running);
+    return pieces_.RequestEnd(position, sectionEnd, speed);
+}
+
+void SectionedDownloader::NoteAnswer(ProtocolFile& file) {
+    if (file.CurrentFile() != &file.GetHttpFile() || file.IsThroughProxy())
+        return;
+    HttpFile& http = file.GetHttpFile();
+    roundTrip_.Add(http.LastExchangeMs());
+    if (http.AnsweredWhole())
+        pieces_.Coarsen(PieceMode::OpenEnded);
+    else if (!http.KeepsConnection())
+        pieces_.Coarsen(PieceMode::PerSection);
+}
+
+void SectionedDownloader::SetAskedEnd(Section& section, ProtocolFile* file) {
+    std::lock_guard range(section.rangeMutex_);
+    int64_t asked = section.end_.load();
+    if (file == nullptr || file->AwaitsRequest())
+        asked = section.position_.load(); // nothing asked yet: its thread asks
+    else if (file->CurrentFile() == &file->GetHttpFile() &&
+             file->GetHttpFile().RangeEnd() != kUnknownSize)
+        asked = std::min(asked, file->GetHttpFile().RangeEnd());
+    section.asked_.store(asked);
+}
+
+InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from) {
+    ProtocolFile* file = FileOf(section);
+    const ConnectionParams params = GetConnectionParams();
+    const uint64_t now = TickTimer::NowMs();
+    uint64_t speed = section.speed_.load();
+    if (section.pieceAskedMs_ != 0 && now > section.pieceAskedMs_ && from > section.pieceFrom_)
+        speed = std::max<uint64_t>(speed, static_cast<uint64_t>(from - section.pieceFrom_) * 1000 /
+                                              (now - section.pieceAskedMs_));
+    section.pieceFrom_ = from;
+    section.pieceAskedMs_ = now;
+
+    if (file != nullptr && (file->CanCarryNextRequest() || file->AwaitsRequest())) {
+        int64_t askedEnd = kUnknownSize;
+        {
+            std::lock_guard range(section.rangeMutex_);
+            const int64_t end = section.end_.load();
+            askedEnd = pieces_.RequestEnd(from, end, speed);
+            section.asked_.store(askedEnd == kUnknownSize ? end : askedEnd);
+        }
+        ConfigureHttp(*file, params);
+        file->GetHttpFile().SetRangeEnd(askedEnd);
+        const InternetResult result = file->Request(params.Path, from);
+        if (result == InternetResult::Ok) {
+            NoteAnswer(*file);
+            return result;
+        }
+        if (result != InternetResult::NoResume || file->GetHttpFile().StatusCode() != kHttpOk)
+            return result;
+        // The whole file for a piece: open ranges from now on, on a new connection.
+        pieces_.Coarsen(PieceMode::OpenEnded);
+    } else if (file != nullptr) {
+        // The server ended the connection after the piece: one request per section.
+        pieces_.Coarsen(PieceMode::PerSection);
+    }
+    DestroyFile(section);
+    std::unique_ptr<ProtocolFile> fresh;
+    const InternetResult result = OpenSection(from, fresh, nullptr, section.end_.load());
+    if (result == InternetResult::Ok)
+        InstallFile(section, std::move(fresh));
+    return result;
+}
+
+InternetResult SectionedDownloader::NextPieceOrFailure(Section& section, int64_t fetched) {
+    if (section.asked_.load() != fetched || fetched >= section.end_.load())
+        return InternetResult::GeneralFailure; // the server ended the data too early
+    return AskNextPiece(section, fetched);
+}
+
+bool SectionedDownloader::HandOffConnection(Section& section) {
+    if (stop_.load() || LargestRemainder() < 2 * static_cast<int64_t>(sectionMinSize_.load()))
+        return false;
+    std::unique_ptr<ProtocolFile> kept;
+    {
+        std::lock_guard lock(filesMutex_);
+        if (!section.file_ || !section.file_->CanCarryNextRequest())
+            return false;
+        kept = std::move(section.file_);
+    }
+    KeepIdle(std::move(kept));
+    return true;
+}
+
+std::unique_ptr<ProtocolFile> SectionedDownloader::TakeIdleConnection() {
+    if (stop_.load())
+        return nullptr;
+    return idle_.Take();
+}
+
+void SectionedDownloader::KeepIdle(std::unique_ptr<ProtocolFile> file) {
+    idle_.Put(std::move(file));
+    // A stop or the end of the last section may have emptied the slot meanwhile.
+    if (stop_.load() || running_.load() == 0)
+        idle_.Clear();
+}
+
+bool SectionedDownloader::PlanSplit(Section& target, int64_t from, int64_t end,
+                                    int64_t& splitPoint) {
+    uint64_t speed = target.speed_.load();
+    if (speed == 0)
+        speed = speedMeter_.Current() / static_cast<uint64_t>(std::max(1, running_.load()));
+    // A piece is about a second of data: what it asked for stays whole. A piece far longer
+    // than the section reads in that time (the smallest piece of a slow one) is cut like a
+    // request to the section's end: little of it is on its way yet.
+    const int64_t asked = target.asked_.load();
+    const auto twoSeconds = static_cast<int64_t>(speed * 2 * RangePieces::kPieceMs / 1000);
+    if (asked != kUnknownSize && asked > splitPoint && asked - from <= twoSeconds)
+        splitPoint = asked;
+    if (end - splitPoint < static_cast<int64_t>(sectionMinSize_.load()))
+        return false;
+    return RemainderWorthSplitting(end - from, speed, roundTrip_.Ms());
+}
+
+void SectionedDownloader::BeginConnectAhead() {
+    const ConnectionParams params = GetConnectionParams();
+    InternetSession* session = session_.load();
+    const bool http = params.Protocol == static_cast<uint32_t>(Protocol::Http) ||
+                      params.Protocol == static_cast<uint32_t>(Protocol::Https);
+    if (session == nullptr || !http || stop_.load() || ascii_.load() || !resumable_.load() ||
+        pieces_.Mode() != PieceMode::Pieces || fileSize_.load() < kConnectAheadMinSize)
+        return;
+    const uint32_t sections = std::min(maxSections_.load(), session->MaxConnectionsPerServer());
+    const int64_t splits = fileSize_.load() / std::max<int64_t>(1, 2 * sectionMinSize_.load());
+    const auto count = static_cast<uint32_t>(
+        std::min<int64_t>({static_cast<int64_t>(sections) - 1, kMostAhead, splits}));
+    ahead_.Join(); // a batch of an earlier start has ended by now
+    for (uint32_t i = 0; i < count; ++i) {
+        {
+            std::lock_guard lock(idleMutex_);
+            ++busy_;
+        }
+        if (!ahead_.Launch([this, session] { ConnectOneAhead(session); })) {
+            std::lock_guard lock(idleMutex_);
+            --busy_;
+            idleCv_.notify_all();
+            break;
+        }
+    }
+}
+
+void SectionedDownloader::ConnectOneAhead(InternetSession* session) {
+    const ConnectionParams params = GetConnectionParams();
+    auto file = std::make_unique<ProtocolFile>(session);
+    file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
+    {
+        std::lock_guard lock(filesMutex_);
+        opening_.push_back(file.get());
+        if (stop_.load())
+            file->Abort();
+    }
+    const InternetResult result = file->ConnectAhead(
+        static_cast<InternetScheme>(SchemeFromProtocol(params.Protocol)), params.HostName,
+        params.UserName, params.UserPassword, static_cast<uint16_t>(params.Port));
+    {
+        std::lock_guard lock(filesMutex_);
+        opening_.erase(std::remove(opening_.begin(), opening_.end(), file.get()), opening_.end());
+    }
+    if (result == InternetResult::Ok)
+        KeepIdle(std::move(file));
+    file.reset();
+    std::lock_guard lock(idleMutex_);
+    --busy_;
+    idleCv_.notify_all();
+}
+
+} // namespace torvik
