@@ -160,6 +160,24 @@ bool SectionedDownloader::PlanSplit(Section& target, int64_t from, int64_t end,
     return RemainderWorthSplitting(end - from, speed, roundTrip_.Ms());
 }
 
+bool SectionedDownloader::MoveBeyondAsked(Section& target, int64_t end,
+                                          int64_t& splitPoint) const {
+    const int64_t asked = target.asked_.load();
+    if (asked != kUnknownSize && asked > splitPoint)
+        splitPoint = asked;
+    return end - splitPoint >= static_cast<int64_t>(sectionMinSize_.load());
+}
+
+bool SectionedDownloader::PieceRefused(ProtocolFile& file, InternetResult result,
+                                       int64_t position) {
+    if (result != InternetResult::NoResume || position == 0 ||
+        file.CurrentFile() != &file.GetHttpFile() || file.GetHttpFile().StatusCode() != kHttpOk ||
+        file.GetHttpFile().RangeEnd() == kUnknownSize || pieces_.Mode() == PieceMode::OpenEnded)
+        return false;
+    pieces_.Coarsen(PieceMode::OpenEnded);
+    return true;
+}
+
 void SectionedDownloader::BeginConnectAhead() {
     const ConnectionParams params = GetConnectionParams();
     InternetSession* session = session_.load();

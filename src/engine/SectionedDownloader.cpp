@@ -231,6 +231,10 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         }
         if (scheme != static_cast<int>(InternetScheme::Ftp))
             info.HttpStatus = file->GetHttpFile().StatusCode();
+        if (PieceRefused(*file, result, position)) {
+            file.reset();
+            continue; // pieces: asked again with a range to the file's end
+        }
 
         if (result == InternetResult::Ok) {
             NoteAnswer(*file); // pieces: round trip, keep-alive, range answers
@@ -599,6 +603,11 @@ InternetResult SectionedDownloader::AddSection() {
         const int64_t claim = target->claim_.load();
         if (oldEnd == kUnknownSize || claim >= oldEnd)
             return InternetResult::Aborted; // it finished while the connection was opened
+        // Pieces: the new section asks later, so it starts beyond what the target asked for.
+        if (requestLater && !MoveBeyondAsked(*target, oldEnd, splitPoint)) {
+            KeepIdle(std::move(file));
+            return InternetResult::Aborted;
+        }
         // Bytes the old section wrote past the split point are fetched again by the new one.
         target->end_.store(std::max(splitPoint, claim));
         SectionRecord record;

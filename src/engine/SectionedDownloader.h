@@ -254,6 +254,12 @@ private:
     // Moves splitPoint beyond what the target asked for; false when the split is not worth
     // it (the rest below the minimum, or a tail the target finishes within two round trips).
     bool PlanSplit(Section& target, int64_t from, int64_t end, int64_t& splitPoint);
+    // Under the target's range lock, at the cut: moves splitPoint beyond what the target
+    // asked for meanwhile; false when too little would be left to split off.
+    bool MoveBeyondAsked(Section& target, int64_t end, int64_t& splitPoint) const;
+    // A bounded range answered with the whole file, from a nonzero position: the download
+    // asks for open ranges from now on (the caller opens again).
+    bool PieceRefused(ProtocolFile& file, InternetResult result, int64_t position);
     // After the first connection of a fresh start: connects the connections of the next
     // sections ahead, while the first one still reads alone.
     void BeginConnectAhead();

@@ -74,8 +74,6 @@ public:
     // The server keeps the connection after the present answer: once its body is read, the
     // next Open on this file goes over the same connection without a new handshake.
     bool KeepsConnection() const;
-    // An answer is open for Read (false after its body was refused or the connection ended).
-    bool HasOpenAnswer() const { return LiveClient() != nullptr; }
     // Sent as If-Range with every range request (empty: none): a server whose file is no
     // longer that version answers with the whole file, which a range request takes as
     // NoResume. A value with control characters is never sent.

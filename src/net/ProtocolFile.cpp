@@ -146,10 +146,8 @@ bool ProtocolFile::CanCarryNextRequest() const {
 }
 
 bool ProtocolFile::AwaitsRequest() const {
-    if (currentFile_ != &httpFile_ || throughProxy_ || httpFile_.HasOpenAnswer())
-        return false;
-    const HttpClient* client = httpConnection_.CurrentClient();
-    return client != nullptr && client->CanReuse();
+    // A kept connection's last answer was read to its end: nothing is open for Read.
+    return CanCarryNextRequest();
 }
 
 InternetResult ProtocolFile::Read(void* buffer, size_t length, size_t& bytesRead) {

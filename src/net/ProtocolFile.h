@@ -77,7 +77,7 @@ public:
     // The HTTP connection can carry the next request without a new handshake: the present
     // answer was read to its end and the server keeps the connection.
     bool CanCarryNextRequest() const;
-    // Connected ahead or kept, with no answer open: Request comes next.
+    // Connected ahead, or kept with its last answer read to the end: Request comes next.
     bool AwaitsRequest() const;
 
     // The current file's Read; NoFile before a successful Open.
