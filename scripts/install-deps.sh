@@ -8,7 +8,7 @@ case "${1:-build}" in
   test) need="$need nginx-light vsftpd xvfb xauth x11-utils procps dbus-daemon openbox xdotool python3-pyftpdlib lighttpd chromium xclip util-linux squid python3-dbusmock desktop-file-utils" ;;
   package) need="$need dpkg-dev file lintian desktop-file-utils appstream xvfb xauth openbox xdotool python3" ;;
   fuzz) need="$need clang libclang-rt-14-dev" ;;
-  bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;
+  bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2 vde2" ;;
   screenshots) need="$need nginx-light xvfb xauth x11-utils x11-apps netpbm openbox xdotool dbus-daemon imagemagick python3-pyftpdlib" ;;
   *) echo "usage: $0 [build|test|bench|package|fuzz|screenshots]" >&2; exit 2 ;;
 esac

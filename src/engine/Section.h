@@ -89,6 +89,9 @@ private:
     // piece's speed sizes the next one.
     int64_t pieceFrom_ = 0;
     uint64_t pieceAskedMs_ = 0;
+    int64_t pieceEnd_ = 0;    // the end of the piece whose answer is read now
+    int64_t aheadFrom_ = -1;  // the next piece, asked ahead: from (-1: none) to aheadEnd_
+    int64_t aheadEnd_ = -1;
 
     std::mutex rangeMutex_;               // guards changes of end_ and claim_
     std::unique_ptr<ProtocolFile> file_;  // guarded by the downloader's file lock

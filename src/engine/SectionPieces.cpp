@@ -31,10 +31,13 @@ void SectionedDownloader::ConfigureHttp(ProtocolFile& file, const ConnectionPara
     http.SetCookieHeader(params.BrowserCookies);
     http.SetIfRange(Validator());
     // The first piece asks for a range from byte 0 as well: its answer names the size.
-    http.SetRangeFromStart(pieces_.Mode() == PieceMode::Pieces);
+    http.SetRangeFromStart(maxSections_.load() > 1 && pieces_.Mode() == PieceMode::Pieces);
 }
 
 int64_t SectionedDownloader::OpenRangeEnd(int64_t position, int64_t sectionEnd) {
+    // A lone connection is never split: it asks for all its bytes at once.
+    if (maxSections_.load() <= 1)
+        return sectionEnd;
     if (sectionEnd == kUnknownSize) {
         // The first connection of a fresh start knows no size yet: its first piece tells it.
         if (position == 0 && SectionCount() == 0 && pieces_.Mode() == PieceMode::Pieces)
@@ -66,6 +69,8 @@ void SectionedDownloader::SetAskedEnd(Section& section, ProtocolFile* file) {
              file->GetHttpFile().RangeEnd() != kUnknownSize)
         asked = std::min(asked, file->GetHttpFile().RangeEnd());
     section.asked_.store(asked);
+    section.pieceEnd_ = asked;
+    section.aheadFrom_ = -1;
 }
 
 InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from) {
@@ -79,14 +84,17 @@ InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from)
     section.pieceFrom_ = from;
     section.pieceAskedMs_ = now;
 
-    if (file != nullptr && (file->CanCarryNextRequest() || file->AwaitsRequest())) {
-        int64_t askedEnd = kUnknownSize;
-        {
+    const bool askedAhead = section.aheadFrom_ == from;
+    section.aheadFrom_ = -1;
+    if (file != nullptr && (askedAhead || file->CanCarryNextRequest())) {
+        int64_t askedEnd = section.aheadEnd_;
+        if (!askedAhead) {
             std::lock_guard range(section.rangeMutex_);
             const int64_t end = section.end_.load();
             askedEnd = pieces_.RequestEnd(from, end, speed);
             section.asked_.store(askedEnd == kUnknownSize ? end : askedEnd);
         }
+        section.pieceEnd_ = askedEnd == kUnknownSize ? section.end_.load() : askedEnd;
         ConfigureHttp(*file, params);
         file->GetHttpFile().SetRangeEnd(askedEnd);
         const InternetResult result = file->Request(params.Path, from);
@@ -110,8 +118,40 @@ InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from)
     return result;
 }
 
+void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
+    if (section.aheadFrom_ >= 0 || pieces_.Mode() != PieceMode::Pieces)
+        return;
+    const int64_t pieceEnd = section.pieceEnd_;
+    const uint64_t speed =
+        std::max<uint64_t>(section.speed_.load(), speedMeter_.Current() /
+                                                      static_cast<uint64_t>(std::max(1, running_.load())));
+    const auto due = static_cast<int64_t>(speed * 2 * roundTrip_.Ms() / 1000) + (64 << 10);
+    if (pieceEnd <= fetched || pieceEnd - fetched > due)
+        return;
+    ProtocolFile* file = FileOf(section);
+    if (file == nullptr || file->CurrentFile() != &file->GetHttpFile())
+        return;
+    int64_t nextEnd = kUnknownSize;
+    {
+        std::lock_guard range(section.rangeMutex_);
+        const int64_t end = section.end_.load();
+        if (end == kUnknownSize || pieceEnd >= end || section.asked_.load() != pieceEnd)
+            return;
+        nextEnd = pieces_.RequestEnd(pieceEnd, end, speed);
+        section.asked_.store(nextEnd == kUnknownSize ? end : nextEnd);
+    }
+    const ConnectionParams params = GetConnectionParams();
+    ConfigureHttp(*file, params);
+    file->GetHttpFile().SetRangeEnd(nextEnd);
+    // When it cannot go ahead, the next piece is asked for when this one has ended.
+    if (file->AskAhead(params.Path, pieceEnd) == InternetResult::Ok) {
+        section.aheadFrom_ = pieceEnd;
+        section.aheadEnd_ = nextEnd;
+    }
+}
+
 InternetResult SectionedDownloader::NextPieceOrFailure(Section& section, int64_t fetched) {
-    if (section.asked_.load() != fetched || fetched >= section.end_.load())
+    if (section.pieceEnd_ != fetched || fetched >= section.end_.load())
         return InternetResult::GeneralFailure; // the server ended the data too early
     return AskNextPiece(section, fetched);
 }

@@ -881,6 +881,7 @@ void SectionedDownloader::RunSection(Section& section) {
         const size_t taken = TakeData(section, fetched, got);
         block->Filled += taken;
         fetched += static_cast<int64_t>(taken);
+        AskAheadWhenDue(section, fetched); // pieces
         windowBytes += taken;
         speedMeter_.Add(taken);
         NoteProgress(section, fetched);

@@ -242,6 +242,9 @@ private:
     // Section thread: asks for the next piece from `from` on the section's connection, or on
     // a new one when the server did not keep it or refused the piece.
     InternetResult AskNextPiece(Section& section, int64_t from);
+    // Section thread, after each read: asks for the next piece once the present one is
+    // within two round trips of its end, so that the data runs on without a pause.
+    void AskAheadWhenDue(Section& section, int64_t fetched);
     // Section thread, when the data ended cleanly at fetched short of the section's end: the
     // next piece when a piece ended there, else the failure of data that ended too early.
     InternetResult NextPieceOrFailure(Section& section, int64_t fetched);

@@ -87,8 +87,7 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     const std::string serverKey = connection->ServerKey();
     const bool haveLogin = !connection->UserName().empty();
     // The login goes out only once the server asked for one.
-    const bool sendLogin =
-        haveLogin && session != nullptr && session->IsLoginRequired(serverKey, path);
+    const bool sendLogin = LoginWanted(*connection, path);
     bool withLogin = sendLogin;
     InternetResult result = SendAndJudge(*connection, path, position, withLogin);
     if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin &&
@@ -124,18 +123,12 @@ void HttpFile::SetIfRange(std::string_view validator) {
     ifRange_ = clean ? std::string(validator) : std::string();
 }
 
-InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_view path,
-                                      int64_t position, bool withLogin) {
-    Close();
-    validator_.clear();
-    HttpClient* client = connection.Client(secure_, useCookies_);
-    if (client == nullptr) {
-        errorDetail_ = connection.ErrorDetail();
-        return connection.IsConnected() ? InternetResult::GeneralFailure
-                                        : InternetResult::NotConnected;
-    }
-    InternetSession* session = connection.Session();
+bool HttpFile::RangeAsked(int64_t position) const {
+    return rangeEnd_ > position && (position > 0 || rangeFromStart_);
+}
 
+HttpRequest HttpFile::BuildRequest(HttpConnection& connection, std::string_view path,
+                                   int64_t position, bool withLogin) const {
     HttpRequest request;
     request.Method = useHead_ ? "HEAD" : "GET";
     request.Target = PercentEncodeForWire(path);
@@ -153,7 +146,7 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     // Never an answer from a cache on the way.
     request.Headers.Add("Pragma", "no-cache");
     request.Headers.Add("Cache-Control", "no-cache");
-    const bool rangeAsked = rangeEnd_ > position && (position > 0 || rangeFromStart_);
+    const bool rangeAsked = RangeAsked(position);
     if (rangeAsked)
         request.Headers.Add("Range", StringPrintf("bytes=%lld-%lld",
                                                   static_cast<long long>(position),
@@ -161,11 +154,50 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     else if (position > 0)
         request.Headers.Add("Range",
                             StringPrintf("bytes=%lld-", static_cast<long long>(position)));
-    if (position > 0 && !ifRange_.empty())
+    if ((rangeAsked || position > 0) && !ifRange_.empty())
         request.Headers.Add("If-Range", ifRange_);
     if (withLogin)
         request.Headers.Add("Authorization",
                             BasicCredentials(connection.UserName(), connection.Password()));
+    return request;
+}
+
+bool HttpFile::LoginWanted(HttpConnection& connection, std::string_view path) const {
+    InternetSession* session = connection.Session();
+    return !connection.UserName().empty() && session != nullptr &&
+           session->IsLoginRequired(connection.ServerKey(), path);
+}
+
+InternetResult HttpFile::AskAhead(std::string_view path, int64_t position) {
+    HttpConnection* connection = HttpConnectionOrNull();
+    HttpClient* client = LiveClient();
+    if (connection == nullptr || client == nullptr || !connection->IsConnected() || position <= 0 ||
+        !client->KeepsConnection())
+        return InternetResult::NotConnected;
+    NetStatus sent = client->SendAhead(
+        BuildRequest(*connection, path, position, LoginWanted(*connection, path)),
+        connection->AbortSignal());
+    if (!sent) {
+        errorDetail_ = sent.Error().Text();
+        return MapPlatformError(sent.Error());
+    }
+    return InternetResult::Ok;
+}
+
+InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_view path,
+                                      int64_t position, bool withLogin) {
+    Close();
+    validator_.clear();
+    HttpClient* client = connection.Client(secure_, useCookies_);
+    if (client == nullptr) {
+        errorDetail_ = connection.ErrorDetail();
+        return connection.IsConnected() ? InternetResult::GeneralFailure
+                                        : InternetResult::NotConnected;
+    }
+    InternetSession* session = connection.Session();
+
+    const bool rangeAsked = RangeAsked(position);
+    HttpRequest request = BuildRequest(connection, path, position, withLogin);
 
     ProxyLogin proxyLogin;
     if (session != nullptr) {

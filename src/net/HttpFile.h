@@ -36,6 +36,7 @@ namespace torvik {
 
 class HttpClient;
 class HttpConnection;
+struct HttpRequest;
 struct HttpResponseHead;
 
 class HttpFile final : public InternetFile {
@@ -71,6 +72,11 @@ public:
     // Milliseconds from sending the last request to its answer's head: a round trip to the
     // server and its time to answer.
     uint64_t LastExchangeMs() const { return exchangeMs_; }
+    // Sends the request of a later Open(path, position) now, while the present answer's body
+    // is still being read, so that the server's data runs on without a pause between the two
+    // answers (the range end and other settings as they are now: the Open must use the same).
+    // Only from a nonzero position, when the server keeps the connection.
+    InternetResult AskAhead(std::string_view path, int64_t position);
     // The server keeps the connection after the present answer: once its body is read, the
     // next Open on this file goes over the same connection without a new handshake.
     bool KeepsConnection() const;
@@ -112,6 +118,10 @@ public:
 private:
     HttpConnection* HttpConnectionOrNull() const;
     HttpClient* LiveClient() const;
+    bool RangeAsked(int64_t position) const;
+    bool LoginWanted(HttpConnection& connection, std::string_view path) const;
+    HttpRequest BuildRequest(HttpConnection& connection, std::string_view path, int64_t position,
+                             bool withLogin) const;
     InternetResult SendAndJudge(HttpConnection& connection, std::string_view path,
                                 int64_t position, bool withLogin);
     InternetResult JudgeRange(const HttpResponseHead& head, int64_t position);

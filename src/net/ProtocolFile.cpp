@@ -138,11 +138,18 @@ InternetResult ProtocolFile::Request(std::string_view path, int64_t position) {
     return result;
 }
 
+InternetResult ProtocolFile::AskAhead(std::string_view path, int64_t position) {
+    if (currentFile_ != &httpFile_ || throughProxy_ || IsAborted())
+        return InternetResult::NotConnected;
+    return httpFile_.AskAhead(path, position);
+}
+
 bool ProtocolFile::CanCarryNextRequest() const {
     if (currentFile_ != &httpFile_ || throughProxy_ || IsAborted())
         return false;
+    // A request sent ahead belongs to the one who sent it.
     const HttpClient* client = httpConnection_.CurrentClient();
-    return client != nullptr && client->CanReuse();
+    return client != nullptr && client->CanReuse() && !client->HasRequestAhead();
 }
 
 bool ProtocolFile::AwaitsRequest() const {

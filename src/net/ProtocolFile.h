@@ -77,6 +77,9 @@ public:
     // The HTTP connection can carry the next request without a new handshake: the present
     // answer was read to its end and the server keeps the connection.
     bool CanCarryNextRequest() const;
+    // Sends the request of the next Request(path, position) now, while the present answer is
+    // still being read (see HttpFile::AskAhead).
+    InternetResult AskAhead(std::string_view path, int64_t position);
     // Connected ahead, or kept with its last answer read to the end: Request comes next.
     bool AwaitsRequest() const;
 
