@@ -120,6 +120,7 @@ void SectionedDownloader::SetRedirectHandler(RedirectHandler handler) {
 }
 
 void SectionedDownloader::SetSession(InternetSession* session, int outputFile) {
+    idle_.Clear(); // pieces: kept and ahead connections belong to the old session
     session_.store(session);
     SetOutputFile(outputFile);
 }
