@@ -148,8 +148,9 @@ TEST_P(FallbackTest, ServerThatCannotServePiecesGetsOneRequestPerSection) {
     for (size_t i = 1; i < requests.size(); ++i) {
         const auto [first, end] = AskedRange(requests[i].Header("Range"));
         EXPECT_GT(first, 0) << requests[i].Header("Range");
-        if (c.ranges == RangeMode::OpenOnly)
+        if (c.ranges == RangeMode::OpenOnly) {
             EXPECT_EQ(end, 0) << "a bounded range to a server that answers it whole";
+        }
     }
 }
 
