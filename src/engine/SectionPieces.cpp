@@ -69,6 +69,8 @@ void SectionedDownloader::SetAskedEnd(Section& section, ProtocolFile* file) {
              file->GetHttpFile().RangeEnd() != kUnknownSize)
         asked = std::min(asked, file->GetHttpFile().RangeEnd());
     section.asked_.store(asked);
+    section.pieceFrom_ = section.position_.load();
+    section.pieceAskedMs_ = TickTimer::NowMs();
     section.pieceEnd_ = asked;
     section.aheadFrom_ = -1;
 }
@@ -125,7 +127,10 @@ void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
     const uint64_t speed =
         std::max<uint64_t>(section.speed_.load(), speedMeter_.Current() /
                                                       static_cast<uint64_t>(std::max(1, running_.load())));
-    const auto due = static_cast<int64_t>(speed * 2 * roundTrip_.Ms() / 1000) + (64 << 10);
+    // Two round trips ahead of the end at the known speed; half a piece ahead while a new
+    // connection's speed still climbs (the measured one then lags behind).
+    const auto due = std::max(static_cast<int64_t>(speed * 2 * roundTrip_.Ms() / 1000) + (64 << 10),
+                              (pieceEnd - section.pieceFrom_) / 2);
     if (pieceEnd <= fetched || pieceEnd - fetched > due)
         return;
     ProtocolFile* file = FileOf(section);
