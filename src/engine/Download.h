@@ -203,7 +203,7 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
-    std::atomic<uint64_t> attemptStamp_{0};    // ms of the start of the last start attempt
+    std::atomic<uint64_t> attemptStamp_{0};    // ms of the end of the last start attempt
 
     mutable std::mutex mutex_;
     DownloadOptions options_;   // guarded by mutex_
