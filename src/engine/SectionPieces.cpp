@@ -104,10 +104,9 @@ InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from)
             NoteAnswer(*file);
             return result;
         }
-        if (result != InternetResult::NoResume || file->GetHttpFile().StatusCode() != kHttpOk)
-            return result;
         // The whole file for a piece: open ranges from now on, on a new connection.
-        pieces_.Coarsen(PieceMode::OpenEnded);
+        if (!PieceRefused(*file, result, from, section.end_.load()))
+            return result;
     } else if (file != nullptr) {
         // The server ended the connection after the piece: one request per section.
         pieces_.Coarsen(PieceMode::PerSection);
@@ -124,9 +123,12 @@ void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
     if (section.aheadFrom_ >= 0 || pieces_.Mode() != PieceMode::Pieces)
         return;
     const int64_t pieceEnd = section.pieceEnd_;
-    const uint64_t speed =
-        std::max<uint64_t>(section.speed_.load(), speedMeter_.Current() /
-                                                      static_cast<uint64_t>(std::max(1, running_.load())));
+    // The section's own speed: of its last window, or of the present piece so far.
+    uint64_t speed = section.speed_.load();
+    const uint64_t now = TickTimer::NowMs();
+    if (now > section.pieceAskedMs_ + 100 && fetched > section.pieceFrom_)
+        speed = std::max<uint64_t>(speed, static_cast<uint64_t>(fetched - section.pieceFrom_) *
+                                              1000 / (now - section.pieceAskedMs_));
     // Two round trips ahead of the end at the known speed; half a piece ahead while a new
     // connection's speed still climbs (the measured one then lags behind).
     const auto due = std::max(static_cast<int64_t>(speed * 2 * roundTrip_.Ms() / 1000) + (64 << 10),
@@ -214,10 +216,13 @@ bool SectionedDownloader::MoveBeyondAsked(Section& target, int64_t end,
 }
 
 bool SectionedDownloader::PieceRefused(ProtocolFile& file, InternetResult result,
-                                       int64_t position) {
+                                       int64_t position, int64_t sectionEnd) {
+    // Only a piece short of the section's end: the whole file for the section's own range is
+    // a server that cannot resume at all.
+    const int64_t asked = file.GetHttpFile().RangeEnd();
     if (result != InternetResult::NoResume || position == 0 ||
         file.CurrentFile() != &file.GetHttpFile() || file.GetHttpFile().StatusCode() != kHttpOk ||
-        file.GetHttpFile().RangeEnd() == kUnknownSize || pieces_.Mode() == PieceMode::OpenEnded)
+        asked == kUnknownSize || asked == sectionEnd || pieces_.Mode() == PieceMode::OpenEnded)
         return false;
     pieces_.Coarsen(PieceMode::OpenEnded);
     return true;

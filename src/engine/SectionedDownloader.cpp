@@ -232,7 +232,7 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
         }
         if (scheme != static_cast<int>(InternetScheme::Ftp))
             info.HttpStatus = file->GetHttpFile().StatusCode();
-        if (PieceRefused(*file, result, position)) {
+        if (PieceRefused(*file, result, position, rangeEnd)) {
             file.reset();
             continue; // pieces: asked again with a range to the file's end
         }

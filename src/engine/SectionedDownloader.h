@@ -262,7 +262,8 @@ private:
     bool MoveBeyondAsked(Section& target, int64_t end, int64_t& splitPoint) const;
     // A bounded range answered with the whole file, from a nonzero position: the download
     // asks for open ranges from now on (the caller opens again).
-    bool PieceRefused(ProtocolFile& file, InternetResult result, int64_t position);
+    bool PieceRefused(ProtocolFile& file, InternetResult result, int64_t position,
+                      int64_t sectionEnd);
     // After the first connection of a fresh start: connects the connections of the next
     // sections ahead, while the first one still reads alone.
     void BeginConnectAhead();
