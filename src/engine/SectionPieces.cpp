@@ -21,6 +21,21 @@ constexpr int64_t kConnectAheadMinSize = 4 * RangePieces::kMinPiece;
 constexpr uint32_t kMostAhead = 15;
 constexpr int kHttpOk = 200;
 
+// The speed that sizes a section's next piece: its own, from the last window or the piece
+// read since askedMs; a piece that took less than half its time (a fast link, or a speed not
+// measured yet) makes the next one twice as long, so that a fast download needs few requests.
+uint64_t PieceSpeed(uint64_t windowSpeed, int64_t pieceBytes, uint64_t askedMs, uint64_t now) {
+    const uint64_t elapsed = now > askedMs ? now - askedMs : 0;
+    if (pieceBytes <= 0)
+        return windowSpeed;
+    // A short piece's rate says little (a server may send the start of each answer at once):
+    // it only doubles the next piece.
+    const uint64_t bytes = static_cast<uint64_t>(pieceBytes);
+    if (elapsed < RangePieces::kPieceMs / 2)
+        return std::max<uint64_t>(windowSpeed, bytes * 2 * 1000 / RangePieces::kPieceMs);
+    return std::max<uint64_t>(windowSpeed, bytes * 1000 / elapsed);
+}
+
 } // namespace
 
 void SectionedDownloader::ConfigureHttp(ProtocolFile& file, const ConnectionParams& params) const {
@@ -79,10 +94,10 @@ InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from)
     ProtocolFile* file = FileOf(section);
     const ConnectionParams params = GetConnectionParams();
     const uint64_t now = TickTimer::NowMs();
-    uint64_t speed = section.speed_.load();
-    if (section.pieceAskedMs_ != 0 && now > section.pieceAskedMs_ && from > section.pieceFrom_)
-        speed = std::max<uint64_t>(speed, static_cast<uint64_t>(from - section.pieceFrom_) * 1000 /
-                                              (now - section.pieceAskedMs_));
+    const uint64_t speed = section.pieceAskedMs_ == 0
+                               ? section.speed_.load()
+                               : PieceSpeed(section.speed_.load(), from - section.pieceFrom_,
+                                            section.pieceAskedMs_, now);
     section.pieceFrom_ = from;
     section.pieceAskedMs_ = now;
 
@@ -124,11 +139,12 @@ void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
         return;
     const int64_t pieceEnd = section.pieceEnd_;
     // The section's own speed: of its last window, or of the present piece so far.
-    uint64_t speed = section.speed_.load();
     const uint64_t now = TickTimer::NowMs();
-    if (now > section.pieceAskedMs_ + 100 && fetched > section.pieceFrom_)
-        speed = std::max<uint64_t>(speed, static_cast<uint64_t>(fetched - section.pieceFrom_) *
-                                              1000 / (now - section.pieceAskedMs_));
+    // Most of the present piece read in less than half its time: the next one is twice as long.
+    const bool quick = now < section.pieceAskedMs_ + RangePieces::kPieceMs / 2;
+    const uint64_t speed =
+        PieceSpeed(section.speed_.load(), quick ? pieceEnd - section.pieceFrom_ : fetched - section.pieceFrom_,
+                   section.pieceAskedMs_, now);
     // Two round trips ahead of the end at the known speed; half a piece ahead while a new
     // connection's speed still climbs (the measured one then lags behind).
     const auto due = std::max(static_cast<int64_t>(speed * 2 * roundTrip_.Ms() / 1000) + (64 << 10),
