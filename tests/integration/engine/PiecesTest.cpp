@@ -29,9 +29,9 @@ std::pair<int64_t, int64_t> AskedRange(const std::string& header) {
 }
 
 TEST_F(PiecesTest, SplitSectionsAskOnlyUpToTheirNewEndsAndNothingIsSentTwice) {
-    const int64_t size = 12'000'000;
+    const int64_t size = 20'000'000;
     TestRoute route = TestRoute::Pattern(static_cast<uint64_t>(size));
-    route.ThrottleBytesPerSecond = 2'000'000;
+    route.ThrottleBytesPerSecond = 1'000'000;
     server_.SetRoute("/pieces.bin", route);
     auto download = MakeDownload(server_.Url("/pieces.bin"), [](DownloadOptions& o) {
         o.MaxSections = 4;
