@@ -21,7 +21,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,10 +89,9 @@ int Run(int seconds) {
         EntryTemplate entry;
         entry.DownloadObject = std::make_unique<Download>(view->Core().Context());
         const bool running = i < kRunning;
-        const std::string url =
-            running ? servers[static_cast<size_t>(i % kServers)]->Url("/file" + std::to_string(i) +
-                                                                      ".bin")
-                    : "http://127.0.0.1:9/idle" + std::to_string(i) + ".bin";
+        const std::string url = running ? servers[static_cast<size_t>(i % kServers)]->Url(
+                                              "/file" + std::to_string(i) + ".bin")
+                                        : "http://127.0.0.1:9/idle" + std::to_string(i) + ".bin";
         (void)entry.DownloadObject->SetUrl(url);
         DownloadOptions downloadOptions = entry.DownloadObject->GetOptions();
         downloadOptions.FileName = folder / ("Downloads/" + std::to_string(i) + ".bin");

@@ -2,10 +2,9 @@
 
 #include "platform/ProgramLauncher.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 namespace torvik {
 namespace {

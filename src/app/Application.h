@@ -48,7 +48,6 @@ inline constexpr const char* kNoRuntimeFolderText = "Sorry, Torvik can't start";
 
 inline constexpr int kUpdaterNotStartedString = 598; // language string: the updater did not start
 
-
 inline constexpr const char* kAutorunArgument = "-autorun";
 inline constexpr const char* kUpdaterProgramName = "updater";
 

@@ -3,6 +3,6 @@
 
 namespace torvik {
 
-inline constexpr int kErrorTitleString = 136;   // title of error boxes (stop icon)
+inline constexpr int kErrorTitleString = 136; // title of error boxes (stop icon)
 
 } // namespace torvik

@@ -167,7 +167,6 @@ bool LanguageTable::IsFormatValid(int number, std::string_view text) {
 
 LanguageTable::LanguageTable() : strings_(std::make_shared<const Strings>()) {}
 
-
 LanguageTable::~LanguageTable() = default;
 
 bool LanguageTable::Discover(const std::string& absoluteFolder) {

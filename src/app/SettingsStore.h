@@ -62,7 +62,8 @@ inline constexpr std::string_view kAgentProgramName = "Torvik";
 // The update folder; the list "proupd.lst" and the installers are looked for in it.
 inline constexpr std::string_view kDefaultUpdateUrl = "https://update.torvik.example/";
 // The public half of the key that signs the update list (raw Ed25519 key, base64).
-inline constexpr std::string_view kDefaultUpdatePublicKey = "9hwa1tJhB6nLA2O/P8U5nq6Xyw0xNeHd8fIIVh7HFm4=";
+inline constexpr std::string_view kDefaultUpdatePublicKey =
+    "9hwa1tJhB6nLA2O/P8U5nq6Xyw0xNeHd8fIIVh7HFm4=";
 inline constexpr std::string_view kDefaultAsciiExts = "txt htm html shtml";
 inline constexpr std::string_view kDefaultAddExt = "!!!";
 inline constexpr std::string_view kDefaultMonitorExtensions =

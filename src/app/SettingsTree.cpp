@@ -11,7 +11,6 @@ namespace {
 constexpr std::string_view kFileHeader =
     "# Torvik settings. Each line is name:kind=value with kind int, str (quoted) or bin (hex).\n";
 
-
 // Length of the well-formed UTF-8 sequence starting at text[i] (no overlongs, no surrogates,
 // nothing above U+10FFFF), or 0 when the bytes there are not one.
 size_t Utf8SequenceLength(std::string_view text, size_t i) {

@@ -5,11 +5,11 @@
 #include "app/TextFormats.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/Login.h"
 #include "cli/ProgressLine.h"
 #include "cli/StateFile.h"
 #include "cli/StopSignals.h"
 #include "common/AtomicFile.h"
-#include "cli/Login.h"
 #include "common/Text.h"
 #include "common/TickTimer.h"
 #include "engine/OutputFile.h"
@@ -29,8 +29,8 @@ namespace torvik {
 namespace {
 
 // Language strings of the run's own lines.
-constexpr int kFileLabel = 260;       // "File:"
-constexpr int kResumingFile = 198;    // "Resuming the existing file"
+constexpr int kFileLabel = 260;    // "File:"
+constexpr int kResumingFile = 198; // "Resuming the existing file"
 constexpr int kDownloadComplete = 182;
 constexpr int kStopped = 188;
 constexpr int kNoFileName = 193;
@@ -108,7 +108,9 @@ CliDownload::CliDownload(const CliEnvironment& environment, std::string url)
     : environment_(environment), url_(std::move(url)),
       stoppedText_(environment.Language->Text(kStopped)) {}
 
-std::string CliDownload::Text(int number) const { return environment_.Language->Text(number); }
+std::string CliDownload::Text(int number) const {
+    return environment_.Language->Text(number);
+}
 
 bool CliDownload::ChooseNames(Download& download, Names& names, std::string& problem) {
     const CommandLineOptions& command = *environment_.Options;
@@ -135,9 +137,8 @@ bool CliDownload::ChooseNames(Download& download, Names& names, std::string& pro
 
 bool CliDownload::ApplyLogin(Download& download, std::string& problem) {
     Url given;
-    const std::string text = LacksKnownPrefix(url_) && url_.find("://") == std::string::npos
-                                 ? "http://" + url_
-                                 : url_;
+    const std::string text =
+        LacksKnownPrefix(url_) && url_.find("://") == std::string::npos ? "http://" + url_ : url_;
     if (given.Parse(text) != InternetResult::Ok || !given.Password().empty())
         return true; // the address's own password, already blanked in the argument list
     ConnectionParams params = download.GetConnectionParams();
@@ -158,9 +159,9 @@ bool CliDownload::ApplyLogin(Download& download, std::string& problem) {
     if (environment_.Options->AskPassword) {
         Console& console = *environment_.Output;
         const std::string prompt =
-            StringPrintf(environment_.Language->Named("cli.passwordPrompt", "Password for %s@%s:")
-                             .c_str(),
-                         userName.c_str(), params.HostName.c_str()) +
+            StringPrintf(
+                environment_.Language->Named("cli.passwordPrompt", "Password for %s@%s:").c_str(),
+                userName.c_str(), params.HostName.c_str()) +
             " ";
         std::optional<std::string> answer;
         if (console.CanAskSecret()) {
@@ -282,8 +283,10 @@ CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& nam
     const bool resumeAsked =
         download.GetOptions().OnAlreadyExist == static_cast<uint32_t>(AlreadyExistChoice::Resume);
     switch (LoadState(download, names.Partial, names.Final)) {
-    case StateFound::Loaded: return ResumeKind::FromState;
-    case StateFound::Refused: return ResumeKind::None;
+    case StateFound::Loaded:
+        return ResumeKind::FromState;
+    case StateFound::Refused:
+        return ResumeKind::None;
     case StateFound::ClaimsNothing:
         // Our own partial file, of which nothing is recorded (the run before failed or was
         // killed before its first real state): it starts again from byte 0 under its name,
@@ -293,7 +296,8 @@ CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& nam
         (void)::unlink(names.Partial.c_str());
         return ResumeKind::None;
     case StateFound::NotOurs:
-    case StateFound::Missing: break;
+    case StateFound::Missing:
+        break;
     }
 
     // An interrupted resume of a complete-named file left its state beside that file.
@@ -302,12 +306,14 @@ CliDownload::ResumeKind CliDownload::Resume(Download& download, const Names& nam
         WriteInPlace(download, names.Final);
         switch (LoadState(download, names.Final, names.Final)) {
         case StateFound::Loaded:
-        case StateFound::Refused: return ResumeKind::FromState;
+        case StateFound::Refused:
+            return ResumeKind::FromState;
         case StateFound::ClaimsNothing:
             (void)::unlink(StatePathFor(names.Final).c_str());
             break;
         case StateFound::NotOurs:
-        case StateFound::Missing: break;
+        case StateFound::Missing:
+            break;
         }
         if (!resumeAsked) {
             download.SetOptions(before);
@@ -368,10 +374,9 @@ std::string CliDownload::RetryText(uint32_t attempt) const {
     const LanguageTable& language = *environment_.Language;
     if (retryWaitMs_ == 0) {
         if (maxAttempts_ == kUnlimited)
-            return StringPrintf(language.Named("cli.retryingNowUnlimited",
-                                               "Retrying (attempt %u)")
-                                    .c_str(),
-                                attempt);
+            return StringPrintf(
+                language.Named("cli.retryingNowUnlimited", "Retrying (attempt %u)").c_str(),
+                attempt);
         return StringPrintf(
             language.Named("cli.retryingNow", "Retrying (attempt %u of %u)").c_str(), attempt,
             maxAttempts_);
@@ -464,7 +469,9 @@ uint32_t CliDownload::OnEvent(DownloaderEvent event, uint32_t argument) {
             environment_.Signals->Wake();
         }
         break;
-    case DownloaderEvent::RedirectFollowed: ++redirectsInAttempt_; break;
+    case DownloaderEvent::RedirectFollowed:
+        ++redirectsInAttempt_;
+        break;
     case DownloaderEvent::SectionError: {
         std::lock_guard lock(sectionMutex_);
         sectionFailures_[argument] = 0;
@@ -489,7 +496,8 @@ uint32_t CliDownload::OnEvent(DownloaderEvent event, uint32_t argument) {
             SectionLine(*environment_.Language, argument, RetryText(failed + 1)));
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return 1;
 }
@@ -516,9 +524,8 @@ bool CliDownload::Begin(CliResult& result) {
     Download& download = *download_;
 
     // "example.org/file.zip" means the web address.
-    const std::string url = LacksKnownPrefix(url_) && url_.find("://") == std::string::npos
-                                ? "http://" + url_
-                                : url_;
+    const std::string url =
+        LacksKnownPrefix(url_) && url_.find("://") == std::string::npos ? "http://" + url_ : url_;
     const InternetResult urlResult = download.SetUrl(url);
     if (urlResult != InternetResult::Ok) {
         result.Problem = ResultText(language, ResultCode(urlResult));
@@ -547,13 +554,11 @@ bool CliDownload::Begin(CliResult& result) {
         return false;
     }
 
-    download.SetLogCallback([this](Download& d, LogType type, const std::string& text) {
-        OnLog(d, type, text);
-    });
-    download.SetOwnerCallback([this](Download&, DownloaderEvent event, uint32_t argument,
-                                     const std::string&) -> uint32_t {
-        return OnEvent(event, argument);
-    });
+    download.SetLogCallback(
+        [this](Download& d, LogType type, const std::string& text) { OnLog(d, type, text); });
+    download.SetOwnerCallback(
+        [this](Download&, DownloaderEvent event, uint32_t argument,
+               const std::string&) -> uint32_t { return OnEvent(event, argument); });
 
     const ResumeKind resumed = Resume(download, names);
     if (resumed == ResumeKind::None && download.GetDownloader().SectionCount() == 0) {
@@ -631,7 +636,9 @@ size_t CliDownload::UnfinishedSections() {
     return downloader.SectionCount() - downloader.DoneCount();
 }
 
-ProgressFigures CliDownload::Figures() { return FiguresOf(download_->GetDownloader()); }
+ProgressFigures CliDownload::Figures() {
+    return FiguresOf(download_->GetDownloader());
+}
 
 std::string CliDownload::FailureText(Download& download) {
     const LanguageTable& language = *environment_.Language;

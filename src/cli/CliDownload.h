@@ -73,9 +73,9 @@ enum class CliOutcome {
 
 struct CliResult {
     CliOutcome Outcome = CliOutcome::Failed;
-    std::string Problem;   // the language text of the failure
-    std::string FileName;  // the final file (Completed) or the partial file
-    int Signal = 0;        // the signal that interrupted it
+    std::string Problem;  // the language text of the failure
+    std::string FileName; // the final file (Completed) or the partial file
+    int Signal = 0;       // the signal that interrupted it
 };
 
 // Redraws of the progress line: in place on a terminal, as lines of their own elsewhere.
@@ -91,7 +91,7 @@ constexpr int64_t kStateSaveMinBytes = 1 << 20;
 constexpr int64_t kStateSaveMaxBytes = 16 << 20;
 
 class CliDownload {
-public:
+  public:
     CliDownload(const CliEnvironment& environment, std::string url);
     CliDownload(const CliDownload&) = delete;
     CliDownload& operator=(const CliDownload&) = delete;
@@ -121,7 +121,7 @@ public:
     // The final file's name (once Begin chose it).
     const std::string& FileName() const { return names_.Final; }
 
-private:
+  private:
     struct Names {
         std::string Final;   // the complete file's name
         std::string Partial; // with the temporary extension
@@ -172,29 +172,29 @@ private:
     const CliEnvironment environment_;
     std::unique_ptr<Download> download_; // from Begin
     Names names_;
-    uint32_t mostSections_ = 0;          // 0: no cap
+    uint32_t mostSections_ = 0; // 0: no cap
     bool ownProgress_ = true;
     const std::string url_;
     const std::string stoppedText_;
-    std::string sourceUrl_;     // the address without its login
-    std::string pauseText_;     // the engine's log line of the pause between start attempts
-    uint32_t maxAttempts_ = 0;  // kUnlimited: no limit
+    std::string sourceUrl_;    // the address without its login
+    std::string pauseText_;    // the engine's log line of the pause between start attempts
+    uint32_t maxAttempts_ = 0; // kUnlimited: no limit
     uint32_t retryWaitMs_ = 0;
 
     std::atomic<bool> workerEnded_{false};
     std::mutex problemMutex_;
-    std::string lastError_;     // guarded by problemMutex_: the latest error line of the log
-    bool retryShown_ = false;   // guarded by problemMutex_: a retry was announced since then
+    std::string lastError_;   // guarded by problemMutex_: the latest error line of the log
+    bool retryShown_ = false; // guarded by problemMutex_: a retry was announced since then
     std::atomic<uint32_t> attemptsStarted_{0};
     std::atomic<uint32_t> redirectsInAttempt_{0};
-    std::atomic<int64_t> bestDone_{0};        // the most bytes the download had at a round's end
-    std::atomic<uint32_t> stalledRounds_{0};  // rounds since then that brought nothing more
-    std::atomic<bool> givingUp_{false};       // the main loop stops the download
+    std::atomic<int64_t> bestDone_{0};       // the most bytes the download had at a round's end
+    std::atomic<uint32_t> stalledRounds_{0}; // rounds since then that brought nothing more
+    std::atomic<bool> givingUp_{false};      // the main loop stops the download
     std::mutex sectionMutex_;
     std::map<uint32_t, uint32_t> sectionFailures_; // guarded by sectionMutex_: failed
                                                    // reconnects of each section's current error
 
-    std::mutex stateMutex_;     // one state write at a time (main loop and engine threads)
+    std::mutex stateMutex_; // one state write at a time (main loop and engine threads)
 
     int signal_ = 0;
     uint64_t lastDrawMs_ = 0;

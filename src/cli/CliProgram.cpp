@@ -97,11 +97,12 @@ bool CollectUrls(const CommandLineOptions& options, const LanguageTable& languag
             list == "-" ? ReadStandardInput() : ReadWholeFile(list, kMaxListBytes);
         if (!file.Ok) {
             const int error = file.TooLarge ? EFBIG : (file.Exists ? file.ErrorNumber : ENOENT);
-            problem = StringPrintf(language.Named("cli.listUnreadable",
-                                                  "Cannot read the list of addresses %s")
-                                       .c_str(),
-                                   list == "-" ? "(standard input)" : list.c_str()) +
-                      ": " + SystemErrorText(language, error);
+            problem =
+                StringPrintf(
+                    language.Named("cli.listUnreadable", "Cannot read the list of addresses %s")
+                        .c_str(),
+                    list == "-" ? "(standard input)" : list.c_str()) +
+                ": " + SystemErrorText(language, error);
             return false;
         }
         for (std::string& url : ParseUrlList(file.Data))
@@ -176,7 +177,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
         CliDownload download(environment, url);
         const CliResult result = download.Run();
         switch (result.Outcome) {
-        case CliOutcome::Completed: break;
+        case CliOutcome::Completed:
+            break;
         case CliOutcome::Failed:
             console.Error(std::string(kProgramName) + ": " + DisplayAddress(url) + ": " +
                           MaskUrlPasswords(result.Problem));

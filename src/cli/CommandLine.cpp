@@ -16,13 +16,27 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"-d", true},          {"--dir", true},          {"-s", true},
-    {"--sections", true},  {"--limit", true},        {"-o", true},
-    {"--output", true},    {"--on-exists", true},    {"--on-size-change", true},
-    {"-q", false},         {"--quiet", false},       {"-h", false},
-    {"--help", false},     {"--max-attempts", true}, {"--retry-wait", true},
-    {"--ask-password", false}, {"--version", false}, {"-i", true},
-    {"--input-file", true}, {"-j", true},         {"--jobs", true},
+    {"-d", true},
+    {"--dir", true},
+    {"-s", true},
+    {"--sections", true},
+    {"--limit", true},
+    {"-o", true},
+    {"--output", true},
+    {"--on-exists", true},
+    {"--on-size-change", true},
+    {"-q", false},
+    {"--quiet", false},
+    {"-h", false},
+    {"--help", false},
+    {"--max-attempts", true},
+    {"--retry-wait", true},
+    {"--ask-password", false},
+    {"--version", false},
+    {"-i", true},
+    {"--input-file", true},
+    {"-j", true},
+    {"--jobs", true},
     {"--checksum", true},
 };
 
@@ -126,8 +140,7 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
         options.RetryWaitMs = ParseSeconds(value);
         if (!options.RetryWaitMs)
             return StringPrintf("--retry-wait takes seconds between 0 and %u, not \"%.*s\"",
-                                kMaxRetryWaitSeconds, static_cast<int>(value.size()),
-                                value.data());
+                                kMaxRetryWaitSeconds, static_cast<int>(value.size()), value.data());
     } else if (name == "-i" || name == "--input-file") {
         if (value.empty())
             return "the list file of -i is empty";
@@ -137,8 +150,7 @@ std::string Apply(std::string_view name, std::string_view value, CommandLineOpti
         if (!jobs || *jobs > kMaxCommandLineJobs)
             return StringPrintf("the number of downloads at once must lie between 1 and %d, "
                                 "not \"%.*s\"",
-                                kMaxCommandLineJobs, static_cast<int>(value.size()),
-                                value.data());
+                                kMaxCommandLineJobs, static_cast<int>(value.size()), value.data());
         options.Jobs = *jobs;
     } else if (name == "--ask-password") {
         options.AskPassword = true;
@@ -186,12 +198,19 @@ std::optional<uint32_t> ParseRate(std::string_view text) {
     if (!rest.empty()) {
         switch (rest.back()) {
         case 'k':
-        case 'K': unit = 1024.0; break;
+        case 'K':
+            unit = 1024.0;
+            break;
         case 'm':
-        case 'M': unit = 1024.0 * 1024.0; break;
+        case 'M':
+            unit = 1024.0 * 1024.0;
+            break;
         case 'g':
-        case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
-        default: break;
+        case 'G':
+            unit = 1024.0 * 1024.0 * 1024.0;
+            break;
+        default:
+            break;
         }
         if (unit != 1)
             rest.remove_suffix(1);
@@ -302,7 +321,8 @@ std::string UsageText() {
     return "Usage: torvik-get URL... [options]\n"
            "       torvik-get -i LIST [-j N] [options]\n"
            "Fetches each address (HTTP, HTTPS, FTP) over several connections, one address after\n"
-           "another (or N at once with -j). An interrupted download (Ctrl+C, a lost connection, a crash) keeps its\n"
+           "another (or N at once with -j). An interrupted download (Ctrl+C, a lost connection, a "
+           "crash) keeps its\n"
            "partial file and a \".state\" file beside it; running the same command again\n"
            "resumes it.\n"
            "\n"
@@ -347,7 +367,8 @@ std::string UsageText() {
            "  torvik-get --on-exists=resume ftp://alice@example.org/pub/big.iso --ask-password\n"
            "\n"
            "Exit status: 0 when every file is complete, 1 when a download failed, 2 for a bad\n"
-           "command line or an unreadable list, 130 or 143 when stopped by SIGINT or SIGTERM (the state is kept).\n";
+           "command line or an unreadable list, 130 or 143 when stopped by SIGINT or SIGTERM (the "
+           "state is kept).\n";
 }
 
 } // namespace torvik

@@ -35,22 +35,22 @@ constexpr int kMaxCommandLineJobs = 1000;
 
 struct CommandLineOptions {
     std::vector<std::string> Urls;
-    std::string Folder;                       // -d; empty: the current folder
-    std::optional<int> Sections;              // -s; empty: the setting "MaxSections"
-    std::optional<uint32_t> Limit;            // --limit, bytes per second; empty: the setting
-    std::string OutputName;                   // -o; only with one address
-    std::optional<AlreadyExistChoice> OnExists;    // never Ask
-    std::optional<SizeChangeChoice> OnSizeChange;  // never Ask
-    std::optional<uint32_t> MaxAttempts;      // --max-attempts; kUnlimited for 0
-    std::optional<uint32_t> RetryWaitMs;      // --retry-wait, in milliseconds
-    std::optional<Checksum> ExpectedChecksum; // --checksum; only with one address
-    std::vector<std::string> ListFiles;       // -i, in order; "-" is standard input
-    int Jobs = 1;                             // -j: downloads at once
-    bool AskPassword = false;                 // --ask-password: the login's password from
-                                              // the terminal
-    bool Quiet = false;                       // -q: no progress, only failures
-    bool Help = false;                        // -h, --help
-    bool Version = false;                     // --version
+    std::string Folder;                           // -d; empty: the current folder
+    std::optional<int> Sections;                  // -s; empty: the setting "MaxSections"
+    std::optional<uint32_t> Limit;                // --limit, bytes per second; empty: the setting
+    std::string OutputName;                       // -o; only with one address
+    std::optional<AlreadyExistChoice> OnExists;   // never Ask
+    std::optional<SizeChangeChoice> OnSizeChange; // never Ask
+    std::optional<uint32_t> MaxAttempts;          // --max-attempts; kUnlimited for 0
+    std::optional<uint32_t> RetryWaitMs;          // --retry-wait, in milliseconds
+    std::optional<Checksum> ExpectedChecksum;     // --checksum; only with one address
+    std::vector<std::string> ListFiles;           // -i, in order; "-" is standard input
+    int Jobs = 1;                                 // -j: downloads at once
+    bool AskPassword = false;                     // --ask-password: the login's password from
+                                                  // the terminal
+    bool Quiet = false;                           // -q: no progress, only failures
+    bool Help = false;                            // -h, --help
+    bool Version = false;                         // --version
 };
 
 struct CommandLineResult {

@@ -20,7 +20,7 @@
 namespace torvik {
 
 class Console {
-public:
+  public:
     // Descriptors of the output, the messages and the answers (the process's by default).
     explicit Console(int outFd = 1, int errFd = 2, int inFd = 0);
     Console(const Console&) = delete;
@@ -53,7 +53,7 @@ public:
     std::optional<std::string> AskSecret(const std::string& question,
                                          const std::function<bool()>& stop);
 
-private:
+  private:
     std::optional<std::string> ReadAnswer(const std::string& question,
                                           const std::function<bool()>& stop, bool secret);
     void ClearProgressLocked();

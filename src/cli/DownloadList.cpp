@@ -69,10 +69,10 @@ void DownloadList::StartMore() {
         if (limit_ != kNoConnectionLimit && held >= limit_)
             break;
         const std::string& url = urls_[next_++];
-        const size_t slots =
-            std::min(jobs_ - running_.size(), urls_.size() - next_ + 1);
-        const uint32_t share =
-            limit_ == kNoConnectionLimit ? 0 : SectionShare(limit_ - held, static_cast<uint32_t>(slots));
+        const size_t slots = std::min(jobs_ - running_.size(), urls_.size() - next_ + 1);
+        const uint32_t share = limit_ == kNoConnectionLimit
+                                   ? 0
+                                   : SectionShare(limit_ - held, static_cast<uint32_t>(slots));
 
         Running started;
         started.Url = url;
@@ -97,7 +97,9 @@ void DownloadList::StartMore() {
 void DownloadList::Ended(Running& running, const CliResult& result) {
     Console& console = *environment_.Output;
     switch (result.Outcome) {
-    case CliOutcome::Completed: ++outcome_.Completed; break;
+    case CliOutcome::Completed:
+        ++outcome_.Completed;
+        break;
     case CliOutcome::Failed:
         ++outcome_.Failed;
         console.Error(std::string(kProgramName) + ": " + DisplayAddress(running.Url) + ": " +

@@ -39,14 +39,14 @@ struct ListOutcome {
 };
 
 class DownloadList {
-public:
+  public:
     DownloadList(const CliEnvironment& environment, std::vector<std::string> urls, int jobs);
     DownloadList(const DownloadList&) = delete;
     DownloadList& operator=(const DownloadList&) = delete;
 
     ListOutcome Run();
 
-private:
+  private:
     struct Running {
         std::unique_ptr<CliDownload> Download;
         std::string Url;
@@ -62,7 +62,7 @@ private:
     const std::vector<std::string> urls_;
     const uint32_t limit_; // the total connection limit, kNoConnectionLimit for none
     const size_t jobs_;
-    size_t next_ = 0;      // the next address to start
+    size_t next_ = 0; // the next address to start
     std::vector<Running> running_;
     ListOutcome outcome_;
     uint64_t lastDrawMs_ = 0;

@@ -48,8 +48,8 @@ std::string ProgressLineText(const LanguageTable& language, const ProgressFigure
     line += "  " + language.Text(kSpeedLabel) + " " + SpeedTextSpaced(figures.Speed);
     if (sizeKnown && figures.Speed > 0 && done < static_cast<uint64_t>(figures.Size)) {
         const uint64_t remaining = static_cast<uint64_t>(figures.Size) - done;
-        line += "  " + language.Text(kTimeLeftLabel) + " " +
-                FormatDuration(remaining / figures.Speed);
+        line +=
+            "  " + language.Text(kTimeLeftLabel) + " " + FormatDuration(remaining / figures.Speed);
     }
     line += "  " + language.Text(kSectionsLabel) + " " + std::to_string(figures.Active) + "/" +
             std::to_string(figures.Total);

@@ -17,11 +17,11 @@ class LanguageTable;
 class SectionedDownloader;
 
 struct ProgressFigures {
-    int64_t Size = -1;     // bytes; -1 while unknown
-    int64_t Done = 0;      // bytes on disk
-    uint64_t Speed = 0;    // bytes per second
-    size_t Active = 0;     // sections downloading now
-    size_t Total = 0;      // sections of the download
+    int64_t Size = -1;  // bytes; -1 while unknown
+    int64_t Done = 0;   // bytes on disk
+    uint64_t Speed = 0; // bytes per second
+    size_t Active = 0;  // sections downloading now
+    size_t Total = 0;   // sections of the download
 };
 
 // Language strings of the labels.

@@ -57,7 +57,8 @@ std::optional<DownloadState> DecodeDownloadState(std::string_view bytes) {
     if (!state.Options.ReadWords(in, fileNameLength, addExtLength) ||
         !state.Params.ReadWords(in, lengths) || !in.U32(state.Flags))
         return std::nullopt;
-    if (state.Options.Size != DownloadOptions::kSize || state.Params.Size != ConnectionParams::kSize)
+    if (state.Options.Size != DownloadOptions::kSize ||
+        state.Params.Size != ConnectionParams::kSize)
         return std::nullopt;
     DownloadOptions& o = state.Options;
     ConnectionParams& p = state.Params;
@@ -65,8 +66,8 @@ std::optional<DownloadState> DecodeDownloadState(std::string_view bytes) {
     // allocate more than the file holds.
     if (!ReadText(in, fileNameLength, o.FileName) || !ReadText(in, addExtLength, o.AddExt) ||
         !ReadText(in, lengths.Agent, p.Agent) ||
-        !ReadText(in, lengths.UserPassword, p.UserPassword) || !ReadText(in, lengths.Path, p.Path) ||
-        !ReadText(in, lengths.ProxyName, p.ProxyName) ||
+        !ReadText(in, lengths.UserPassword, p.UserPassword) ||
+        !ReadText(in, lengths.Path, p.Path) || !ReadText(in, lengths.ProxyName, p.ProxyName) ||
         !ReadText(in, lengths.ProxyPassword, p.ProxyPassword) ||
         !ReadText(in, lengths.ProxyUserName, p.ProxyUserName) ||
         !ReadText(in, lengths.Referer, p.Referer) || !ReadText(in, lengths.HostName, p.HostName) ||
@@ -80,6 +81,8 @@ std::optional<DownloadState> DecodeDownloadState(std::string_view bytes) {
     return state;
 }
 
-std::string StatePathFor(const std::string& partialFile) { return partialFile + ".state"; }
+std::string StatePathFor(const std::string& partialFile) {
+    return partialFile + ".state";
+}
 
 } // namespace torvik

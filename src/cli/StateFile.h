@@ -35,8 +35,8 @@ struct DownloadState {
     std::string SourceUrl;    // the address as started, without its login
     std::string SectionTable; // EncodeSectionTable form
     DownloadOptions Options;
-    ConnectionParams Params;  // the address the sections belong to (after redirects)
-    uint32_t Flags = 0;       // only the Completed bit is kept
+    ConnectionParams Params; // the address the sections belong to (after redirects)
+    uint32_t Flags = 0;      // only the Completed bit is kept
 };
 
 // The record bytes; the passwords of Params are left out.

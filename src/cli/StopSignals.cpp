@@ -72,6 +72,8 @@ int StopSignals::Wait(int timeoutMs) {
     }
 }
 
-void StopSignals::Wake() { pthread_kill(state_->Owner, kWakeSignal); }
+void StopSignals::Wake() {
+    pthread_kill(state_->Owner, kWakeSignal);
+}
 
 } // namespace torvik

@@ -15,7 +15,7 @@
 namespace torvik {
 
 class StopSignals {
-public:
+  public:
     StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -27,7 +27,7 @@ public:
     // Ends the owner's current (or next) Wait early.
     void Wake();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -23,7 +23,8 @@ std::optional<size_t> TerminalQuestions::Choose(const Download& download,
                                                 const std::vector<int>& choices) {
     std::string menu = question + "\n ";
     for (size_t i = 0; i < choices.size(); ++i)
-        menu += StringPrintf("  %zu %s", i + 1, language_.TextWithoutAmpersands(choices[i]).c_str());
+        menu +=
+            StringPrintf("  %zu %s", i + 1, language_.TextWithoutAmpersands(choices[i]).c_str());
     menu += "\n> ";
     for (int attempt = 0; attempt < kMaxTries; ++attempt) {
         const std::optional<std::string> answer =
@@ -66,10 +67,9 @@ AlreadyExistAnswer TerminalQuestions::AskFileExists(const Download& download,
         return answer;
     static const std::vector<int> choices = {questiontext::kRewrite, questiontext::kRename,
                                              questiontext::kResume, questiontext::kStop};
-    static const AlreadyExistChoice meanings[] = {AlreadyExistChoice::Rewrite,
-                                                  AlreadyExistChoice::Rename,
-                                                  AlreadyExistChoice::Resume,
-                                                  AlreadyExistChoice::Stop};
+    static const AlreadyExistChoice meanings[] = {
+        AlreadyExistChoice::Rewrite, AlreadyExistChoice::Rename, AlreadyExistChoice::Resume,
+        AlreadyExistChoice::Stop};
     const std::string question =
         FillFormat(language_.Text(questiontext::kFileExists), {FormatArgument(fileName)});
     const std::optional<size_t> choice = Choose(download, question, choices);

@@ -22,35 +22,35 @@ class LanguageTable;
 
 // Language strings of the questions.
 namespace questiontext {
-constexpr int kStop = 51;           // "&Stop"
+constexpr int kStop = 51; // "&Stop"
 constexpr int kRewrite = 343;
 constexpr int kRename = 344;
 constexpr int kResume = 345;
 constexpr int kRestart = 346;
 constexpr int kAdjust = 347;
 constexpr int kDontAskAgain = 566;
-constexpr int kFileExists = 568;    // carries the file's name
+constexpr int kFileExists = 568; // carries the file's name
 constexpr int kYes = 574;
 constexpr int kNo = 575;
-constexpr int kSizeChanged = 582;   // carries the address
+constexpr int kSizeChanged = 582; // carries the address
 } // namespace questiontext
 
 class TerminalQuestions final : public DownloadQuestions {
-public:
+  public:
     TerminalQuestions(Console& console, const LanguageTable& language);
 
     AlreadyExistAnswer AskFileExists(const Download& download,
                                      const std::string& fileName) override;
     SizeChangeAnswer AskSizeChanged(const Download& download, const std::string& url) override;
 
-private:
+  private:
     // Index (from 0) of the chosen item, or nothing when the user gave no answer.
     std::optional<size_t> Choose(const Download& download, const std::string& question,
                                  const std::vector<int>& choices);
     bool AskDontAskAgain(const Download& download);
 
-    Console& console_;               // outlives this object
-    const LanguageTable& language_;  // outlives this object
+    Console& console_;              // outlives this object
+    const LanguageTable& language_; // outlives this object
 };
 
 } // namespace torvik

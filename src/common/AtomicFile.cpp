@@ -51,8 +51,7 @@ int CreateTemporary(const std::string& path, unsigned mode, std::string& temp) {
 
 } // namespace
 
-FileWriteResult WriteFileAtomically(const std::string& path, std::string_view data,
-                                    unsigned mode) {
+FileWriteResult WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
     std::string temp;
     UniqueFd fd(CreateTemporary(path, mode, temp));
     if (!fd.IsOpen())

@@ -11,7 +11,7 @@
 namespace torvik {
 
 class ByteWriter {
-public:
+  public:
     void U8(uint8_t v) { data_.push_back(static_cast<char>(v)); }
     void U16(uint16_t v) { Le(v, 2); }
     void U32(uint32_t v) { Le(v, 4); }
@@ -24,7 +24,7 @@ public:
     std::string Take() { return std::move(data_); }
     size_t Size() const { return data_.size(); }
 
-private:
+  private:
     void Le(uint64_t v, int width) {
         for (int i = 0; i < width; ++i)
             data_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -33,7 +33,7 @@ private:
 };
 
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::string_view data) : data_(data) {}
 
     [[nodiscard]] bool U8(uint8_t& v) { return Le(v, 1); }
@@ -66,7 +66,7 @@ public:
     size_t Position() const { return pos_; }
     bool AtEnd() const { return pos_ == data_.size(); }
 
-private:
+  private:
     template <typename T> bool Le(T& v, int width) {
         if (static_cast<size_t>(width) > Remaining())
             return false;

@@ -37,8 +37,12 @@ LocalFields ToLocalFields(FileTime time);
 FileTime LocalFromUnixSeconds(int64_t unixSeconds);
 int64_t UnixSecondsFromLocal(FileTime local);
 
-inline uint32_t LowHalf(FileTime t) { return static_cast<uint32_t>(t & 0xFFFFFFFFu); }
-inline uint32_t HighHalf(FileTime t) { return static_cast<uint32_t>(t >> 32); }
+inline uint32_t LowHalf(FileTime t) {
+    return static_cast<uint32_t>(t & 0xFFFFFFFFu);
+}
+inline uint32_t HighHalf(FileTime t) {
+    return static_cast<uint32_t>(t >> 32);
+}
 inline FileTime FromHalves(uint32_t low, uint32_t high) {
     return (static_cast<uint64_t>(high) << 32) | low;
 }

@@ -17,7 +17,7 @@ template <typename T> class ObjectList {
         Node* Next = nullptr;
     };
 
-public:
+  public:
     ObjectList() = default;
     ObjectList(const ObjectList&) = delete;
     ObjectList& operator=(const ObjectList&) = delete;
@@ -109,7 +109,7 @@ public:
             f(n->Value);
     }
 
-private:
+  private:
     void Unlink(Node* n) {
         (n->Prev ? n->Prev->Next : head_) = n->Next;
         (n->Next ? n->Next->Prev : tail_) = n->Prev;

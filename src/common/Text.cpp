@@ -28,7 +28,9 @@ std::string StringPrintf(const char* format, ...) {
     return out;
 }
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ToLowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string ToLowerAscii(std::string_view text) {
     std::string out(text);
@@ -84,7 +86,8 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     size_t start = 0;
     for (;;) {
         const size_t at = text.find(separator, start);
-        pieces.emplace_back(text.substr(start, at == std::string_view::npos ? text.npos : at - start));
+        pieces.emplace_back(
+            text.substr(start, at == std::string_view::npos ? text.npos : at - start));
         if (at == std::string_view::npos)
             return pieces;
         start = at + 1;

@@ -29,7 +29,9 @@ std::vector<std::string> Split(std::string_view text, char separator);
 void AppendUtf8(std::string& out, uint32_t code);
 
 // Numbers in text. Only ASCII digits count: no signs, blanks or locale.
-constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char c);
 // The decimal digits of text as a number no greater than max; nothing for anything else

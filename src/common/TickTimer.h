@@ -8,7 +8,7 @@
 namespace torvik {
 
 class TickTimer {
-public:
+  public:
     static uint64_t NowMs() {
         using namespace std::chrono;
         return static_cast<uint64_t>(
@@ -25,7 +25,7 @@ public:
         return now > stamp_ ? now - stamp_ : 0;
     }
 
-private:
+  private:
     uint64_t stamp_;
 };
 

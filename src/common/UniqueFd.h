@@ -8,7 +8,7 @@
 namespace torvik {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { Reset(); }
@@ -35,7 +35,7 @@ public:
     // for a file just written, a failed close can be the first word of a lost write.
     [[nodiscard]] int Close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

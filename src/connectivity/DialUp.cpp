@@ -66,7 +66,9 @@ bool Dialer::AnyCurrent() {
     return g_current != nullptr;
 }
 
-bool Dialer::IsCurrentLocked() const { return g_current == this; }
+bool Dialer::IsCurrentLocked() const {
+    return g_current == this;
+}
 
 bool Dialer::Open() {
     std::lock_guard lock(EngineMutex());
@@ -79,7 +81,7 @@ bool Dialer::Open() {
         attempts_ = 0;
         slow_ = 0;
         LineLocked(FormatString("%s... %s 1", {language_.TextWithoutAmpersands(220),
-                                                language_.TextWithoutAmpersands(221)}));
+                                               language_.TextWithoutAmpersands(221)}));
         DialLocked();
     }
     return true;
@@ -94,7 +96,7 @@ void Dialer::StartDialing(const std::string& entry) {
     attempts_ = 0;
     slow_ = 0;
     LineLocked(FormatString("%s... %s 1", {language_.TextWithoutAmpersands(220),
-                                            language_.TextWithoutAmpersands(221)}));
+                                           language_.TextWithoutAmpersands(221)}));
     if (callbacks_.Idle)
         callbacks_.Idle(false);
     DialLocked();

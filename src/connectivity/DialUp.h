@@ -34,7 +34,14 @@ constexpr uint32_t kDialErrorNoDialTone = 680;
 constexpr uint32_t kDialErrorHardware = 692;
 constexpr uint32_t kDialErrorOther = 1;
 
-enum class DialState { OpeningPort, ConnectingDevice, DeviceConnected, Authenticating, Connected, Other };
+enum class DialState {
+    OpeningPort,
+    ConnectingDevice,
+    DeviceConnected,
+    Authenticating,
+    Connected,
+    Other
+};
 
 struct DialParams {
     std::string Entry;
@@ -93,8 +100,8 @@ class Dialer {
     };
 
     // params: a scheduled dial; none: opened by hand.
-    Dialer(DialUpService& service, const LanguageTable& language,
-           std::optional<DialParams> params, Callbacks callbacks);
+    Dialer(DialUpService& service, const LanguageTable& language, std::optional<DialParams> params,
+           Callbacks callbacks);
     ~Dialer();
     Dialer(const Dialer&) = delete;
     Dialer& operator=(const Dialer&) = delete;
@@ -122,9 +129,9 @@ class Dialer {
     const std::optional<DialParams> params_;
     Callbacks callbacks_;
     std::string entry_;
-    DialHandle handle_ = 0;  // guarded by the engine's lock
-    uint32_t attempts_ = 0;  // failed dials of the current series
-    uint32_t slow_ = 0;      // redials because the line was too slow
+    DialHandle handle_ = 0; // guarded by the engine's lock
+    uint32_t attempts_ = 0; // failed dials of the current series
+    uint32_t slow_ = 0;     // redials because the line was too slow
     bool cancelled_ = false;
     int busy_ = 0; // progress calls in flight; guarded by the engine's lock
 };

@@ -51,9 +51,10 @@ bool ForceOnline(NetworkConnections& network) {
     // yet updated), every later start attempt leaves it alone.
     if (const auto active = network.ListActive()) {
         for (const ActiveNetworkConnection& connection : *active) {
-            const auto profile = std::find_if(
-                profiles->begin(), profiles->end(),
-                [&](const NetworkProfile& p) { return p.Path == connection.Connection; });
+            const auto profile =
+                std::find_if(profiles->begin(), profiles->end(), [&](const NetworkProfile& p) {
+                    return p.Path == connection.Connection;
+                });
             if (profile != profiles->end() && IsModemProfile(*profile) &&
                 (connection.State == ActiveState::Activating ||
                  connection.State == ActiveState::Activated))
@@ -101,9 +102,8 @@ bool NetworkManagerDialUp::ListConnections(std::vector<DialConnection>& connecti
     std::lock_guard lock(mutex_);
     for (const ActiveNetworkConnection& connection : *active) {
         const auto profile =
-            std::find_if(profiles->begin(), profiles->end(), [&](const NetworkProfile& p) {
-                return p.Path == connection.Connection;
-            });
+            std::find_if(profiles->begin(), profiles->end(),
+                         [&](const NetworkProfile& p) { return p.Path == connection.Connection; });
         if (profile == profiles->end() || !IsDialUpProfile(*profile))
             continue;
         DialHandle& handle = listed_[connection.Path];
@@ -130,9 +130,8 @@ DialHandle NetworkManagerDialUp::Dial(const std::string& entry, Progress progres
     std::lock_guard lock(mutex_);
     const DialHandle handle = nextHandle_++;
     runs_[handle] = run;
-    run->Thread = std::thread([this, handle, run, progress = std::move(progress)] {
-        Watch(handle, run, progress);
-    });
+    run->Thread = std::thread(
+        [this, handle, run, progress = std::move(progress)] { Watch(handle, run, progress); });
     return handle;
 }
 
@@ -164,7 +163,8 @@ void NetworkManagerDialUp::Watch(DialHandle handle, std::shared_ptr<DialRun> run
         return;
     }
     DialState last = DialState::OpeningPort;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dialTimeoutMs_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(dialTimeoutMs_);
     while (!run->Stop.load()) {
         const ActivationProgress now = network_.Progress(*active);
         if (now.Gone || now.State == ActiveState::Deactivated ||

@@ -28,7 +28,9 @@ constexpr PresetRow kPresets[kConnectionTypeCount] = {
     {"10M LAN", {8, 4, 20000}, {12, 5, 37000}, 60, 30},
 };
 
-bool IsPresetIndex(int index) { return index >= 0 && index < kConnectionTypeCount; }
+bool IsPresetIndex(int index) {
+    return index >= 0 && index < kConnectionTypeCount;
+}
 
 } // namespace
 

@@ -14,13 +14,13 @@ class SettingsStore;
 
 constexpr int kConnectionTypeCount = 10;
 // Preset indexes the first start chooses from.
-constexpr int kPresetDialUp = 2;  // "33.6K Modem"
-constexpr int kPresetNoLan = 5;   // "256K DSL/Cable"
-constexpr int kPresetLan = 9;     // "10M LAN"
+constexpr int kPresetDialUp = 2; // "33.6K Modem"
+constexpr int kPresetNoLan = 5;  // "256K DSL/Cable"
+constexpr int kPresetLan = 9;    // "10M LAN"
 
 struct ConnectionPreset {
-    TrafficModeTable Modes;  // the heavy mode's speed is never limited
-    int MaxSections = 0;     // equals the heavy mode's connections per server
+    TrafficModeTable Modes; // the heavy mode's speed is never limited
+    int MaxSections = 0;    // equals the heavy mode's connections per server
 };
 
 // The display name of a connection type ("56K Modem/ISDN"); empty outside 0..9. These names are

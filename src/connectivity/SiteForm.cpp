@@ -33,9 +33,9 @@ SiteFormValues SiteForm::FromRecord(const SiteRecord& record) const {
     values.Password = record.Password.value_or("");
     values.Limit = record.MaxConnections != kNoLimit;
     values.MaxConnections =
-        values.Limit ? static_cast<int>(std::min<uint32_t>(record.MaxConnections,
-                                                           kMaxSiteConnections))
-                     : 1;
+        values.Limit
+            ? static_cast<int>(std::min<uint32_t>(record.MaxConnections, kMaxSiteConnections))
+            : 1;
     values.Group = record.DefaultGroup.has_value();
     values.GroupIndex = DefaultGroupIndex();
     if (record.DefaultGroup)
@@ -78,12 +78,13 @@ std::optional<SiteFormRefusal> SiteForm::Apply(SiteFormValues& values, const Sit
     out = base;
     out.Name = values.Name;
     out.FtpPassive = values.FtpPassive ? 1 : 0;
-    out.MaxConnections = values.Limit ? static_cast<uint32_t>(std::min(values.MaxConnections,
-                                                                       kMaxSiteConnections))
-                                      : kNoLimit;
-    out.DefaultGroup = values.Group ? std::optional<std::string>(
-                                          groupNames_[static_cast<size_t>(values.GroupIndex)])
-                                    : std::nullopt;
+    out.MaxConnections =
+        values.Limit ? static_cast<uint32_t>(std::min(values.MaxConnections, kMaxSiteConnections))
+                     : kNoLimit;
+    out.DefaultGroup =
+        values.Group
+            ? std::optional<std::string>(groupNames_[static_cast<size_t>(values.GroupIndex)])
+            : std::nullopt;
     out.UserName.reset();
     out.Password.reset();
     if (values.Login && !values.UserName.empty())

@@ -32,7 +32,7 @@ struct SiteFormValues {
     bool Limit = false;
     int MaxConnections = 1; // shown 1 when unlimited
     bool Group = false;
-    int GroupIndex = -1;    // in the group list; -1: none chosen
+    int GroupIndex = -1; // in the group list; -1: none chosen
     bool FtpPassive = false;
 };
 
@@ -54,11 +54,9 @@ class SiteForm {
     // The page's values for the site ownName (none: a new site). On success out holds the
     // record to store (Connections and Temporary copied from base) and values.Name the host
     // when a URL was typed; a URL's login fills the login fields.
-    [[nodiscard]] std::optional<SiteFormRefusal> Apply(SiteFormValues& values,
-                                                       const SiteManager& sites,
-                                                       const std::optional<std::string>& ownName,
-                                                       const SiteRecord& base,
-                                                       SiteRecord& out) const;
+    [[nodiscard]] std::optional<SiteFormRefusal>
+    Apply(SiteFormValues& values, const SiteManager& sites,
+          const std::optional<std::string>& ownName, const SiteRecord& base, SiteRecord& out) const;
 
     // A group made while the sheet is open, appended to the list.
     void AddGroup(std::string name) { groupNames_.push_back(std::move(name)); }

@@ -329,11 +329,11 @@ SitesLoadResult SiteManager::LoadSites() {
     }
     if (!file.Ok) {
         result.MessageNumber = kSitesLoadFailedMessage;
-        result.Problem = file.TooLarge
-                             ? StringPrintf("The sites file %s is too large to be read.",
-                                            filePath_.c_str())
-                             : StringPrintf("The sites file %s cannot be read (%s).",
-                                            filePath_.c_str(), std::strerror(file.ErrorNumber));
+        result.Problem =
+            file.TooLarge
+                ? StringPrintf("The sites file %s is too large to be read.", filePath_.c_str())
+                : StringPrintf("The sites file %s cannot be read (%s).", filePath_.c_str(),
+                               std::strerror(file.ErrorNumber));
         return result;
     }
     DecodedSites decoded = DecodeSites(file.Data, protector_);

@@ -20,14 +20,14 @@ namespace torvik {
 class SecretProtector;
 
 struct SiteRecord {
-    std::string Name;                        // host name, as typed or taken from a URL
-    std::optional<std::string> UserName;     // none: no login
+    std::string Name;                    // host name, as typed or taken from a URL
+    std::optional<std::string> UserName; // none: no login
     std::optional<std::string> Password;
     uint32_t MaxConnections = kNoLimit;      // simultaneous connections to the site
     uint32_t Connections = 0;                // open now; counted by the download manager
     std::optional<std::string> DefaultGroup; // the catch-all group is stored as "Other"
     uint32_t FtpPassive = 0;
-    uint32_t Temporary = 0;                  // 1: made for a download's host; never saved
+    uint32_t Temporary = 0; // 1: made for a download's host; never saved
 
     friend bool operator==(const SiteRecord&, const SiteRecord&) = default;
 };
@@ -40,7 +40,7 @@ enum class SiteNotice { Added = 0, Removing = 1, Changed = 2 };
 
 // One download's part in a recount of connections, in the order of the download list.
 struct SiteConnectionCount {
-    uint64_t Owner = 0;       // the download's id: its grants are kept under it
+    uint64_t Owner = 0; // the download's id: its grants are kept under it
     std::string Host;
     uint32_t Connections = 0; // its open connections now
     std::string UserName;     // its login, for a temporary site
@@ -59,12 +59,12 @@ constexpr int kSitesSaveFailedMessage = 554;
 
 struct SitesLoadResult {
     bool Ok = false;
-    bool Damaged = false;     // the file loaded partly: the sites before the damage were kept
-    int MessageNumber = 0;    // language string to show, 0 for none
+    bool Damaged = false;  // the file loaded partly: the sites before the damage were kept
+    int MessageNumber = 0; // language string to show, 0 for none
     size_t SitesRead = 0;
-    std::string DamagedCopy;  // where the damaged file will be kept before the next save
+    std::string DamagedCopy;        // where the damaged file will be kept before the next save
     size_t PasswordsUnreadable = 0; // protected passwords that did not decrypt (read as none)
-    std::string Problem;      // English details to show below the message, empty when none
+    std::string Problem;            // English details to show below the message, empty when none
 };
 
 struct SitesSaveResult {
@@ -97,7 +97,7 @@ struct EncodedSites {
 // One for the program. Any thread: the list is guarded by one lock, the notifier is called with
 // no lock held, and the limit check recounts and decides in one locked step.
 class SiteManager {
-public:
+  public:
     // record: a copy of the site the notice is about. Runs on the thread that made the change
     // (the window thread or a download's thread); the receiver posts to its own thread. A call
     // may still be running when SetNotifier replaces it.
@@ -148,7 +148,7 @@ public:
 
     const std::string& FilePath() const { return filePath_; }
 
-private:
+  private:
     struct Grant {
         uint64_t Owner = 0;
         std::string Host;

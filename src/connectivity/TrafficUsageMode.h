@@ -19,7 +19,7 @@ constexpr int kTrafficModeCount = 3;
 struct TrafficUsageMode {
     uint32_t MaxConnections = kNoLimit; // also the most downloads that run at once
     uint32_t MaxPerServer = kNoLimit;
-    uint32_t SpeedLimit = kNoLimit;     // bytes per second shared by all running downloads
+    uint32_t SpeedLimit = kNoLimit; // bytes per second shared by all running downloads
 
     friend bool operator==(const TrafficUsageMode&, const TrafficUsageMode&) = default;
 };

@@ -29,18 +29,25 @@ bool IsSectionLine(DownloaderEvent event) {
     case DownloaderEvent::SectionError:
     case DownloaderEvent::SectionThreadStarted:
     case DownloaderEvent::SectionDone:
-    case DownloaderEvent::SectionWriteError: return true;
-    default: return false;
+    case DownloaderEvent::SectionWriteError:
+        return true;
+    default:
+        return false;
     }
 }
 
 const char* StateName(Download::WorkerState state) {
     switch (state) {
-    case Download::WorkerState::Idle: return "Idle";
-    case Download::WorkerState::Starting: return "Starting";
-    case Download::WorkerState::Running: return "Running";
-    case Download::WorkerState::Stopping: return "Stopping";
-    case Download::WorkerState::Completed: return "Completed";
+    case Download::WorkerState::Idle:
+        return "Idle";
+    case Download::WorkerState::Starting:
+        return "Starting";
+    case Download::WorkerState::Running:
+        return "Running";
+    case Download::WorkerState::Stopping:
+        return "Stopping";
+    case Download::WorkerState::Completed:
+        return "Completed";
     }
     return "?";
 }
@@ -247,7 +254,9 @@ bool Download::WaitWorkerInactive(uint64_t milliseconds) {
                                [this] { return !workerActive_.load(); });
 }
 
-void Download::ApplyOptions() { ApplyOptionsTo(!downloader_.IsBusy()); }
+void Download::ApplyOptions() {
+    ApplyOptionsTo(!downloader_.IsBusy());
+}
 
 void Download::ApplyOptionsTo(bool includeSession) {
     const DownloadOptions options = GetOptions();
@@ -404,11 +413,18 @@ void Download::WorkerMain() {
         Enter(WorkerState::Starting);
     for (;;) {
         switch (state_.load()) {
-        case WorkerState::Starting: OnStarting(); continue;
-        case WorkerState::Running: OnRunning(); continue;
-        case WorkerState::Stopping: OnStopping(); continue;
+        case WorkerState::Starting:
+            OnStarting();
+            continue;
+        case WorkerState::Running:
+            OnRunning();
+            continue;
+        case WorkerState::Stopping:
+            OnStopping();
+            continue;
         case WorkerState::Idle:
-        case WorkerState::Completed: break;
+        case WorkerState::Completed:
+            break;
         }
         break;
     }
@@ -572,7 +588,8 @@ InternetResult Download::RunAttempt() {
     result = downloader_.Start(startPosition_.load());
     const DownloadOptions options = GetOptions();
     switch (result) {
-    case InternetResult::Ok: break;
+    case InternetResult::Ok:
+        break;
     case InternetResult::ServerMessage:
         if (downloader_.LastFailureIsFinal()) {
             Fail(result, ResultText(*context_.Language, ResultCode(result)));
@@ -749,16 +766,16 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         break;
     case DownloaderEvent::AttemptFailed:
     case DownloaderEvent::SectionError:
-        Log(LogType::Error,
-            SectionLine(language, argument,
-                        ResultText(language, downloader_.SectionResult(argument))));
+        Log(LogType::Error, SectionLine(language, argument,
+                                        ResultText(language, downloader_.SectionResult(argument))));
         LogFailureDetail(text);
         break;
     case DownloaderEvent::Pausing:
         Log(LogType::Begin,
             SectionLine(language, argument, PauseText(language, GetOptions().RetriesTime)));
         break;
-    case DownloaderEvent::SectionCreated: break;
+    case DownloaderEvent::SectionCreated:
+        break;
     case DownloaderEvent::SectionThreadStarted:
         Log(LogType::Success, SectionLine(language, argument, Text(logtext::kSectionStarted)));
         if (TickTimer::NowMs() - attemptStamp_.load() >= kFirstSplitDelayMs) {
@@ -766,7 +783,9 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
             Post(kRequestAddSection);
         }
         break;
-    case DownloaderEvent::SectionEnded: SectionEnded(); break;
+    case DownloaderEvent::SectionEnded:
+        SectionEnded();
+        break;
     case DownloaderEvent::SectionDone:
         Log(LogType::Done, SectionLine(language, argument, Text(logtext::kSectionDone)));
         if (downloader_.AllDone() && state_.load() != WorkerState::Completed &&
@@ -779,9 +798,8 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         }
         break;
     case DownloaderEvent::SectionWriteError:
-        Log(LogType::Error,
-            WriteErrorLine(language, argument,
-                           static_cast<int>(downloader_.SectionResult(argument))));
+        Log(LogType::Error, WriteErrorLine(language, argument,
+                                           static_cast<int>(downloader_.SectionResult(argument))));
         // The disk refused the data: going on would only fail again.
         attemptSucceeded_.store(false);
         Fail(InternetResult::GeneralFailure,
@@ -794,19 +812,20 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
     case DownloaderEvent::RedirectApplied:
         Log(LogType::Success, Text(logtext::kRedirectApplied));
         break;
-    case DownloaderEvent::PrepareFile: return PrepareFile();
-    case DownloaderEvent::SizeChanged: return SizeChanged();
+    case DownloaderEvent::PrepareFile:
+        return PrepareFile();
+    case DownloaderEvent::SizeChanged:
+        return SizeChanged();
     case DownloaderEvent::ConnectionWanted: {
         uint32_t answer = CallOwner(event, argument, text);
         if (answer != 0 && context_.AllowConnection && !context_.AllowConnection(*this))
             answer = 0;
         return answer;
     }
-    case DownloaderEvent::ServerMessage:
-        {
-            std::lock_guard lock(mutex_);
-            serverText_ = text;
-        }
+    case DownloaderEvent::ServerMessage: {
+        std::lock_guard lock(mutex_);
+        serverText_ = text;
+    }
         Log(LogType::Error, ResultText(language, ResultCode(InternetResult::ServerMessage)));
         for (const std::string& line : ServerTextLines(text))
             Log(LogType::Error, line);
@@ -817,7 +836,8 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         break;
     case DownloaderEvent::WorkerEnded:
     case DownloaderEvent::Completing:
-    case DownloaderEvent::LastSectionEnded: break;
+    case DownloaderEvent::LastSectionEnded:
+        break;
     }
     CallOwner(event, argument, text);
     return 1;

@@ -25,8 +25,8 @@
 #include "engine/DownloadLog.h"
 #include "engine/DownloadQuestions.h"
 #include "engine/DownloadRecords.h"
-#include "engine/HostPushBack.h"
 #include "engine/FileVerifier.h"
+#include "engine/HostPushBack.h"
 #include "engine/SectionedDownloader.h"
 #include "net/InternetResult.h"
 
@@ -45,12 +45,12 @@ namespace torvik {
 class InternetSession;
 
 class Download {
-public:
+  public:
     // Bits of the flags word.
-    static constexpr uint32_t kRunning = 2;             // a start attempt succeeded
+    static constexpr uint32_t kRunning = 2; // a start attempt succeeded
     static constexpr uint32_t kStartRequested = 4;
     static constexpr uint32_t kStopRequested = 8;
-    static constexpr uint32_t kCompleted = 16;          // the whole word is exactly this
+    static constexpr uint32_t kCompleted = 16; // the whole word is exactly this
     static constexpr uint32_t kAddSectionRequested = 32;
     static constexpr uint32_t kRestartRequested = 64;
 
@@ -189,7 +189,7 @@ public:
     // sections, the download is complete under that name. True then. Before any start only.
     bool AdoptFinishedFile();
 
-private:
+  private:
     void WorkerMain();
     InternetResult RunAttempt();
     InternetResult CreateSession();
@@ -229,10 +229,10 @@ private:
     void RecallTemporaryExtension();
 
     // Requests to the worker (bits of requests_).
-    static constexpr uint32_t kRequestStart = 1;       // start again (the sections ended)
+    static constexpr uint32_t kRequestStart = 1; // start again (the sections ended)
     static constexpr uint32_t kRequestStop = 2;
     static constexpr uint32_t kRequestAddSection = 4;
-    static constexpr uint32_t kRequestRestart = 8;     // a new start attempt at once
+    static constexpr uint32_t kRequestRestart = 8; // a new start attempt at once
     // The one way the state changes: on the worker, traced old -> new when TORVIK_TRACE_WORKER
     // is set in the environment.
     void Enter(WorkerState next);
@@ -267,15 +267,15 @@ private:
     // Written by the worker only: the last start attempt succeeded and its sections have not
     // all ended (bit kRunning of the flags word).
     std::atomic<bool> attemptSucceeded_{false};
-    bool splitDue_ = false;                    // worker only: the first split is still to come
-    std::thread::id workerId_;                 // written by the worker for itself
-    std::atomic<bool> stopRequested_{false};   // a stop was posted during this run
+    bool splitDue_ = false;                  // worker only: the first split is still to come
+    std::thread::id workerId_;               // written by the worker for itself
+    std::atomic<bool> stopRequested_{false}; // a stop was posted during this run
     std::atomic<uint32_t> lastResult_{0};
     std::atomic<int64_t> startPosition_{0};
     std::atomic<bool> completing_{false};
-    std::atomic<bool> completeLogged_{false};  // "complete" was logged for the finished file
-    std::atomic<bool> userStop_{false};        // Stop was called during this run
-    std::atomic<bool> failurePending_{false};  // Fail was called during this run
+    std::atomic<bool> completeLogged_{false}; // "complete" was logged for the finished file
+    std::atomic<bool> userStop_{false};       // Stop was called during this run
+    std::atomic<bool> failurePending_{false}; // Fail was called during this run
     std::atomic<bool> failed_{false};
     std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
@@ -283,35 +283,35 @@ private:
     std::atomic<bool> checking_{false};        // VerifyBeforeRename runs
 
     mutable std::mutex mutex_;
-    DownloadOptions options_;   // guarded by mutex_
-    std::string serverText_;    // guarded by mutex_
-    std::string failureText_;   // guarded by mutex_
-    OwnerCallback owner_;       // guarded by mutex_
-    LogCallback log_;           // guarded by mutex_
-    std::string tempExt_;       // guarded by mutex_: the extension the program gave the file
-    bool tempExtKnown_ = false; // guarded by mutex_: tempExt_ was decided in this process
-    bool ownFile_ = false;      // guarded by mutex_: the file at FileName was claimed as its own
-    Checksum typedChecksum_;    // guarded by mutex_
-    Verification verification_; // guarded by mutex_
+    DownloadOptions options_;      // guarded by mutex_
+    std::string serverText_;       // guarded by mutex_
+    std::string failureText_;      // guarded by mutex_
+    OwnerCallback owner_;          // guarded by mutex_
+    LogCallback log_;              // guarded by mutex_
+    std::string tempExt_;          // guarded by mutex_: the extension the program gave the file
+    bool tempExtKnown_ = false;    // guarded by mutex_: tempExt_ was decided in this process
+    bool ownFile_ = false;         // guarded by mutex_: the file at FileName was claimed as its own
+    Checksum typedChecksum_;       // guarded by mutex_
+    Verification verification_;    // guarded by mutex_
     std::string verificationText_; // guarded by mutex_
 
     std::mutex sessionMutex_;
     std::unique_ptr<InternetSession> session_; // guarded by sessionMutex_; the worker's only
 
     std::mutex fileMutex_;
-    int fd_ = -1;               // guarded by fileMutex_
-    std::string unsyncedPath_;  // guarded by fileMutex_: closed, not yet synced to disk
+    int fd_ = -1;              // guarded by fileMutex_
+    std::string unsyncedPath_; // guarded by fileMutex_: closed, not yet synced to disk
     // Guarded by fileMutex_: the folder of a file created or renamed since the last save, whose
     // new name is not yet on disk.
     std::string unsyncedFolder_;
 
-    std::mutex threadMutex_;    // guards worker_ (start, join)
+    std::mutex threadMutex_; // guards worker_ (start, join)
     std::thread worker_;
     mutable std::mutex requestMutex_;
     std::condition_variable requestCv_;
-    uint32_t requests_ = 0;     // guarded by requestMutex_: posted, not yet taken by the worker
-    bool kicked_ = false;       // guarded by requestMutex_: something for the worker to look at
-    HostPushBack ownPushBack_;  // used when the context brings none; outlives downloader_
+    uint32_t requests_ = 0;    // guarded by requestMutex_: posted, not yet taken by the worker
+    bool kicked_ = false;      // guarded by requestMutex_: something for the worker to look at
+    HostPushBack ownPushBack_; // used when the context brings none; outlives downloader_
 
     FileVerifier verifier_; // checks the finished file; Stop aborts it
 

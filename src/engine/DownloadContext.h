@@ -18,8 +18,8 @@ class LanguageTable;
 class SettingsStore;
 
 struct DownloadContext {
-    SettingsStore* Settings = nullptr;        // required
-    const LanguageTable* Language = nullptr;  // required
+    SettingsStore* Settings = nullptr;       // required
+    const LanguageTable* Language = nullptr; // required
     // Null: the answers of DefaultDownloadQuestions on Settings.
     DownloadQuestions* Questions = nullptr;
     // Asked before each new connection (after the owner callback, when that allows it);

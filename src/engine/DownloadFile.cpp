@@ -1,11 +1,10 @@
 // The local file of a Download: preparing it for the downloader, following a size change,
 // giving the completed file its final name, closing and deleting it.
 
-#include "engine/Download.h"
-
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "common/Text.h"
+#include "engine/Download.h"
 #include "engine/OutputFile.h"
 #include "engine/SectionTable.h"
 
@@ -117,8 +116,8 @@ bool Download::UniqueName(bool announceAsRename) {
         return false;
     UpdateFileName(*numbered);
     const int announcement = announceAsRename ? logtext::kNewName : logtext::kSavedAs;
-    Log(LogType::FileAction, StringPrintf("%s \"%s\"", Text(announcement).c_str(),
-                                          NamePart(*numbered).c_str()));
+    Log(LogType::FileAction,
+        StringPrintf("%s \"%s\"", Text(announcement).c_str(), NamePart(*numbered).c_str()));
     return true;
 }
 
@@ -144,8 +143,8 @@ void Download::RecallTemporaryExtension() {
     std::lock_guard lock(mutex_);
     if (tempExtKnown_)
         return;
-    tempExt_ = HasTemporaryExtension(options_.FileName, options_.AddExt) ? options_.AddExt
-                                                                         : std::string();
+    tempExt_ =
+        HasTemporaryExtension(options_.FileName, options_.AddExt) ? options_.AddExt : std::string();
     tempExtKnown_ = true;
 }
 
@@ -191,9 +190,8 @@ uint32_t Download::PrepareFile() {
             const std::string served = downloader_.ServedFileName();
             const std::optional<std::string> completed =
                 options.FileName.empty() ? std::nullopt
-                : !served.empty()
-                    ? JoinFileName(options.FileName, served, options.AddExt)
-                    : CompleteFileName(options.FileName, params.Path, options.AddExt);
+                : !served.empty()        ? JoinFileName(options.FileName, served, options.AddExt)
+                                  : CompleteFileName(options.FileName, params.Path, options.AddExt);
             if (!completed) {
                 Log(LogType::Error, Text(logtext::kNoFileName));
                 Fail(InternetResult::BadUrl, Text(logtext::kNoFileName));
@@ -366,7 +364,8 @@ uint32_t Download::SizeChanged() {
         return static_cast<uint32_t>(SizeChangeChoice::Adjust);
     }
     case SizeChangeChoice::Ask:
-    case SizeChangeChoice::Stop: break;
+    case SizeChangeChoice::Stop:
+        break;
     }
     const std::string stopped = Named(lognamed::kSizeChangeStops);
     Log(LogType::Error, stopped);

@@ -10,46 +10,75 @@ namespace torvik {
 int ResultTextNumber(uint32_t result) {
     using namespace logtext;
     switch (result) {
-    case 0: return kFileReady;
+    case 0:
+        return kFileReady;
     case 3:
-    case 9: return kResultGeneralFailure;
-    case 5: return kResultAccessDenied;
-    case 7: return kResultBadUrl;
-    case 10: return kResultTimedOut;
-    case 11: return kResultCannotConnect;
-    case 12: return kResultNotFound;
-    case 13: return kResultConnectionReset;
-    case 14: return kResultNameNotResolved;
-    case 15: return kResultNoResume;
-    case 16: return kResultProxyAuthRequired;
-    case 19: return kResultServerMessage;
-    case 20: return kResultBadRequest;
-    case 21: return kResultServerError;
-    case 22: return kResultConnectionAborted;
-    case 25: return kResultIncorrectPassword;
-    case 28: return kResultDisconnected;
-    case 29: return kResultHttpVersionNotSupported;
-    default: return kUnknownError;
+    case 9:
+        return kResultGeneralFailure;
+    case 5:
+        return kResultAccessDenied;
+    case 7:
+        return kResultBadUrl;
+    case 10:
+        return kResultTimedOut;
+    case 11:
+        return kResultCannotConnect;
+    case 12:
+        return kResultNotFound;
+    case 13:
+        return kResultConnectionReset;
+    case 14:
+        return kResultNameNotResolved;
+    case 15:
+        return kResultNoResume;
+    case 16:
+        return kResultProxyAuthRequired;
+    case 19:
+        return kResultServerMessage;
+    case 20:
+        return kResultBadRequest;
+    case 21:
+        return kResultServerError;
+    case 22:
+        return kResultConnectionAborted;
+    case 25:
+        return kResultIncorrectPassword;
+    case 28:
+        return kResultDisconnected;
+    case 29:
+        return kResultHttpVersionNotSupported;
+    default:
+        return kUnknownError;
     }
 }
 
 int SystemErrorTextNumber(int errorNumber) {
     using namespace logtext;
     switch (errorNumber) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case ENOENT:
+        return kErrorFileNotFound;
+    case ENOTDIR:
+        return kErrorPathNotFound;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOEXEC: return kErrorBadFormat;
-    case EIO: return kErrorDevice;
+    case EPERM:
+        return kErrorAccessDenied;
+    case ENOEXEC:
+        return kErrorBadFormat;
+    case EIO:
+        return kErrorDevice;
     case EBUSY:
-    case ETXTBSY: return kErrorBusy;
+    case ETXTBSY:
+        return kErrorBusy;
     case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
+    case EDQUOT:
+        return kErrorDiskFull;
     case ENAMETOOLONG:
-    case EINVAL: return kErrorInvalidName;
-    case EEXIST: return kFileExistsStop;
-    default: return kUnknownError;
+    case EINVAL:
+        return kErrorInvalidName;
+    case EEXIST:
+        return kFileExistsStop;
+    default:
+        return kUnknownError;
     }
 }
 

@@ -20,8 +20,8 @@ class LanguageTable;
 
 // Type of a log line; the manager picks the line's colour and picture by it.
 enum class LogType : uint32_t {
-    Begin = 0,     // a step is beginning
-    Success = 1,   // a step succeeded
+    Begin = 0,   // a step is beginning
+    Success = 1, // a step succeeded
     Error = 2,
     Done = 3,      // a section or the whole download is done
     FileAction = 4 // something was done to the local file; connection-limit notices
@@ -32,7 +32,7 @@ namespace logtext {
 constexpr int kResultGeneralFailure = 156;
 constexpr int kResultAccessDenied = 157;
 constexpr int kResultIncorrectPassword = 158;
-constexpr int kFileReady = 159;            // also the text of result Ok
+constexpr int kFileReady = 159; // also the text of result Ok
 constexpr int kResultCannotConnect = 160;
 constexpr int kResultNotFound = 161;
 constexpr int kResultConnectionReset = 162;
@@ -48,7 +48,7 @@ constexpr int kResultBadUrl = 171;
 constexpr int kResultDisconnected = 172;
 constexpr int kResultHttpVersionNotSupported = 173;
 constexpr int kUnknownError = 174;
-constexpr int kPausing = 178;              // carries the pause in seconds
+constexpr int kPausing = 178; // carries the pause in seconds
 constexpr int kSection = 179;
 constexpr int kSectionStarted = 180;
 constexpr int kSectionDone = 181;
@@ -58,10 +58,10 @@ constexpr int kReconnected = 184;
 constexpr int kRedirectFollowed = 185;
 constexpr int kRedirectApplied = 186;
 constexpr int kStartAttempt = 187;
-constexpr int kStopped = 188;              // also "all start attempts failed"
+constexpr int kStopped = 188; // also "all start attempts failed"
 constexpr int kAddingSection = 189;
 constexpr int kSectionRefused = 190;
-constexpr int kStartingAgain = 191;        // also "size change: restart"
+constexpr int kStartingAgain = 191; // also "size change: restart"
 constexpr int kPreparingFile = 192;
 constexpr int kNoFileName = 193;
 constexpr int kNewName = 194;
@@ -69,7 +69,7 @@ constexpr int kSavedAs = 195;
 constexpr int kFileDisappeared = 196;
 constexpr int kRewriting = 197;
 constexpr int kResumingFile = 198;
-constexpr int kFileExistsStop = 199;       // also the text of EEXIST
+constexpr int kFileExistsStop = 199; // also the text of EEXIST
 constexpr int kCannotOpenForSizeChange = 200;
 constexpr int kSizeChanged = 201;
 constexpr int kAdjusting = 202;

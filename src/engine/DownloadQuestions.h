@@ -37,7 +37,7 @@ struct SizeChangeAnswer {
 };
 
 class DownloadQuestions {
-public:
+  public:
     virtual ~DownloadQuestions() = default;
     // The local file `fileName` exists: rewrite, rename, resume or stop.
     virtual AlreadyExistAnswer AskFileExists(const Download& download,
@@ -48,7 +48,7 @@ public:
 };
 
 class DefaultDownloadQuestions final : public DownloadQuestions {
-public:
+  public:
     // settings may be null: then the answers are always "rename" and "stop".
     explicit DefaultDownloadQuestions(const SettingsStore* settings) : settings_(settings) {}
 
@@ -56,7 +56,7 @@ public:
                                      const std::string& fileName) override;
     SizeChangeAnswer AskSizeChanged(const Download& download, const std::string& url) override;
 
-private:
+  private:
     const SettingsStore* settings_; // not owned; outlives the downloads
 };
 

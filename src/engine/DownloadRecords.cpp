@@ -9,16 +9,32 @@ namespace torvik {
 
 namespace {
 
-uint32_t Length(const std::string& text) { return static_cast<uint32_t>(text.size()); }
-uint32_t Word(int value) { return static_cast<uint32_t>(value); }
+uint32_t Length(const std::string& text) {
+    return static_cast<uint32_t>(text.size());
+}
+uint32_t Word(int value) {
+    return static_cast<uint32_t>(value);
+}
 
 } // namespace
 
 std::array<uint32_t, DownloadOptions::kWordCount> DownloadOptions::Words() const {
-    return {Size,           RetriesTime,        TrafficRestriction, MaxAttempts,
-            Timeout,        SectionMinSize,     MaxSections,        RestartSpeedLow,
-            Length(FileName), ReserveDiskSpace, IgnoreRestrictions, OnNotFound,
-            OnAccDenied,    OnAlreadyExist,     OnSizeChange,       Length(AddExt),
+    return {Size,
+            RetriesTime,
+            TrafficRestriction,
+            MaxAttempts,
+            Timeout,
+            SectionMinSize,
+            MaxSections,
+            RestartSpeedLow,
+            Length(FileName),
+            ReserveDiskSpace,
+            IgnoreRestrictions,
+            OnNotFound,
+            OnAccDenied,
+            OnAlreadyExist,
+            OnSizeChange,
+            Length(AddExt),
             DontRestartIfNoResume};
 }
 
@@ -58,28 +74,49 @@ bool DownloadOptions::ReadWords(ByteReader& in, uint32_t& fileNameLength, uint32
 
 uint32_t ProtocolFromScheme(int scheme) {
     switch (scheme) {
-    case 1: return static_cast<uint32_t>(Protocol::Ftp);
-    case 3: return static_cast<uint32_t>(Protocol::Http);
-    case 4: return static_cast<uint32_t>(Protocol::Https);
-    default: return kUnknownProtocol;
+    case 1:
+        return static_cast<uint32_t>(Protocol::Ftp);
+    case 3:
+        return static_cast<uint32_t>(Protocol::Http);
+    case 4:
+        return static_cast<uint32_t>(Protocol::Https);
+    default:
+        return kUnknownProtocol;
     }
 }
 
 int SchemeFromProtocol(uint32_t protocol) {
     switch (protocol) {
-    case 0: return 3;
-    case 1: return 4;
-    case 2: return 1;
-    default: return -1;
+    case 0:
+        return 3;
+    case 1:
+        return 4;
+    case 2:
+        return 1;
+    default:
+        return -1;
     }
 }
 
 std::array<uint32_t, ConnectionParams::kWordCount> ConnectionParams::Words() const {
-    return {Size & 0xFFFFu,       Length(Agent),    InternetAccessType, Length(ProxyName),
-            Length(ProxyUserName), Length(ProxyPassword), Protocol,     Length(HostName),
-            Port & 0xFFFFu,       Length(UserName), Length(UserPassword), Length(Path),
-            UseHttp11,            Length(Referer),  UseCookie,          PassiveMode,
-            static_cast<uint32_t>(TransferType), Length(ASCIIExts)};
+    return {Size & 0xFFFFu,
+            Length(Agent),
+            InternetAccessType,
+            Length(ProxyName),
+            Length(ProxyUserName),
+            Length(ProxyPassword),
+            Protocol,
+            Length(HostName),
+            Port & 0xFFFFu,
+            Length(UserName),
+            Length(UserPassword),
+            Length(Path),
+            UseHttp11,
+            Length(Referer),
+            UseCookie,
+            PassiveMode,
+            static_cast<uint32_t>(TransferType),
+            Length(ASCIIExts)};
 }
 
 void ConnectionParams::WriteWords(ByteWriter& out) const {

@@ -31,21 +31,21 @@ struct DownloadOptions {
     static constexpr size_t kWordCount = 17;
 
     uint32_t Size = kSize;
-    uint32_t RetriesTime = 0;          // pause between attempts, ms
-    uint32_t TrafficRestriction = 0;   // bytes per second; kUnlimited: none
-    uint32_t MaxAttempts = 0;          // kUnlimited: unlimited
-    uint32_t Timeout = 0;              // connect, send and receive time-out, ms
-    uint32_t SectionMinSize = 0;       // split threshold, bytes
-    uint32_t MaxSections = 0;          // most sections downloading at once
-    uint32_t RestartSpeedLow = 0;      // kept with the download; the engine does not act on it
-    std::string FileName;              // local path; a folder when it ends in a separator
+    uint32_t RetriesTime = 0;        // pause between attempts, ms
+    uint32_t TrafficRestriction = 0; // bytes per second; kUnlimited: none
+    uint32_t MaxAttempts = 0;        // kUnlimited: unlimited
+    uint32_t Timeout = 0;            // connect, send and receive time-out, ms
+    uint32_t SectionMinSize = 0;     // split threshold, bytes
+    uint32_t MaxSections = 0;        // most sections downloading at once
+    uint32_t RestartSpeedLow = 0;    // kept with the download; the engine does not act on it
+    std::string FileName;            // local path; a folder when it ends in a separator
     uint32_t ReserveDiskSpace = 0;
     uint32_t IgnoreRestrictions = 0;
-    uint32_t OnNotFound = 0;           // 0: "not found" stops the download
-    uint32_t OnAccDenied = 0;          // 0: access denied or a bad login stops the download
-    uint32_t OnAlreadyExist = 0;       // AlreadyExistChoice
-    uint32_t OnSizeChange = 0;         // SizeChangeChoice
-    std::string AddExt;                // temporary extension while incomplete; empty: none
+    uint32_t OnNotFound = 0;     // 0: "not found" stops the download
+    uint32_t OnAccDenied = 0;    // 0: access denied or a bad login stops the download
+    uint32_t OnAlreadyExist = 0; // AlreadyExistChoice
+    uint32_t OnSizeChange = 0;   // SizeChangeChoice
+    std::string AddExt;          // temporary extension while incomplete; empty: none
     uint32_t DontRestartIfNoResume = 0;
 
     // The 17 words in record order, FileName and AddExt as their byte counts.
@@ -53,8 +53,7 @@ struct DownloadOptions {
     void WriteWords(ByteWriter& out) const;
     // Reads the 17 words; the two texts stay empty and their byte counts are handed back.
     // False (record unchanged) when fewer than 68 bytes remain.
-    [[nodiscard]] bool ReadWords(ByteReader& in, uint32_t& fileNameLength,
-                                 uint32_t& addExtLength);
+    [[nodiscard]] bool ReadWords(ByteReader& in, uint32_t& fileNameLength, uint32_t& addExtLength);
 
     bool operator==(const DownloadOptions&) const = default;
 };
@@ -73,16 +72,16 @@ struct ConnectionParams {
 
     uint32_t Size = kSize;
     std::string Agent;
-    uint32_t InternetAccessType = 0;   // 0 direct, 1 system configuration, 2 named proxy
+    uint32_t InternetAccessType = 0; // 0 direct, 1 system configuration, 2 named proxy
     std::string ProxyName;
     std::string ProxyUserName;
     std::string ProxyPassword;
-    uint32_t Protocol = 0;             // Protocol
+    uint32_t Protocol = 0; // Protocol
     std::string HostName;
-    uint32_t Port = 0;                 // 16-bit value
+    uint32_t Port = 0; // 16-bit value
     std::string UserName;
     std::string UserPassword;
-    std::string Path;                  // URL path with query, percent-encoded as sent
+    std::string Path; // URL path with query, percent-encoded as sent
     uint32_t UseHttp11 = 0;
     std::string Referer;
     uint32_t UseCookie = 0;

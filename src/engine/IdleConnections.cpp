@@ -8,7 +8,9 @@ namespace torvik {
 
 IdleConnections::IdleConnections() = default;
 
-IdleConnections::~IdleConnections() { Clear(); }
+IdleConnections::~IdleConnections() {
+    Clear();
+}
 
 void IdleConnections::Put(std::unique_ptr<ProtocolFile> file) {
     if (!file)

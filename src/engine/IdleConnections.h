@@ -22,7 +22,7 @@ namespace torvik {
 class ProtocolFile;
 
 class IdleConnections {
-public:
+  public:
     IdleConnections();
     ~IdleConnections();
     IdleConnections(const IdleConnections&) = delete;
@@ -35,13 +35,13 @@ public:
     void Clear();
     size_t Count() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<ProtocolFile>> files_; // guarded by mutex_
 };
 
 class ConnectAhead {
-public:
+  public:
     ConnectAhead() = default;
     ~ConnectAhead() { Join(); }
     ConnectAhead(const ConnectAhead&) = delete;
@@ -51,7 +51,7 @@ public:
     bool Launch(std::function<void()> work);
     void Join();
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::thread> threads_; // guarded by mutex_
 };

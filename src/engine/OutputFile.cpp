@@ -45,7 +45,9 @@ std::string NamePart(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool NamesFolder(std::string_view path) { return !path.empty() && path.back() == '/'; }
+bool NamesFolder(std::string_view path) {
+    return !path.empty() && path.back() == '/';
+}
 
 std::optional<std::string> CompleteFileName(std::string_view folder, std::string_view urlPath,
                                             std::string_view addExt) {

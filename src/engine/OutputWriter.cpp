@@ -8,14 +8,16 @@
 
 namespace torvik {
 
-DataBlock::~DataBlock() { Release(); }
+DataBlock::~DataBlock() {
+    Release();
+}
 
 bool DataBlock::Reserve(size_t capacity) {
     if (capacity == capacity_ && data_ != nullptr)
         return true;
     Release();
-    void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* pages =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return false;
     data_ = static_cast<char*>(pages);

@@ -6,10 +6,11 @@
 // many threads that each write for themselves spend their time queueing for that turn. Here
 // every section fills blocks of its own (two to eight per section, cut from the number of
 // sections so that the memory of a download stays bounded), hands each full block to the writer
-// and goes on filling another; when all are still queued it waits for some to come back. The writer writes the blocks in the order they came, and only after a block is
-// on disk does it advance the section's position past it: a recorded position never claims
-// bytes that were not written. The first failed write of a section is kept (its errno), and
-// nothing of that section after it is written.
+// and goes on filling another; when all are still queued it waits for some to come back. The writer
+// writes the blocks in the order they came, and only after a block is on disk does it advance the
+// section's position past it: a recorded position never claims bytes that were not written. The
+// first failed write of a section is kept (its errno), and nothing of that section after it is
+// written.
 //
 // Memory: blocks are mapped pages of their own, outside the allocator; pages a slow section
 // never fills are never touched, and a section's blocks are unmapped when its thread ends.
@@ -34,7 +35,7 @@ namespace torvik {
 
 // A buffer of mapped pages (none until Reserve); the pages count as memory only once written.
 class DataBlock {
-public:
+  public:
     DataBlock() = default;
     ~DataBlock();
     DataBlock(const DataBlock&) = delete;
@@ -52,8 +53,7 @@ public:
     int64_t Position = 0; // the file offset of Data()[0]
     size_t Filled = 0;    // bytes of data from Data()
 
-private:
-
+  private:
     char* data_ = nullptr;
     size_t capacity_ = 0;
 };
@@ -97,7 +97,7 @@ class OutputWriter;
 
 // The blocks of one section thread and what the writer reports back to it.
 class WriteStream {
-public:
+  public:
     // position: the section's position, advanced by the writer as blocks reach the disk.
     explicit WriteStream(std::atomic<int64_t>& position) : position_(position) {}
     WriteStream(const WriteStream&) = delete;
@@ -106,7 +106,7 @@ public:
     // The errno of the first failed write of this stream, 0 while none failed.
     int Error() const { return error_.load(); }
 
-private:
+  private:
     friend class OutputWriter;
 
     std::atomic<int64_t>& position_;
@@ -121,7 +121,7 @@ private:
 };
 
 class OutputWriter {
-public:
+  public:
     // fd is read under fdMutex (shared) around every write; both belong to the owner.
     OutputWriter(std::shared_mutex& fdMutex, const int& fd) : fdMutex_(fdMutex), fd_(fd) {}
     // Waits for the writer's thread; every stream must have been detached.
@@ -151,7 +151,7 @@ public:
     uint64_t BlocksWritten() const { return blocksWritten_.load(); }
     bool IsWaiting(const WriteStream& stream);
 
-private:
+  private:
     struct Job {
         WriteStream* Stream = nullptr;
         size_t Slot = 0;
@@ -166,12 +166,12 @@ private:
     const int& fd_;
 
     std::mutex mutex_;
-    std::condition_variable work_;  // a job was queued or the last stream left
-    std::deque<Job> jobs_;          // guarded by mutex_
-    size_t streams_ = 0;            // guarded by mutex_: attached streams
-    bool running_ = false;          // guarded by mutex_: the thread runs its loop
-    bool inline_ = false;           // guarded by mutex_: no thread could be started
-    std::thread thread_;            // started and joined under mutex_
+    std::condition_variable work_; // a job was queued or the last stream left
+    std::deque<Job> jobs_;         // guarded by mutex_
+    size_t streams_ = 0;           // guarded by mutex_: attached streams
+    bool running_ = false;         // guarded by mutex_: the thread runs its loop
+    bool inline_ = false;          // guarded by mutex_: no thread could be started
+    std::thread thread_;           // started and joined under mutex_
     std::atomic<uint64_t> blocksWritten_{0};
 };
 

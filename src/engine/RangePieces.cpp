@@ -29,8 +29,7 @@ int64_t RangePieces::RequestEnd(int64_t from, int64_t end, uint64_t speed) const
 bool RemainderWorthSplitting(int64_t remainder, uint64_t speed, uint64_t roundTripMs) {
     if (speed == 0 || roundTripMs == 0)
         return true;
-    return static_cast<uint64_t>(std::max<int64_t>(0, remainder)) * 1000 >=
-           2 * roundTripMs * speed;
+    return static_cast<uint64_t>(std::max<int64_t>(0, remainder)) * 1000 >= 2 * roundTripMs * speed;
 }
 
 void RoundTripEstimate::Add(uint64_t milliseconds) {

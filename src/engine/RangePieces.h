@@ -23,7 +23,7 @@ enum class PieceMode : uint32_t {
 };
 
 class RangePieces {
-public:
+  public:
     static constexpr int64_t kMinPiece = 1 << 20;
     static constexpr uint64_t kPieceMs = 1000;
 
@@ -38,7 +38,7 @@ public:
     // the file. A piece that would leave less than half a piece behind takes that rest too.
     int64_t RequestEnd(int64_t from, int64_t end, uint64_t speed) const;
 
-private:
+  private:
     std::atomic<uint32_t> mode_{static_cast<uint32_t>(PieceMode::Pieces)};
 };
 
@@ -51,12 +51,12 @@ bool RemainderWorthSplitting(int64_t remainder, uint64_t speed, uint64_t roundTr
 // RoundTripEstimate: the time from a request to its answer's head, smoothed over the
 // connections of a download (a quarter of each new sample). 0 until the first sample.
 class RoundTripEstimate {
-public:
+  public:
     void Add(uint64_t milliseconds);
     uint64_t Ms() const { return ms_.load(); }
     void Reset() { ms_.store(0); }
 
-private:
+  private:
     std::atomic<uint64_t> ms_{0};
 };
 

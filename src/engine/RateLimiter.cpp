@@ -38,7 +38,9 @@ uint32_t RateLimiter::Rate() const {
     return rate_;
 }
 
-bool RateLimiter::IsLimited() const { return Rate() != kNoSpeedLimit; }
+bool RateLimiter::IsLimited() const {
+    return Rate() != kNoSpeedLimit;
+}
 
 uint64_t RateLimiter::CapacityLocked() const {
     // Tokens are millionths of a byte, so a rate in bytes per second adds `rate` tokens per

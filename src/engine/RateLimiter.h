@@ -18,7 +18,7 @@
 namespace torvik {
 
 class RateLimiter {
-public:
+  public:
     // Microseconds of a monotonic clock.
     using Clock = std::function<uint64_t()>;
     // The bucket holds this fraction of a second of the rate (1 / kBucketDivisor).
@@ -36,8 +36,8 @@ public:
     bool IsLimited() const;
 
     struct Grant {
-        size_t Bytes = 0;     // bytes that may be read now; 0: wait first
-        uint64_t WaitUs = 0;  // when Bytes is 0: how long until a grant is possible
+        size_t Bytes = 0;    // bytes that may be read now; 0: wait first
+        uint64_t WaitUs = 0; // when Bytes is 0: how long until a grant is possible
     };
     // Up to wanted bytes, as many as the bucket holds (never more than a bucketful); nothing
     // while it holds less than the least grant. Without a limit every wish is granted.
@@ -45,15 +45,15 @@ public:
     // Returns the part of a grant that a read did not use.
     void GiveBack(size_t bytes);
 
-private:
+  private:
     void RefillLocked(uint64_t now);
     uint64_t CapacityLocked() const;
 
     Clock clock_;
     mutable std::mutex mutex_;
-    uint32_t rate_;         // guarded by mutex_
-    uint64_t tokens_ = 0;   // guarded by mutex_; in millionths of a byte
-    uint64_t lastUs_ = 0;   // guarded by mutex_
+    uint32_t rate_;       // guarded by mutex_
+    uint64_t tokens_ = 0; // guarded by mutex_; in millionths of a byte
+    uint64_t lastUs_ = 0; // guarded by mutex_
 };
 
 } // namespace torvik

@@ -55,8 +55,8 @@ size_t Section::ClaimRead(int64_t from, size_t length) {
     std::lock_guard range(rangeMutex_);
     const int64_t end = end_.load();
     if (end != kUnknownSize)
-        length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length),
-                                                       std::max<int64_t>(0, end - from)));
+        length = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(length), std::max<int64_t>(0, end - from)));
     claim_.store(from + static_cast<int64_t>(length));
     CheckRange();
     return length;

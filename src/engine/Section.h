@@ -34,14 +34,14 @@ enum class SectionState : uint32_t {
 constexpr uint32_t kSectionStateCount = 8;
 
 struct SectionRecord {
-    int64_t Start = 0;            // first byte of the range when the section was made
-    int64_t End = kUnknownSize;   // exclusive
-    int64_t Position = 0;         // next byte to fetch; the bytes from Start to it are on disk
-    uint64_t Speed = 0;           // bytes per second
+    int64_t Start = 0;          // first byte of the range when the section was made
+    int64_t End = kUnknownSize; // exclusive
+    int64_t Position = 0;       // next byte to fetch; the bytes from Start to it are on disk
+    uint64_t Speed = 0;         // bytes per second
     SectionState State = SectionState::New;
-    uint32_t Result = 0;          // last InternetResult; after a write failure the errno
-    uint32_t Limit = 0;           // share of the download's speed limit, bytes per second
-    uint32_t Index = 0;           // number in its download from 0; shown as Index + 1
+    uint32_t Result = 0; // last InternetResult; after a write failure the errno
+    uint32_t Limit = 0;  // share of the download's speed limit, bytes per second
+    uint32_t Index = 0;  // number in its download from 0; shown as Index + 1
 
     // Bytes still to fetch; 0 when the end is unknown or passed.
     int64_t BytesLeft() const {
@@ -54,7 +54,7 @@ struct SectionRecord {
 // change of them goes through one of the methods below, which check the rule. The output
 // writer advances the position (WrittenPosition) only up to bytes the section has claimed.
 class Section {
-public:
+  public:
     explicit Section(const SectionRecord& record);
     ~Section();
     Section(const Section&) = delete;
@@ -155,27 +155,27 @@ public:
     // The thread that runs the section; joined by the downloader.
     std::thread& Thread() { return thread_; }
 
-private:
+  private:
     void CheckRange() const; // under rangeMutex_
 
     const uint32_t index_;
     std::atomic<int64_t> start_;
-    std::atomic<int64_t> end_;        // written under rangeMutex_
-    std::atomic<int64_t> position_;   // advanced by the output writer once bytes are on disk;
-                                      // set under rangeMutex_ while no bytes are queued
-    std::atomic<int64_t> claim_;      // end of the bytes read so far (>= position_)
+    std::atomic<int64_t> end_;      // written under rangeMutex_
+    std::atomic<int64_t> position_; // advanced by the output writer once bytes are on disk;
+                                    // set under rangeMutex_ while no bytes are queued
+    std::atomic<int64_t> claim_;    // end of the bytes read so far (>= position_)
     std::atomic<uint64_t> speed_;
     std::atomic<uint32_t> state_;
     std::atomic<uint32_t> result_;
     std::atomic<uint32_t> limit_;
     std::atomic<uint64_t> attemptsUsed_{0};
     std::atomic<int64_t> reached_;
-    std::atomic<int64_t> asked_;      // written under rangeMutex_
-    PieceBook pieces_;                // the section's own thread only
+    std::atomic<int64_t> asked_; // written under rangeMutex_
+    PieceBook pieces_;           // the section's own thread only
 
-    mutable std::mutex rangeMutex_;       // guards changes of start_, end_, claim_ and position_
-    std::unique_ptr<ProtocolFile> file_;  // guarded by the downloader's file lock
-    std::thread thread_;                  // joined by the downloader
+    mutable std::mutex rangeMutex_;      // guards changes of start_, end_, claim_ and position_
+    std::unique_ptr<ProtocolFile> file_; // guarded by the downloader's file lock
+    std::thread thread_;                 // joined by the downloader
 };
 
 } // namespace torvik

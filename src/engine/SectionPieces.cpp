@@ -2,9 +2,8 @@
 // next one, and the connections made ahead of the first splits (see RangePieces.h and
 // IdleConnections.h). The sections' threads and the splits call in through a few hooks.
 
-#include "engine/SectionedDownloader.h"
-
 #include "common/TickTimer.h"
+#include "engine/SectionedDownloader.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/Url.h"
@@ -150,9 +149,8 @@ void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
     const uint64_t now = TickTimer::NowMs();
     // Most of the present piece read in less than half its time: the next one is twice as long.
     const bool quick = now < book.AskedMs + RangePieces::kPieceMs / 2;
-    const uint64_t speed = PieceSpeed(section.Speed(),
-                                      quick ? pieceEnd - book.From : fetched - book.From,
-                                      book.AskedMs, now);
+    const uint64_t speed = PieceSpeed(
+        section.Speed(), quick ? pieceEnd - book.From : fetched - book.From, book.AskedMs, now);
     // Two round trips ahead of the end at the known speed; half a piece ahead while a new
     // connection's speed still climbs (the measured one then lags behind).
     const auto due = std::max(static_cast<int64_t>(speed * 2 * roundTrip_.Ms() / 1000) + (64 << 10),
@@ -163,8 +161,8 @@ void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
     if (file == nullptr || file->CurrentFile() != &file->GetHttpFile())
         return;
     int64_t nextEnd = kUnknownSize;
-    const bool noted = section.NoteAsked(
-        [&](int64_t end, int64_t, int64_t asked) -> std::optional<int64_t> {
+    const bool noted =
+        section.NoteAsked([&](int64_t end, int64_t, int64_t asked) -> std::optional<int64_t> {
             if (end == kUnknownSize || pieceEnd >= end || asked != pieceEnd)
                 return std::nullopt;
             nextEnd = pieces_.RequestEnd(pieceEnd, end, speed);
@@ -232,8 +230,8 @@ bool SectionedDownloader::PlanSplit(Section& target, int64_t from, int64_t end,
     return RemainderWorthSplitting(end - from, speed, roundTrip_.Ms());
 }
 
-bool SectionedDownloader::PieceRefused(ProtocolFile& file, InternetResult result,
-                                       int64_t position, int64_t sectionEnd) {
+bool SectionedDownloader::PieceRefused(ProtocolFile& file, InternetResult result, int64_t position,
+                                       int64_t sectionEnd) {
     // Only a piece short of the section's end: the whole file for the section's own range is
     // a server that cannot resume at all.
     const int64_t asked = file.GetHttpFile().RangeEnd();

@@ -17,7 +17,9 @@ uint32_t ClampTo32(uint64_t value) {
     return value >= kAllOnes32 ? kAllOnes32 - 1 : static_cast<uint32_t>(value);
 }
 
-bool Fits32(int64_t value) { return value >= 0 && value < static_cast<int64_t>(kAllOnes32); }
+bool Fits32(int64_t value) {
+    return value >= 0 && value < static_cast<int64_t>(kAllOnes32);
+}
 
 void WriteClassic(ByteWriter& out, const SectionRecord& r) {
     out.U32(static_cast<uint32_t>(r.Start));

@@ -56,8 +56,8 @@ std::string WithLoginOnSameServer(const ConnectionParams& params, const std::str
     if (current.Parse(params.UrlText()) != InternetResult::Ok || !url.IsSameServer(current))
         return target;
     std::string withLogin;
-    if (Url::Create(url.Scheme(), url.HostName(), url.Port(), params.UserName,
-                    params.UserPassword, url.Path(), withLogin) != InternetResult::Ok)
+    if (Url::Create(url.Scheme(), url.HostName(), url.Port(), params.UserName, params.UserPassword,
+                    url.Path(), withLogin) != InternetResult::Ok)
         return target;
     return withLogin;
 }
@@ -97,7 +97,7 @@ struct SectionedDownloader::BusyGuard {
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
 
-private:
+  private:
     SectionedDownloader& owner_;
     const SectionedDownloader* previousOwner_;
     int previousDepth_;
@@ -107,13 +107,13 @@ namespace {
 
 // Refuses splits while Start walks the sections.
 class StartingFlag {
-public:
+  public:
     explicit StartingFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
     ~StartingFlag() { flag_.store(false); }
     StartingFlag(const StartingFlag&) = delete;
     StartingFlag& operator=(const StartingFlag&) = delete;
 
-private:
+  private:
     std::atomic<bool>& flag_;
 };
 
@@ -136,7 +136,9 @@ void SectionedDownloader::SetRedirectHandler(RedirectHandler handler) {
     redirect_ = std::move(handler);
 }
 
-void SectionedDownloader::SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
+void SectionedDownloader::SetWakeCallback(std::function<void()> wake) {
+    wake_ = std::move(wake);
+}
 
 void SectionedDownloader::SetSession(InternetSession* session, int outputFile) {
     idle_.Clear(); // pieces: kept and ahead connections belong to the old session
@@ -239,10 +241,9 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             if (stop_.load())
                 file->Abort();
         }
-        const InternetResult result =
-            file->Open(static_cast<InternetScheme>(scheme), params.HostName, params.UserName,
-                       params.UserPassword, static_cast<uint16_t>(params.Port), params.Path,
-                       position);
+        const InternetResult result = file->Open(
+            static_cast<InternetScheme>(scheme), params.HostName, params.UserName,
+            params.UserPassword, static_cast<uint16_t>(params.Port), params.Path, position);
         {
             std::lock_guard lock(filesMutex_);
             opening_.erase(std::remove(opening_.begin(), opening_.end(), file.get()),
@@ -572,7 +573,7 @@ namespace {
 
 // Marks one split or waiting start at a time; a second one meanwhile is refused.
 class SplitTurn {
-public:
+  public:
     explicit SplitTurn(std::atomic<bool>& flag) : flag_(flag), taken_(!flag.exchange(true)) {}
     ~SplitTurn() {
         if (taken_)
@@ -582,7 +583,7 @@ public:
     SplitTurn& operator=(const SplitTurn&) = delete;
     bool Taken() const { return taken_; }
 
-private:
+  private:
     std::atomic<bool>& flag_;
     const bool taken_;
 };
@@ -646,9 +647,8 @@ InternetResult SectionedDownloader::AddSection() {
     std::unique_ptr<ProtocolFile> file = TakeIdleConnection();
     const bool requestLater = file != nullptr;
     OpenDetail detail;
-    const InternetResult result = requestLater
-                                      ? InternetResult::Ok
-                                      : OpenSection(splitPoint, file, &detail, choice.End);
+    const InternetResult result =
+        requestLater ? InternetResult::Ok : OpenSection(splitPoint, file, &detail, choice.End);
     if (AllDone())
         return InternetResult::Aborted;
     // Refused by a server that pushes back, the range stays with the section that has it.
@@ -664,11 +664,10 @@ InternetResult SectionedDownloader::AddSection() {
     {
         std::lock_guard lock(listMutex_);
         // A new section that asks later starts beyond what the target asked for meanwhile.
-        const int64_t oldEnd =
-            requestLater
-                ? choice.Target->CutBeyondAsked(splitPoint,
-                                                static_cast<int64_t>(sectionMinSize_.load()))
-                : choice.Target->CutAt(splitPoint);
+        const int64_t oldEnd = requestLater
+                                   ? choice.Target->CutBeyondAsked(
+                                         splitPoint, static_cast<int64_t>(sectionMinSize_.load()))
+                                   : choice.Target->CutAt(splitPoint);
         if (oldEnd == kUnknownSize) {
             // It finished while the connection was opened, or too little is left beyond it.
             if (requestLater)
@@ -695,8 +694,7 @@ InternetResult SectionedDownloader::StartWaitingSection() {
         return InternetResult::Aborted;
     BusyGuard busy(*this);
     const SplitTurn turn(splitting_);
-    if (!turn.Taken() ||
-        static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
+    if (!turn.Taken() || static_cast<uint32_t>(std::max(0, running_.load())) >= maxSections_.load())
         return InternetResult::Aborted;
     if (HoldsBackForServer())
         return InternetResult::Aborted;
@@ -714,8 +712,7 @@ InternetResult SectionedDownloader::StartWaitingSection() {
     waiting->SetState(SectionState::New);
     std::unique_ptr<ProtocolFile> file;
     OpenDetail detail;
-    const InternetResult result =
-        OpenSection(waiting->Position(), file, &detail, waiting->End());
+    const InternetResult result = OpenSection(waiting->Position(), file, &detail, waiting->End());
     waiting->SetResult(ResultCode(result));
     if (stop_.load() || NotePushBack(result, detail)) {
         waiting->SetState(SectionState::Stopped); // it waits for its turn again
@@ -808,8 +805,12 @@ bool SectionedDownloader::DeliverEndings() {
         case SectionState::WriteError:
             Raise(DownloaderEvent::SectionWriteError, ending.Index);
             break;
-        case SectionState::Done: Raise(DownloaderEvent::SectionDone, ending.Index); break;
-        default: Raise(DownloaderEvent::SectionEnded, ending.Index); break;
+        case SectionState::Done:
+            Raise(DownloaderEvent::SectionDone, ending.Index);
+            break;
+        default:
+            Raise(DownloaderEvent::SectionEnded, ending.Index);
+            break;
         }
         if (left == 0) {
             speedMeter_.Reset();
@@ -824,7 +825,9 @@ bool SectionedDownloader::HasEndingsToDeliver() const {
     return !endings_.empty();
 }
 
-bool SectionedDownloader::IsBusy() const { return busy_.load() > 0; }
+bool SectionedDownloader::IsBusy() const {
+    return busy_.load() > 0;
+}
 
 void SectionedDownloader::InstallFile(Section& section, std::unique_ptr<ProtocolFile> file) {
     SetAskedEnd(section, file.get()); // pieces
@@ -914,8 +917,7 @@ void SectionedDownloader::RunSection(Section& section) {
         }
 
         // A block with room for this read; a nearly full one goes to the writer first.
-        if (block != nullptr &&
-            block->Capacity() - block->Filled < std::min(chunk, kMinBlockRoom))
+        if (block != nullptr && block->Capacity() - block->Filled < std::min(chunk, kMinBlockRoom))
             submit();
         if (block == nullptr) {
             block = writer_.TakeFreeBlock(
@@ -1110,8 +1112,7 @@ SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
         section.CountAttempt();
         std::unique_ptr<ProtocolFile> file;
         OpenDetail detail;
-        const InternetResult opened =
-            OpenSection(section.Position(), file, &detail, section.End());
+        const InternetResult opened = OpenSection(section.Position(), file, &detail, section.End());
         if (opened == InternetResult::Ok && fromZero && section.End() != kUnknownSize &&
             file->Size() != section.End()) {
             // Another file of another size: the whole download starts again, where the size
@@ -1278,9 +1279,9 @@ size_t SectionedDownloader::DownloadingCount() const {
 
 size_t SectionedDownloader::DoneCount() const {
     std::lock_guard lock(listMutex_);
-    return static_cast<size_t>(std::count_if(
-        sections_.begin(), sections_.end(),
-        [](const auto& section) { return section->State() == SectionState::Done; }));
+    return static_cast<size_t>(
+        std::count_if(sections_.begin(), sections_.end(),
+                      [](const auto& section) { return section->State() == SectionState::Done; }));
 }
 
 int64_t SectionedDownloader::BytesLeft() const {

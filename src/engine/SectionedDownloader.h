@@ -59,28 +59,28 @@ class ProtocolFile;
 
 // Events of a downloader; the argument is a section's index unless noted.
 enum class DownloaderEvent : uint32_t {
-    ConnectAttempt = 0,       // a section is about to try to connect
-    Reconnected = 1,          // a section reconnected
-    AttemptFailed = 2,        // a connect attempt failed (the result is in the section)
-    Pausing = 3,              // a section waits the pause before its next attempt
-    SectionError = 4,         // a read or connect failed (the result is in the section)
+    ConnectAttempt = 0, // a section is about to try to connect
+    Reconnected = 1,    // a section reconnected
+    AttemptFailed = 2,  // a connect attempt failed (the result is in the section)
+    Pausing = 3,        // a section waits the pause before its next attempt
+    SectionError = 4,   // a read or connect failed (the result is in the section)
     SectionCreated = 5,
     SectionThreadStarted = 6,
-    SectionEnded = 7,         // a section thread ended stopped or failed
+    SectionEnded = 7, // a section thread ended stopped or failed
     SectionDone = 8,
-    SectionWriteError = 9,    // the errno is in the section's result
-    RedirectFollowed = 10,    // argument 0
-    RedirectApplied = 11,     // argument 0
-    PrepareFile = 12,         // answer 0 abandons; nonzero goes on
-    WorkerEnded = 13,         // raised by the Download towards its owner, never here
-    SizeChanged = 14,         // FileSize() holds the new size; answer 1 restart, 2 adjust, else stop
-    ConnectionWanted = 15,    // answer 0 refuses the connection (the operation gives Aborted)
-    ServerMessage = 16,       // text: the server's explanation
-    LastSectionEnded = 17,    // argument 0
+    SectionWriteError = 9, // the errno is in the section's result
+    RedirectFollowed = 10, // argument 0
+    RedirectApplied = 11,  // argument 0
+    PrepareFile = 12,      // answer 0 abandons; nonzero goes on
+    WorkerEnded = 13,      // raised by the Download towards its owner, never here
+    SizeChanged = 14,      // FileSize() holds the new size; answer 1 restart, 2 adjust, else stop
+    ConnectionWanted = 15, // answer 0 refuses the connection (the operation gives Aborted)
+    ServerMessage = 16,    // text: the server's explanation
+    LastSectionEnded = 17, // argument 0
     // Raised by the Download towards its owner, never here: the file is whole and is about
     // to take its final name, so the owner can record its sections first.
     Completing = 18,
-    FewerConnections = 19,    // the server pushed back; argument: the connections used now
+    FewerConnections = 19, // the server pushed back; argument: the connections used now
 };
 
 // Answers of SizeChanged.
@@ -91,7 +91,7 @@ constexpr uint32_t kSizeChangeAdjust = 2;
 constexpr int kMaxSectionRedirects = 16;
 
 class SectionedDownloader {
-public:
+  public:
     // (event, argument, text) → answer. Text is the server's message for ServerMessage and
     // empty otherwise.
     using EventCallback =
@@ -238,13 +238,13 @@ public:
     // Forgets every section (only while no section thread runs); the next Start is fresh.
     void ClearSections();
 
-private:
+  private:
     struct BusyGuard;
 
     uint32_t Raise(DownloaderEvent event, uint32_t argument = 0, const std::string& text = {});
     struct OpenDetail {
-        int HttpStatus = 0; // of the last HTTP answer, 0 without one
-        bool Final = false; // the failure can never succeed (see LastFailureIsFinal)
+        int HttpStatus = 0;     // of the last HTTP answer, 0 without one
+        bool Final = false;     // the failure can never succeed (see LastFailureIsFinal)
         std::string RetryAfter; // of the last HTTP answer
     };
     // rangeEnd is the end of the section the connection is for (kUnknownSize: the file's end);
@@ -261,9 +261,9 @@ private:
     // The split of the largest remainder at its middle; no Target when none is large enough.
     struct SplitChoice {
         Section* Target = nullptr;
-        int64_t From = 0;       // the target's claim: what it has read so far
+        int64_t From = 0; // the target's claim: what it has read so far
         int64_t SplitPoint = 0;
-        int64_t End = 0;        // the target's end when it was chosen
+        int64_t End = 0; // the target's end when it was chosen
     };
     SplitChoice ChooseSplit() const;
     // counted: CountRunning was called for this thread already.
@@ -327,9 +327,9 @@ private:
     // The HTTP settings of the download's requests (referer, version, cookies, If-Range).
     void ConfigureHttp(ProtocolFile& file, const ConnectionParams& params) const;
 
-    EventCallback callback_;        // set before the first Start
-    RedirectHandler redirect_;      // set before the first Start
-    std::function<void()> wake_;    // set before the first Start
+    EventCallback callback_;     // set before the first Start
+    RedirectHandler redirect_;   // set before the first Start
+    std::function<void()> wake_; // set before the first Start
 
     std::atomic<bool> ascii_{false};
     std::atomic<bool> resumable_{true};
@@ -339,8 +339,8 @@ private:
     std::atomic<int64_t> fileSize_{0};
     SpeedMeter speedMeter_;
     std::atomic<uint32_t> speedLimit_{kNoSpeedLimit};
-    std::atomic<int> busy_{0};      // changed under idleMutex_ so that waiters see each change
-    std::atomic<int> running_{0};   // counted threads whose end was not yet reported
+    std::atomic<int> busy_{0};    // changed under idleMutex_ so that waiters see each change
+    std::atomic<int> running_{0}; // counted threads whose end was not yet reported
     std::atomic<bool> stop_{false};
     std::atomic<bool> starting_{false};
     std::atomic<bool> splitting_{false}; // a split or a waiting section's start is in progress
@@ -351,12 +351,12 @@ private:
     std::atomic<uint32_t> maxAttempts_{kUnlimited};
     std::atomic<uint32_t> maxSections_{kUnlimited};
     std::atomic<bool> finalFailure_{false};
-    std::atomic<uint64_t> progress_{0};        // times sections read bytes never read before
+    std::atomic<uint64_t> progress_{0}; // times sections read bytes never read before
     std::atomic<uint64_t> progressAtStart_{0};
     // How far the sections had read when they were last cleared for a fresh start: bytes
     // below it that come again are no progress.
     std::atomic<int64_t> reachedBeforeClear_{0};
-    RateLimiter limiter_;                      // the download's speed limit, for all sections
+    RateLimiter limiter_; // the download's speed limit, for all sections
     std::atomic<HostPushBack*> pushBack_{nullptr};
     std::atomic<bool> heldBack_{false};
     // The lowest number of connections a push-back was announced with.
@@ -366,16 +366,16 @@ private:
     std::vector<std::unique_ptr<Section>> sections_; // guarded by listMutex_; only appended,
                                                      // cleared only while no thread runs
     mutable std::mutex filesMutex_;
-    std::string lastOpenError_; // guarded by filesMutex_
-    std::string servedName_;    // guarded by filesMutex_
-    ServedChecksums servedChecksums_;                // guarded by filesMutex_
-    std::vector<ProtocolFile*> opening_;             // guarded by filesMutex_
+    std::string lastOpenError_;          // guarded by filesMutex_
+    std::string servedName_;             // guarded by filesMutex_
+    ServedChecksums servedChecksums_;    // guarded by filesMutex_
+    std::vector<ProtocolFile*> opening_; // guarded by filesMutex_
     mutable std::shared_mutex outputMutex_;
-    int outputFd_ = -1;                              // guarded by outputMutex_
-    OutputWriter writer_{outputMutex_, outputFd_};   // writes what the sections read
+    int outputFd_ = -1;                            // guarded by outputMutex_
+    OutputWriter writer_{outputMutex_, outputFd_}; // writes what the sections read
     mutable std::mutex paramsMutex_;
-    ConnectionParams params_;                        // guarded by paramsMutex_
-    std::string validator_;                          // guarded by paramsMutex_
+    ConnectionParams params_; // guarded by paramsMutex_
+    std::string validator_;   // guarded by paramsMutex_
 
     struct Ending {
         uint32_t Index = 0;
@@ -383,8 +383,8 @@ private:
     };
     mutable std::mutex idleMutex_;
     std::condition_variable idleCv_;
-    int alive_ = 0;               // guarded by idleMutex_: section threads that have not ended
-    std::deque<Ending> endings_;  // guarded by idleMutex_: ends not yet reported, oldest first
+    int alive_ = 0;              // guarded by idleMutex_: section threads that have not ended
+    std::deque<Ending> endings_; // guarded by idleMutex_: ends not yet reported, oldest first
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
 

@@ -81,8 +81,8 @@ void SpeedMeter::SampleLocked(uint64_t now) {
         ringIndex_ = 0;
     }
 
-    const auto sample = static_cast<uint64_t>(static_cast<double>(bytes_) /
-                                              static_cast<double>(elapsed) * 1000.0);
+    const auto sample =
+        static_cast<uint64_t>(static_cast<double>(bytes_) / static_cast<double>(elapsed) * 1000.0);
     samples_[ringIndex_] = sample;
     ++ringIndex_;
     ++sampleCount_;

@@ -16,7 +16,7 @@
 namespace torvik {
 
 class SpeedMeter {
-public:
+  public:
     // Milliseconds of a monotonic clock; replaceable so that tests control time.
     using Clock = uint64_t (*)();
 
@@ -40,7 +40,7 @@ public:
 
     int Window() const;
 
-private:
+  private:
     void SampleLocked(uint64_t now);
 
     const Clock clock_;

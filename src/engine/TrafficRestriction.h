@@ -37,9 +37,9 @@ constexpr size_t FirstChunkSize(uint32_t limit) {
 }
 
 struct WindowOutcome {
-    uint64_t Speed = 0;     // the section's measured speed, bytes per second
-    size_t NextChunk = 1;   // read size for the next window
-    uint64_t SleepMs = 0;   // the rest of the second when the limit ended the window early
+    uint64_t Speed = 0;   // the section's measured speed, bytes per second
+    size_t NextChunk = 1; // read size for the next window
+    uint64_t SleepMs = 0; // the rest of the second when the limit ended the window early
 };
 
 // Closes a window of `elapsedMs` in which `windowBytes` were read under `limit`.
@@ -56,7 +56,7 @@ constexpr WindowOutcome CloseLimitWindow(uint64_t windowBytes, uint64_t elapsedM
         basis = limit;
     }
     const uint64_t eighth = basis / 8;
-    out.NextChunk = eighth == 0                        ? 1
+    out.NextChunk = eighth == 0                       ? 1
                     : eighth > kSectionReadBufferSize ? kSectionReadBufferSize
                                                       : static_cast<size_t>(eighth);
     return out;

@@ -38,7 +38,9 @@ class FileListing {
     [[nodiscard]] const std::string& Path() const;
     [[nodiscard]] std::string LastServerMessage() const;
     [[nodiscard]] std::string ErrorDetail() const;
-    [[nodiscard]] bool PageTooLarge() const { return active_.load() == &http_ && http_.PageTooLarge(); }
+    [[nodiscard]] bool PageTooLarge() const {
+        return active_.load() == &http_ && http_.PageTooLarge();
+    }
 
     // The server and login of the last Build.
     [[nodiscard]] InternetScheme Scheme() const { return scheme_; }

@@ -73,9 +73,9 @@ InternetResult FtpFileLister::Build(std::string_view path) {
     std::string folderPath(path.empty() ? std::string_view("/") : path);
     if (folderPath.back() != '/')
         folderPath += '/';
-    static_cast<void>(Url::Create(InternetScheme::Ftp, connection_->HostName(),
-                                  connection_->Port(), connection_->UserName(),
-                                  connection_->Password(), folderPath, folderUrl));
+    static_cast<void>(Url::Create(InternetScheme::Ftp, connection_->HostName(), connection_->Port(),
+                                  connection_->UserName(), connection_->Password(), folderPath,
+                                  folderUrl));
     for (FtpListEntry& item : listing.Value().Entries) {
         if (item.Name.empty() || item.Name == "." || item.Name == "..")
             continue;

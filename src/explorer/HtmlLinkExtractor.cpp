@@ -3,11 +3,10 @@
 #include "common/Text.h"
 #include "net/Url.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <iconv.h>
 #include <unordered_set>
 
 namespace torvik {
@@ -132,10 +131,22 @@ struct NamedEntity {
 };
 
 constexpr std::array<NamedEntity, 16> kNamedEntities = {{
-    {"amp", '&'},    {"lt", '<'},      {"gt", '>'},      {"quot", '"'},
-    {"apos", '\''},  {"nbsp", 0xA0},   {"copy", 0xA9},   {"reg", 0xAE},
-    {"auml", 0xE4},  {"ouml", 0xF6},   {"uuml", 0xFC},   {"szlig", 0xDF},
-    {"eacute", 0xE9}, {"egrave", 0xE8}, {"Auml", 0xC4},  {"Ouml", 0xD6},
+    {"amp", '&'},
+    {"lt", '<'},
+    {"gt", '>'},
+    {"quot", '"'},
+    {"apos", '\''},
+    {"nbsp", 0xA0},
+    {"copy", 0xA9},
+    {"reg", 0xAE},
+    {"auml", 0xE4},
+    {"ouml", 0xF6},
+    {"uuml", 0xFC},
+    {"szlig", 0xDF},
+    {"eacute", 0xE9},
+    {"egrave", 0xE8},
+    {"Auml", 0xC4},
+    {"Ouml", 0xD6},
 }};
 
 // One tag's attributes: name (lower case) and raw value.
@@ -309,8 +320,8 @@ std::string CharsetFromContentType(std::string_view contentType) {
     if (pos >= contentType.size() || contentType[pos] != '=')
         return {};
     ++pos;
-    while (pos < contentType.size() && (IsHtmlSpace(contentType[pos]) ||
-                                        contentType[pos] == '"' || contentType[pos] == '\''))
+    while (pos < contentType.size() &&
+           (IsHtmlSpace(contentType[pos]) || contentType[pos] == '"' || contentType[pos] == '\''))
         ++pos;
     size_t end = pos;
     while (end < contentType.size() && contentType[end] != ';' && contentType[end] != '"' &&

@@ -69,8 +69,8 @@ InternetResult HttpFileLister::ReadPage(HttpFile& file, std::string& page) {
         if (got == 0)
             break;
         if (page.size() + got > kMaxPageBytes) {
-            errorDetail_ = StringPrintf("the page is larger than %zu bytes and was not read",
-                                        kMaxPageBytes);
+            errorDetail_ =
+                StringPrintf("the page is larger than %zu bytes and was not read", kMaxPageBytes);
             pageTooLarge_ = true;
             page.clear();
             page.shrink_to_fit();
@@ -100,8 +100,8 @@ void HttpFileLister::AskInfo(ListEntry& entry) {
         entry.InfoOk = false;
         return;
     }
-    entry.Size = head.Size() == kSizeUnknown ? kEntrySizeUnknown
-                                             : static_cast<uint64_t>(head.Size());
+    entry.Size =
+        head.Size() == kSizeUnknown ? kEntrySizeUnknown : static_cast<uint64_t>(head.Size());
     entry.Modified = head.LastModified().value_or(kNever);
     head.Close();
 }
@@ -115,8 +115,8 @@ InternetResult HttpFileLister::Build(std::string_view path) {
         return InternetResult::NotConnected;
     std::string url;
     InternetResult result =
-        Url::Create(secure_ ? InternetScheme::Https : InternetScheme::Http,
-                    connection_->HostName(), connection_->Port(), {}, {}, path, url);
+        Url::Create(secure_ ? InternetScheme::Https : InternetScheme::Http, connection_->HostName(),
+                    connection_->Port(), {}, {}, path, url);
     if (result != InternetResult::Ok)
         return result;
 
@@ -124,9 +124,8 @@ InternetResult HttpFileLister::Build(std::string_view path) {
     file.SetHttpVersion(true);
     std::string finalUrl;
     bool sameServer = true;
-    result = HttpFile::OpenFollowingRedirects(url, connection_->UserName(),
-                                              connection_->Password(), *connection_, file,
-                                              finalUrl, sameServer);
+    result = HttpFile::OpenFollowingRedirects(url, connection_->UserName(), connection_->Password(),
+                                              *connection_, file, finalUrl, sameServer);
     if (result != InternetResult::Ok) {
         errorDetail_ = file.ErrorDetail();
         file.Close();

@@ -21,9 +21,9 @@ struct ListEntry {
     std::string Name; // as listed (UTF-8); for a link the last segment of its decoded path
     uint64_t Size = kEntrySizeUnknown;
     FileTime Modified = kNever;
-    bool InfoOk = true;  // false: the size and date request for the entry failed
+    bool InfoOk = true; // false: the size and date request for the entry failed
     bool IsFolder = false;
-    std::string Url;     // absolute URL of the entry (a folder's ends with "/")
+    std::string Url; // absolute URL of the entry (a folder's ends with "/")
 
     [[nodiscard]] bool HasSize() const { return Size != kEntrySizeUnknown; }
     [[nodiscard]] bool HasModified() const { return Modified != kNever; }

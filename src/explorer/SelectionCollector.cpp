@@ -10,7 +10,8 @@ namespace {
 bool IsBelow(const std::string& child, const std::string& parent) {
     Url childUrl;
     Url parentUrl;
-    if (childUrl.Parse(child) != InternetResult::Ok || parentUrl.Parse(parent) != InternetResult::Ok)
+    if (childUrl.Parse(child) != InternetResult::Ok ||
+        parentUrl.Parse(parent) != InternetResult::Ok)
         return false;
     if (!childUrl.IsSameServer(parentUrl))
         return false;
@@ -21,7 +22,8 @@ bool IsBelow(const std::string& child, const std::string& parent) {
         parentPath.resize(query);
     const size_t slash = parentPath.rfind('/');
     parentPath.resize(slash + 1);
-    return childPath.size() > parentPath.size() && childPath.compare(0, parentPath.size(), parentPath) == 0;
+    return childPath.size() > parentPath.size() &&
+           childPath.compare(0, parentPath.size(), parentPath) == 0;
 }
 
 std::string VisitKey(const std::string& url) {

@@ -36,7 +36,7 @@ struct CollectResult {
     bool Cancelled = false;
     bool LimitReached = false; // a bound cut the walk: the tree is what was collected before
     size_t Files = 0;
-    size_t FoldersFailed = 0;  // folders that could not be listed (left empty)
+    size_t FoldersFailed = 0; // folders that could not be listed (left empty)
 };
 
 class SelectionCollector {

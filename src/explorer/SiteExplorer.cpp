@@ -7,7 +7,9 @@
 namespace torvik {
 namespace {
 
-bool IsRoot(std::string_view path) { return path == "/" || path == "\\"; }
+bool IsRoot(std::string_view path) {
+    return path == "/" || path == "\\";
+}
 
 std::string WithoutLogin(const std::string& urlText) {
     Url url;
@@ -16,7 +18,9 @@ std::string WithoutLogin(const std::string& urlText) {
     return url.TextWithoutLogin();
 }
 
-bool HasKnownPrefix(std::string_view name) { return !LacksKnownPrefix(name); }
+bool HasKnownPrefix(std::string_view name) {
+    return !LacksKnownPrefix(name);
+}
 
 } // namespace
 
@@ -298,7 +302,8 @@ void SiteExplorer::WaitBeforeRetry() {
     notice.WaitSeconds = pauseMs / 1000;
     Emit(std::move(notice));
     std::unique_lock lock(mutex_);
-    stopChanged_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stop_.load(); });
+    stopChanged_.wait_for(lock, std::chrono::milliseconds(pauseMs),
+                          [this] { return stop_.load(); });
 }
 
 bool SiteExplorer::IsLoginRefused(InternetResult result) const {
@@ -571,8 +576,9 @@ void SiteExplorer::Run() {
             if (ok || !reconnect || stop_.load())
                 break;
         }
-        result_.store(ok ? InternetResult::Ok
-                         : (stop_.load() ? InternetResult::Aborted : InternetResult::GeneralFailure));
+        result_.store(
+            ok ? InternetResult::Ok
+               : (stop_.load() ? InternetResult::Aborted : InternetResult::GeneralFailure));
     }
     if (stop_.load()) {
         connection_.Close();

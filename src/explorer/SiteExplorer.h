@@ -56,10 +56,10 @@ enum class ExplorerEvent : int {
 struct ExplorerNotice {
     ExplorerEvent Event = ExplorerEvent::Connecting;
     InternetResult Result = InternetResult::Ok; // Error: the failure
-    std::string Detail;      // Error: the server's reply or the reason in English
-    int WaitSeconds = 0;     // Waiting: the pause
+    std::string Detail;        // Error: the server's reply or the reason in English
+    int WaitSeconds = 0;       // Waiting: the pause
     bool PageTooLarge = false; // Error: a page above the size the explorer reads
-    std::string Location;    // the location the run is about, without its login
+    std::string Location;      // the location the run is about, without its login
 };
 
 struct ExplorerLogin {
@@ -160,7 +160,7 @@ class SiteExplorer {
     std::string url_;
     std::optional<std::string> givenUser_;
     std::optional<std::string> givenPassword_;
-    ExplorerLogin login_;          // the login in use
+    ExplorerLogin login_;                                 // the login in use
     InternetScheme connScheme_ = InternetScheme::Unknown; // of the open connection
     std::string connHost_;
     uint16_t connPort_ = 0;

@@ -5,8 +5,12 @@
 namespace torvik {
 namespace {
 
-uint32_t Word(int value) { return static_cast<uint32_t>(value); }
-int Int(uint32_t value) { return static_cast<int>(value); }
+uint32_t Word(int value) {
+    return static_cast<uint32_t>(value);
+}
+int Int(uint32_t value) {
+    return static_cast<int>(value);
+}
 
 PropertyTarget SeededTarget(uint32_t protocol, const SettingsStore& settings) {
     PropertyTarget target;

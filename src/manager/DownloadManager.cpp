@@ -512,8 +512,8 @@ void DownloadManager::SchedulingPass() {
         bool full = false;
         entries_.ForEach([&](const EntryRef& entry) {
             const bool runs = Runs(*entry);
-            const bool candidate = entry->StartFlag() == 1 && !runs && !isOver(entry) &&
-                                   entry->Priority() >= top;
+            const bool candidate =
+                entry->StartFlag() == 1 && !runs && !isOver(entry) && entry->Priority() >= top;
             if (!candidate && !runs) {
                 // Only a queued download that is held back waits. A running one keeps what its
                 // last connection question found, so a refusal is told once.

@@ -320,7 +320,7 @@ class DownloadManager {
     std::vector<RemovalThread> removalThreads_; // guarded by removalMutex_
 
     std::mutex namingMutex_; // one naming check at a time; taken before listLock_
-    std::mutex saveMutex_; // one save at a time, from taking the list to the rename
+    std::mutex saveMutex_;   // one save at a time, from taking the list to the rename
     std::atomic<uint64_t> saveRequests_{0};
     uint64_t savedRequests_ = 0;   // guarded by saveMutex_: requests the last save covered
     DownloadsSaveResult lastSave_; // guarded by saveMutex_

@@ -59,7 +59,9 @@ std::optional<uint32_t> FlagOf(const CheckBox& box) {
     return std::nullopt;
 }
 
-std::string NumberText(uint64_t value) { return StringPrintf("%llu", static_cast<unsigned long long>(value)); }
+std::string NumberText(uint64_t value) {
+    return StringPrintf("%llu", static_cast<unsigned long long>(value));
+}
 
 // A whole number typed into a number box; nothing for anything else.
 std::optional<uint64_t> WholeNumber(std::string_view text) {
@@ -67,7 +69,8 @@ std::optional<uint64_t> WholeNumber(std::string_view text) {
     if (trimmed.empty() || trimmed.size() > 18)
         return std::nullopt;
     uint64_t value = 0;
-    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    const auto [end, error] =
+        std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
     if (error != std::errc() || end != trimmed.data() + trimmed.size())
         return std::nullopt;
     return value;
@@ -215,37 +218,64 @@ InternetResult TargetEdits::ApplyTo(DownloadOptions& options, ConnectionParams& 
             return result;
     }
     const DownloadOptions& o = Options;
-    if (Has(OptionField::RetriesTime)) options.RetriesTime = o.RetriesTime;
-    if (Has(OptionField::TrafficRestriction)) options.TrafficRestriction = o.TrafficRestriction;
-    if (Has(OptionField::MaxAttempts)) options.MaxAttempts = o.MaxAttempts;
-    if (Has(OptionField::Timeout)) options.Timeout = o.Timeout;
-    if (Has(OptionField::SectionMinSize)) options.SectionMinSize = o.SectionMinSize;
-    if (Has(OptionField::MaxSections)) options.MaxSections = o.MaxSections;
-    if (Has(OptionField::FileName)) options.FileName = o.FileName;
-    if (Has(OptionField::ReserveDiskSpace)) options.ReserveDiskSpace = o.ReserveDiskSpace;
-    if (Has(OptionField::IgnoreRestrictions)) options.IgnoreRestrictions = o.IgnoreRestrictions;
-    if (Has(OptionField::OnNotFound)) options.OnNotFound = o.OnNotFound;
-    if (Has(OptionField::OnAccDenied)) options.OnAccDenied = o.OnAccDenied;
-    if (Has(OptionField::OnAlreadyExist)) options.OnAlreadyExist = o.OnAlreadyExist;
-    if (Has(OptionField::OnSizeChange)) options.OnSizeChange = o.OnSizeChange;
-    if (Has(OptionField::AddExt)) options.AddExt = o.AddExt;
+    if (Has(OptionField::RetriesTime))
+        options.RetriesTime = o.RetriesTime;
+    if (Has(OptionField::TrafficRestriction))
+        options.TrafficRestriction = o.TrafficRestriction;
+    if (Has(OptionField::MaxAttempts))
+        options.MaxAttempts = o.MaxAttempts;
+    if (Has(OptionField::Timeout))
+        options.Timeout = o.Timeout;
+    if (Has(OptionField::SectionMinSize))
+        options.SectionMinSize = o.SectionMinSize;
+    if (Has(OptionField::MaxSections))
+        options.MaxSections = o.MaxSections;
+    if (Has(OptionField::FileName))
+        options.FileName = o.FileName;
+    if (Has(OptionField::ReserveDiskSpace))
+        options.ReserveDiskSpace = o.ReserveDiskSpace;
+    if (Has(OptionField::IgnoreRestrictions))
+        options.IgnoreRestrictions = o.IgnoreRestrictions;
+    if (Has(OptionField::OnNotFound))
+        options.OnNotFound = o.OnNotFound;
+    if (Has(OptionField::OnAccDenied))
+        options.OnAccDenied = o.OnAccDenied;
+    if (Has(OptionField::OnAlreadyExist))
+        options.OnAlreadyExist = o.OnAlreadyExist;
+    if (Has(OptionField::OnSizeChange))
+        options.OnSizeChange = o.OnSizeChange;
+    if (Has(OptionField::AddExt))
+        options.AddExt = o.AddExt;
     if (Has(OptionField::DontRestartIfNoResume))
         options.DontRestartIfNoResume = o.DontRestartIfNoResume;
 
     const ConnectionParams& c = Connection;
-    if (Has(ConnectionField::Agent)) params.Agent = c.Agent;
-    if (Has(ConnectionField::InternetAccessType)) params.InternetAccessType = c.InternetAccessType;
-    if (Has(ConnectionField::ProxyName)) params.ProxyName = c.ProxyName;
-    if (Has(ConnectionField::ProxyUserName)) params.ProxyUserName = c.ProxyUserName;
-    if (Has(ConnectionField::ProxyPassword)) params.ProxyPassword = c.ProxyPassword;
-    if (Has(ConnectionField::UserName)) params.UserName = c.UserName;
-    if (Has(ConnectionField::UserPassword)) params.UserPassword = c.UserPassword;
-    if (Has(ConnectionField::UseHttp11)) params.UseHttp11 = c.UseHttp11;
-    if (Has(ConnectionField::Referer)) params.Referer = c.Referer;
-    if (Has(ConnectionField::UseCookie)) params.UseCookie = c.UseCookie;
-    if (Has(ConnectionField::PassiveMode)) params.PassiveMode = c.PassiveMode;
-    if (Has(ConnectionField::TransferType)) params.TransferType = c.TransferType;
-    if (Has(ConnectionField::ASCIIExts)) params.ASCIIExts = c.ASCIIExts;
+    if (Has(ConnectionField::Agent))
+        params.Agent = c.Agent;
+    if (Has(ConnectionField::InternetAccessType))
+        params.InternetAccessType = c.InternetAccessType;
+    if (Has(ConnectionField::ProxyName))
+        params.ProxyName = c.ProxyName;
+    if (Has(ConnectionField::ProxyUserName))
+        params.ProxyUserName = c.ProxyUserName;
+    if (Has(ConnectionField::ProxyPassword))
+        params.ProxyPassword = c.ProxyPassword;
+    if (Has(ConnectionField::UserName))
+        params.UserName = c.UserName;
+    if (Has(ConnectionField::UserPassword))
+        params.UserPassword = c.UserPassword;
+    if (Has(ConnectionField::UseHttp11))
+        params.UseHttp11 = c.UseHttp11;
+    if (Has(ConnectionField::Referer))
+        params.Referer = c.Referer;
+    if (Has(ConnectionField::UseCookie))
+        params.UseCookie = c.UseCookie;
+    if (Has(ConnectionField::PassiveMode))
+        params.PassiveMode = c.PassiveMode;
+    if (Has(ConnectionField::TransferType))
+        params.TransferType = c.TransferType;
+    if (Has(ConnectionField::ASCIIExts))
+        params.ASCIIExts = c.ASCIIExts;
     return InternetResult::Ok;
 }
 
@@ -301,14 +331,15 @@ void DownloadPropertiesModel::ShowAuthorization() {
     authorization_.Login.Show(!user ? TriState::Mixed
                                     : (user->empty() ? TriState::Unchecked : TriState::Checked));
     authorization_.UserName.Show(user.value_or(""));
-    authorization_.Password.Show(
-        Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.UserPassword; })
-            .value_or(""));
+    authorization_.Password.Show(Agreed(targets_, [](const PropertyTarget& t) {
+                                     return t.Connection.UserPassword;
+                                 }).value_or(""));
 }
 
 void DownloadPropertiesModel::ShowConnection() {
     ConnectionPageState& page = connection_;
-    const auto pause = Agreed(targets_, [](const PropertyTarget& t) { return t.Options.RetriesTime; });
+    const auto pause =
+        Agreed(targets_, [](const PropertyTarget& t) { return t.Options.RetriesTime; });
     page.PauseSeconds.Show(pause ? NumberText(*pause / kMillisecondsPerSecond) : "");
 
     const auto attempts =
@@ -324,7 +355,8 @@ void DownloadPropertiesModel::ShowConnection() {
         page.Attempts.Show(NumberText(*attempts));
     }
 
-    const auto timeout = Agreed(targets_, [](const PropertyTarget& t) { return t.Options.Timeout; });
+    const auto timeout =
+        Agreed(targets_, [](const PropertyTarget& t) { return t.Options.Timeout; });
     page.TimeoutSeconds.Show(timeout ? NumberText(*timeout / kMillisecondsPerSecond) : "");
 
     const auto minSize =
@@ -366,8 +398,9 @@ void DownloadPropertiesModel::ShowProtocol() {
     ProtocolPageState& page = protocol_;
     const auto agent = Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.Agent; });
     page.Agent.Show(agent ? AgentShownText(*agent) : "");
-    page.Referer.Show(
-        Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.Referer; }).value_or(""));
+    page.Referer.Show(Agreed(targets_, [](const PropertyTarget& t) {
+                          return t.Connection.Referer;
+                      }).value_or(""));
     page.UseHttp11.Show(
         AgreedFlag(targets_, [](const PropertyTarget& t) { return t.Connection.UseHttp11 != 0; }));
     page.UseCookie.Show(
@@ -378,9 +411,9 @@ void DownloadPropertiesModel::ShowProtocol() {
         Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.TransferType; });
     page.TransferType.Show(type && *type <= FtpTransferType::ByExtension ? static_cast<int>(*type)
                                                                          : -1);
-    page.AsciiExts.Show(
-        Agreed(targets_, [](const PropertyTarget& t) { return t.Connection.ASCIIExts; })
-            .value_or(""));
+    page.AsciiExts.Show(Agreed(targets_, [](const PropertyTarget& t) {
+                            return t.Connection.ASCIIExts;
+                        }).value_or(""));
 }
 
 void DownloadPropertiesModel::ShowProxy() {
@@ -402,16 +435,17 @@ void DownloadPropertiesModel::ShowProxy() {
             }
         if (group.empty())
             continue;
-        entry.Proxy =
-            Agreed(group, [](const PropertyTarget& t) { return t.Connection.ProxyName; }).value_or("");
+        entry.Proxy = Agreed(group, [](const PropertyTarget& t) {
+                          return t.Connection.ProxyName;
+                      }).value_or("");
         const auto user =
             Agreed(group, [](const PropertyTarget& t) { return t.Connection.ProxyUserName; });
         entry.NeedLogin =
             !user ? TriState::Mixed : (user->empty() ? TriState::Unchecked : TriState::Checked);
         entry.UserName = user.value_or("");
-        entry.Password =
-            Agreed(group, [](const PropertyTarget& t) { return t.Connection.ProxyPassword; })
-                .value_or("");
+        entry.Password = Agreed(group, [](const PropertyTarget& t) {
+                             return t.Connection.ProxyPassword;
+                         }).value_or("");
         page.Entries.push_back(std::move(entry));
     }
     ShowProxyEntry(page.Entries.empty() ? -1 : 0);
@@ -517,7 +551,8 @@ std::optional<PropertyRefusal> DownloadPropertiesModel::KeepShownProxyFields() {
     if (page.Address.Edited() || page.Port.Edited()) {
         const std::string address(Trim(page.Address.Text));
         if (address.empty())
-            return Refuse(PropertyPage::Proxy, proxy_page::kAddressBox, kPropertyProxyAddressMissing);
+            return Refuse(PropertyPage::Proxy, proxy_page::kAddressBox,
+                          kPropertyProxyAddressMissing);
         if (!IsProxyPortNumber(page.Port.Text))
             return Refuse(PropertyPage::Proxy, proxy_page::kPortBox, kPropertyProxyPortMissing);
         entry.Proxy = address + StringPrintf(":%d", static_cast<int>(*WholeNumber(page.Port.Text)));
@@ -575,13 +610,12 @@ PropertyRefusal DownloadPropertiesModel::RefuseNumber(PropertyPage page, int con
 PropertiesApplyResult DownloadPropertiesModel::Apply() {
     PropertiesApplyResult result;
     result.Edits.resize(targets_.size());
-    using Step = std::optional<PropertyRefusal> (DownloadPropertiesModel::*)(PropertiesApplyResult&);
-    const Step steps[] = {&DownloadPropertiesModel::ApplyGeneral,
-                          &DownloadPropertiesModel::ApplyAuthorization,
-                          &DownloadPropertiesModel::ApplyConnection,
-                          &DownloadPropertiesModel::ApplyProtocol,
-                          &DownloadPropertiesModel::ApplyProxy,
-                          &DownloadPropertiesModel::ApplyMisc};
+    using Step =
+        std::optional<PropertyRefusal> (DownloadPropertiesModel::*)(PropertiesApplyResult&);
+    const Step steps[] = {
+        &DownloadPropertiesModel::ApplyGeneral,    &DownloadPropertiesModel::ApplyAuthorization,
+        &DownloadPropertiesModel::ApplyConnection, &DownloadPropertiesModel::ApplyProtocol,
+        &DownloadPropertiesModel::ApplyProxy,      &DownloadPropertiesModel::ApplyMisc};
     for (Step step : steps) {
         if (auto refusal = (this->*step)(result)) {
             PropertiesApplyResult refused;
@@ -592,7 +626,8 @@ PropertiesApplyResult DownloadPropertiesModel::Apply() {
     return result;
 }
 
-std::optional<PropertyRefusal> DownloadPropertiesModel::ApplyGeneral(PropertiesApplyResult& result) {
+std::optional<PropertyRefusal>
+DownloadPropertiesModel::ApplyGeneral(PropertiesApplyResult& result) {
     if (!withGeneral_)
         return std::nullopt;
     GeneralPageState& page = general_;
@@ -682,8 +717,9 @@ DownloadPropertiesModel::ApplyConnection(PropertiesApplyResult& result) {
     };
 
     // A number of seconds in a box whose spin allows minimum .. kSpinMaximum.
-    const auto seconds = [&](const TextBox& box, int control,
-                             int minimum) -> std::variant<std::monostate, uint32_t, PropertyRefusal> {
+    const auto seconds =
+        [&](const TextBox& box, int control,
+            int minimum) -> std::variant<std::monostate, uint32_t, PropertyRefusal> {
         if (!box.Edited() || Trim(box.Text).empty())
             return std::monostate{};
         const auto value = WholeNumber(box.Text);
@@ -696,11 +732,17 @@ DownloadPropertiesModel::ApplyConnection(PropertiesApplyResult& result) {
     if (auto* refusal = std::get_if<PropertyRefusal>(&pause))
         return *refusal;
     if (auto* value = std::get_if<uint32_t>(&pause))
-        forAll([&](TargetEdits& e) { e.Options.RetriesTime = *value; e.Mark(OptionField::RetriesTime); });
+        forAll([&](TargetEdits& e) {
+            e.Options.RetriesTime = *value;
+            e.Mark(OptionField::RetriesTime);
+        });
 
     switch (page.LimitAttempts.State) {
     case TriState::Unchecked:
-        forAll([](TargetEdits& e) { e.Options.MaxAttempts = kUnlimited; e.Mark(OptionField::MaxAttempts); });
+        forAll([](TargetEdits& e) {
+            e.Options.MaxAttempts = kUnlimited;
+            e.Mark(OptionField::MaxAttempts);
+        });
         break;
     case TriState::Checked:
         if (!Trim(page.Attempts.Text).empty()) {
@@ -721,7 +763,10 @@ DownloadPropertiesModel::ApplyConnection(PropertiesApplyResult& result) {
     if (auto* refusal = std::get_if<PropertyRefusal>(&timeout))
         return *refusal;
     if (auto* value = std::get_if<uint32_t>(&timeout))
-        forAll([&](TargetEdits& e) { e.Options.Timeout = *value; e.Mark(OptionField::Timeout); });
+        forAll([&](TargetEdits& e) {
+            e.Options.Timeout = *value;
+            e.Mark(OptionField::Timeout);
+        });
 
     if ((page.MinSize.Edited() || page.MinSizeUnit.Index != page.MinSizeUnit.Shown) &&
         !Trim(page.MinSize.Text).empty()) {
@@ -730,7 +775,10 @@ DownloadPropertiesModel::ApplyConnection(PropertiesApplyResult& result) {
         const NumberInput size = SizeFromText(page.MinSize.Text, page.MinSizeUnit.Index);
         if (size.Status != NumberInputStatus::Ok)
             return RefuseNumber(kPage, kMinSizeBox, 1);
-        forAll([&](TargetEdits& e) { e.Options.SectionMinSize = size.Value; e.Mark(OptionField::SectionMinSize); });
+        forAll([&](TargetEdits& e) {
+            e.Options.SectionMinSize = size.Value;
+            e.Mark(OptionField::SectionMinSize);
+        });
     }
 
     if (page.MaxSections.Edited() && !Trim(page.MaxSections.Text).empty()) {
@@ -772,7 +820,10 @@ DownloadPropertiesModel::ApplyConnection(PropertiesApplyResult& result) {
     }
 
     if (const auto flag = FlagOf(page.IgnoreRestrictions))
-        forAll([&](TargetEdits& e) { e.Options.IgnoreRestrictions = *flag; e.Mark(OptionField::IgnoreRestrictions); });
+        forAll([&](TargetEdits& e) {
+            e.Options.IgnoreRestrictions = *flag;
+            e.Mark(OptionField::IgnoreRestrictions);
+        });
     return std::nullopt;
 }
 
@@ -886,7 +937,8 @@ std::optional<PropertyRefusal> DownloadPropertiesModel::ApplyMisc(PropertiesAppl
             if (page.UseAddExt.State == TriState::Unchecked) {
                 edits.Options.AddExt.clear();
                 edits.Mark(OptionField::AddExt);
-            } else if (page.UseAddExt.State == TriState::Checked && !Trim(page.AddExt.Text).empty() &&
+            } else if (page.UseAddExt.State == TriState::Checked &&
+                       !Trim(page.AddExt.Text).empty() &&
                        (page.AddExt.Edited() || page.UseAddExt.Shown != TriState::Checked)) {
                 edits.Options.AddExt = std::string(Trim(page.AddExt.Text));
                 edits.Mark(OptionField::AddExt);

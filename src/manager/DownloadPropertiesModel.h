@@ -213,8 +213,8 @@ struct ProxyAddress {
 struct PropertyTarget {
     DownloadOptions Options;
     ConnectionParams Connection;
-    bool HasSections = false;  // it has started once: its partial file exists
-    bool WorkerActive = false; // it runs now
+    bool HasSections = false;      // it has started once: its partial file exists
+    bool WorkerActive = false;     // it runs now
     bool OwnTemporaryName = false; // the program gave FileName its temporary extension
     // The entry's own fields (General page only).
     std::string Group;
@@ -346,7 +346,7 @@ struct MiscPageState {
 
 struct PropertyRefusal {
     PropertyPage Page = PropertyPage::General;
-    int ControlId = 0;   // the control that gets the focus
+    int ControlId = 0; // the control that gets the focus
     std::string Message;
     int TitleString = kPropertyRefusalTitle;
 
@@ -354,13 +354,38 @@ struct PropertyRefusal {
 };
 
 enum class OptionField : uint8_t {
-    RetriesTime, TrafficRestriction, MaxAttempts, Timeout, SectionMinSize, MaxSections,
-    FileName, ReserveDiskSpace, IgnoreRestrictions, OnNotFound, OnAccDenied, OnAlreadyExist,
-    OnSizeChange, AddExt, DontRestartIfNoResume, Count
+    RetriesTime,
+    TrafficRestriction,
+    MaxAttempts,
+    Timeout,
+    SectionMinSize,
+    MaxSections,
+    FileName,
+    ReserveDiskSpace,
+    IgnoreRestrictions,
+    OnNotFound,
+    OnAccDenied,
+    OnAlreadyExist,
+    OnSizeChange,
+    AddExt,
+    DontRestartIfNoResume,
+    Count
 };
 enum class ConnectionField : uint8_t {
-    Agent, InternetAccessType, ProxyName, ProxyUserName, ProxyPassword, UserName,
-    UserPassword, UseHttp11, Referer, UseCookie, PassiveMode, TransferType, ASCIIExts, Count
+    Agent,
+    InternetAccessType,
+    ProxyName,
+    ProxyUserName,
+    ProxyPassword,
+    UserName,
+    UserPassword,
+    UseHttp11,
+    Referer,
+    UseCookie,
+    PassiveMode,
+    TransferType,
+    ASCIIExts,
+    Count
 };
 
 // What one download gets: the values of the fields that are marked.
@@ -402,7 +427,7 @@ struct PropertiesApplyResult {
 };
 
 class DownloadPropertiesModel {
-public:
+  public:
     // groupNames: the stored names of all groups in list order (for the General page).
     DownloadPropertiesModel(std::vector<PropertyTarget> targets, const LanguageTable& language,
                             bool withGeneralPage, std::vector<std::string> groupNames = {});
@@ -445,7 +470,7 @@ public:
     // Checks every page in tab order and works out the fields to write.
     [[nodiscard]] PropertiesApplyResult Apply();
 
-private:
+  private:
     void ShowGeneral(std::vector<std::string> groupNames);
     void ShowAuthorization();
     void ShowConnection();
@@ -462,8 +487,7 @@ private:
     [[nodiscard]] std::optional<PropertyRefusal> ApplyProxy(PropertiesApplyResult& result);
     [[nodiscard]] std::optional<PropertyRefusal> ApplyMisc(PropertiesApplyResult& result);
     [[nodiscard]] PropertyRefusal Refuse(PropertyPage page, int controlId, int stringNumber) const;
-    [[nodiscard]] PropertyRefusal RefuseNumber(PropertyPage page, int controlId,
-                                               int minimum) const;
+    [[nodiscard]] PropertyRefusal RefuseNumber(PropertyPage page, int controlId, int minimum) const;
 
     std::vector<PropertyTarget> targets_;
     const LanguageTable& language_; // outlives the model

@@ -34,14 +34,14 @@ class LanguageTable;
 
 // What a download is doing, in the words of the Status column.
 enum class DownloadStatusKind {
-    Queued,        // waits for its turn under the rules
-    WaitingServer, // queued, held back by the limit of connections per server
-    WaitingTotal,  // queued, held back by the limit of all connections
-    Connecting,    // runs, no section transfers yet
-    Downloading,   // runs, a section transfers
+    Queued,           // waits for its turn under the rules
+    WaitingServer,    // queued, held back by the limit of connections per server
+    WaitingTotal,     // queued, held back by the limit of all connections
+    Connecting,       // runs, no section transfers yet
+    Downloading,      // runs, a section transfers
     FewerConnections, // runs, a section transfers, on fewer connections as the server asked
-    Verifying,     // runs, its finished file is checked against its checksum
-    Retrying,      // runs, in the pause before its next attempt
+    Verifying,        // runs, its finished file is checked against its checksum
+    Retrying,         // runs, in the pause before its next attempt
     Stopped,
     Failed, // ended by an error of its own (not stopped by the user)
     Complete,
@@ -60,11 +60,11 @@ enum class RowImage : int {
 struct DownloadRowFacts {
     std::vector<SectionRecord> Sections;
     int64_t BytesLeft = 0;
-    uint64_t Speed = 0;      // bytes per second
-    bool Running = false;    // its worker runs
+    uint64_t Speed = 0;   // bytes per second
+    bool Running = false; // its worker runs
     bool Complete = false;
-    bool Scheduled = false;  // the scheduler holds a task for it
-    bool Queued = false;     // its start flag is set
+    bool Scheduled = false; // the scheduler holds a task for it
+    bool Queued = false;    // its start flag is set
     WaitReason Waiting = WaitReason::None;
     // The error the download ended with, while it is neither running nor stopped by the user.
     std::optional<uint32_t> Failure;
@@ -72,10 +72,10 @@ struct DownloadRowFacts {
     // The connections its server allows since it pushed back, when fewer than the download's
     // own most sections; 0 otherwise.
     uint32_t ServerConnections = 0;
-    uint64_t NowMs = 0;        // tick when the facts were taken
-    std::string FileName;    // the local path (a folder when the name is not known yet)
-    std::string AddExt;      // the temporary extension, which the name shown leaves out
-    std::string UrlPath;     // names the file while FileName is a folder
+    uint64_t NowMs = 0;   // tick when the facts were taken
+    std::string FileName; // the local path (a folder when the name is not known yet)
+    std::string AddExt;   // the temporary extension, which the name shown leaves out
+    std::string UrlPath;  // names the file while FileName is a folder
     std::string Comment;
     Verification Verified;   // how the last check of the finished file went
     int64_t VerifyDone = 0;  // bytes of the file checked so far, while a check runs

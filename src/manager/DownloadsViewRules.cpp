@@ -95,8 +95,8 @@ MenuState GroupsMenuState(TreeItemKind item) {
     case TreeItemKind::Running:
     case TreeItemKind::Stopped:
     case TreeItemKind::Scheduled:
-        disable({kCmdGroupProperties, kCmdGroupDelete, kCmdGroupOpenFolder,
-                 kCmdGroupDeleteSuccessful});
+        disable(
+            {kCmdGroupProperties, kCmdGroupDelete, kCmdGroupOpenFolder, kCmdGroupDeleteSuccessful});
         break;
     }
     return state;

@@ -33,8 +33,8 @@ constexpr int kCmdGroupDeleteAll = 32790;
 constexpr int kCmdGroupDeleteSuccessful = 32791;
 constexpr int kCmdGroupOpenFolder = 32799;
 // The view's own View-menu items (numbered by the main window from its first view item).
-constexpr int kViewItemGroupsTree = 0;   // language string 55, "AllGroups"
-constexpr int kViewItemLowerPane = 1;    // language string 56, "DLInfo"
+constexpr int kViewItemGroupsTree = 0; // language string 55, "AllGroups"
+constexpr int kViewItemLowerPane = 1;  // language string 56, "DLInfo"
 
 // Language strings of the view.
 constexpr int kGroupsItemString = 100;
@@ -101,14 +101,16 @@ struct MenuState {
 
 // The commands of the downloads list's menu, in menu order.
 inline constexpr int kDownloadsMenuCommands[] = {
-    kCmdDownloadsCreate, kCmdDownloadsStart,      kCmdDownloadsStop,
-    kCmdDownloadsSchedule, kCmdDownloadsDelete,   kCmdDownloadsLaunchFile,
-    kCmdDownloadsOpenFolder, kCmdDownloadsStartAutomatically, kCmdDownloadsProperties};
+    kCmdDownloadsCreate,     kCmdDownloadsStart,
+    kCmdDownloadsStop,       kCmdDownloadsSchedule,
+    kCmdDownloadsDelete,     kCmdDownloadsLaunchFile,
+    kCmdDownloadsOpenFolder, kCmdDownloadsStartAutomatically,
+    kCmdDownloadsProperties};
 // Language strings of those items (with their accelerator marks).
 inline constexpr int kDownloadsMenuStrings[] = {44, 45, 46, 47, 59, 60, 61, 62, 65};
 // The commands of the groups tree's menu, in menu order.
 inline constexpr int kGroupsMenuCommands[] = {
-    kCmdGroupCreate,   kCmdGroupDelete,     kCmdGroupStartAll,        kCmdGroupStopAll,
+    kCmdGroupCreate,    kCmdGroupDelete,           kCmdGroupStartAll,   kCmdGroupStopAll,
     kCmdGroupDeleteAll, kCmdGroupDeleteSuccessful, kCmdGroupOpenFolder, kCmdGroupProperties};
 inline constexpr int kGroupsMenuStrings[] = {76, 77, 79, 80, 81, 82, 83, 78};
 

@@ -106,8 +106,8 @@ GroupFormModel::CommitOutcome GroupFormModel::Commit(GroupList& groups) const {
         return outcome;
     DownloadGroup result = Result();
     outcome.Folder = result.Folder;
-    outcome.Stored = index_ ? groups.Update(*index_, std::move(result))
-                            : groups.Add(std::move(result));
+    outcome.Stored =
+        index_ ? groups.Update(*index_, std::move(result)) : groups.Add(std::move(result));
     return outcome;
 }
 

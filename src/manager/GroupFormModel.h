@@ -21,13 +21,13 @@ inline constexpr int kEditGroupTitle = 112;
 enum class GroupFormField { Name, Folder };
 
 struct GroupFormRefusal {
-    int MessageNumber = 0;         // language string, shown titled kGroupRefusalTitle
+    int MessageNumber = 0; // language string, shown titled kGroupRefusalTitle
     GroupFormField Focus = GroupFormField::Name;
 };
 
 // UI thread; one per open dialog.
 class GroupFormModel {
-public:
+  public:
     // A new group: empty name and extensions; folder, priority and base folder from the
     // undeletable group. otherDisplayName: language string 106, the undeletable group's name as
     // the user sees it.
@@ -77,7 +77,7 @@ public:
     // Check, then Add (a new group) or Update (an existing one).
     [[nodiscard]] CommitOutcome Commit(GroupList& groups) const;
 
-private:
+  private:
     GroupFormModel() = default;
 
     std::optional<size_t> index_; // the edited group; none for a new one

@@ -144,8 +144,9 @@ bool GroupList::Load() {
             kGroupFolderCapacity);
         group.Extensions =
             CutToCapacity(settings_.GetString(section, kExtensionsValue), kGroupExtensionsCapacity);
-        group.Priority = std::clamp(settings_.GetInt(section, kPriorityValue, kDefaultGroupPriority),
-                                    kLowestPriority, kHighestPriority);
+        group.Priority =
+            std::clamp(settings_.GetInt(section, kPriorityValue, kDefaultGroupPriority),
+                       kLowestPriority, kHighestPriority);
         group.Undeletable = settings_.GetInt(section, kUndeadValue, 0) != 0 ? 1 : 0;
         loaded.push_back(std::move(group));
     }

@@ -32,8 +32,8 @@ inline constexpr int kHighestPriority = 4;
 inline constexpr int kDefaultGroupPriority = 2;
 
 struct DownloadGroup {
-    std::string Name;       // also the name of its sub-section; compared ignoring case
-    std::string Folder;     // default target folder of its downloads; ends with "/"
+    std::string Name;   // also the name of its sub-section; compared ignoring case
+    std::string Folder; // default target folder of its downloads; ends with "/"
     int32_t Priority = kDefaultGroupPriority;
     std::string Extensions; // without dots, separated by single blanks: "avi mpg mov"
     uint32_t Undeletable = 0;
@@ -57,9 +57,10 @@ struct GroupsOpenResult {
 // Owned by the Downloads view beside the download manager. Any thread: one lock guards the
 // records; the rename handler is called with no lock held.
 class GroupList {
-public:
+  public:
     // Called after a group was renamed, so that the downloads of the group follow it.
-    using RenameHandler = std::function<void(const std::string& oldName, const std::string& newName)>;
+    using RenameHandler =
+        std::function<void(const std::string& oldName, const std::string& newName)>;
 
     // downloadFolder: where the default groups put their files (the user's download folder).
     GroupList(SettingsStore& settings, std::string downloadFolder);
@@ -104,7 +105,7 @@ public:
     // Video, Music, Software and Other below downloadFolder.
     [[nodiscard]] static std::vector<DownloadGroup> DefaultGroups(std::string_view downloadFolder);
 
-private:
+  private:
     [[nodiscard]] bool WriteGroup(const DownloadGroup& group);
     int FindByNameLocked(std::string_view name) const;
 

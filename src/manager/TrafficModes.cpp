@@ -16,9 +16,13 @@ constexpr uint32_t kLargestLimit = kNoLimit - 1;
 constexpr uint32_t kMillisecondsPerMinute = 60000;
 constexpr uint32_t kLargestAutosave = 0x7FFFFFFFu; // "Autosave" is a signed 32-bit value
 
-bool IsMode(int mode) { return mode >= 0 && mode < kTrafficModeCount; }
+bool IsMode(int mode) {
+    return mode >= 0 && mode < kTrafficModeCount;
+}
 
-uint32_t AtLeastOne(uint32_t value) { return value == 0 ? 1 : value; }
+uint32_t AtLeastOne(uint32_t value) {
+    return value == 0 ? 1 : value;
+}
 
 // Whole unsigned decimal number, blanks around it allowed.
 NumberInput ParseWholeNumber(std::string_view text) {
@@ -165,9 +169,8 @@ NumberInput SpeedFromText(std::string_view text, int unit) {
     if (number.front() == '-' || number.front() == '+')
         return {NumberInputStatus::NotANumber, 0};
     double value = 0;
-    const auto [end, error] =
-        std::from_chars(number.data(), number.data() + number.size(), value,
-                        std::chars_format::fixed);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                              std::chars_format::fixed);
     if (error == std::errc::result_out_of_range)
         return {NumberInputStatus::TooLarge, 0};
     if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
@@ -180,7 +183,9 @@ NumberInput SpeedFromText(std::string_view text, int unit) {
     return {NumberInputStatus::Ok, static_cast<uint32_t>(bytes)};
 }
 
-NumberInput CountFromText(std::string_view text) { return ParseWholeNumber(text); }
+NumberInput CountFromText(std::string_view text) {
+    return ParseWholeNumber(text);
+}
 
 NumberInput AutosaveMillisecondsFromMinutes(std::string_view text) {
     NumberInput minutes = ParseWholeNumber(text);

@@ -21,7 +21,7 @@ class ConnectionState;
 // Owned by the download manager. Any thread: the scheduling pass, the speed distribution and
 // the connection check read it while the window thread switches and edits the modes.
 class TrafficModes {
-public:
+  public:
     struct LoadOutcome {
         bool FirstFilling = false; // no valid "TUM": the modes came from a preset
         int Preset = -1;           // the preset applied by the first filling
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] static TrafficModeWords ToWords(const TrafficModeTable& table);
     [[nodiscard]] static TrafficModeTable FromWords(const TrafficModeWords& words);
 
-private:
+  private:
     mutable std::mutex mutex_;
     TrafficModeTable table_; // guarded by mutex_
     int mode_ = kHeavyMode;  // guarded by mutex_
@@ -74,10 +74,10 @@ struct ScaledSpeed {
 
 enum class NumberInputStatus {
     Ok,
-    Empty,      // nothing typed: the stored value stays
+    Empty, // nothing typed: the stored value stays
     NotANumber,
-    Zero,       // refused: a limit of 0 would stop everything
-    TooLarge,   // refused: the result does not fit its field
+    Zero,     // refused: a limit of 0 would stop everything
+    TooLarge, // refused: the result does not fit its field
 };
 
 struct NumberInput {

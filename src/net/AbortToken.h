@@ -16,7 +16,7 @@
 namespace torvik {
 
 class AbortToken {
-public:
+  public:
     AbortToken();
     ~AbortToken();
     AbortToken(const AbortToken&) = delete;
@@ -32,7 +32,7 @@ public:
     // refused an eventfd, in which case pollers fall back to waking every 20 ms to check.
     int WakeHandle() const { return wakeFd_.Get(); }
 
-private:
+  private:
     std::atomic<bool> aborted_{false};
     UniqueFd wakeFd_;
 };

@@ -1,17 +1,19 @@
 #include "net/CookieJar.h"
 
+#include "common/Text.h"
+#include "net/HttpWire.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <ctime>
-
-#include "common/Text.h"
-#include "net/HttpWire.h"
 
 namespace torvik {
 
 namespace {
 
-int64_t Resolve(int64_t now) { return now == CookieJar::kNow ? static_cast<int64_t>(time(nullptr)) : now; }
+int64_t Resolve(int64_t now) {
+    return now == CookieJar::kNow ? static_cast<int64_t>(time(nullptr)) : now;
+}
 
 bool IsIpAddress(const std::string& host) {
     unsigned char buffer[16];
@@ -39,14 +41,16 @@ std::string_view PathOnly(std::string_view requestPath) {
 bool DomainMatches(const std::string& host, const std::string& domain) {
     if (host == domain)
         return true;
-    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    return host.size() > domain.size() &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.' && !IsIpAddress(host);
 }
 
 bool PathMatches(std::string_view requestPath, const std::string& cookiePath) {
     if (requestPath == cookiePath)
         return true;
-    if (requestPath.size() > cookiePath.size() && requestPath.substr(0, cookiePath.size()) == cookiePath)
+    if (requestPath.size() > cookiePath.size() &&
+        requestPath.substr(0, cookiePath.size()) == cookiePath)
         return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
     return false;
 }
@@ -92,7 +96,8 @@ bool CookieJar::Store(std::string_view setCookie, bool secure, std::string_view 
         const std::string_view attribute = Trim(parts[i]);
         const size_t eq = attribute.find('=');
         const std::string_view name = Trim(attribute.substr(0, eq));
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(eq + 1));
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(eq + 1));
         if (EqualsIgnoreCase(name, "Expires")) {
             if (haveMaxAge)
                 continue;
@@ -105,7 +110,8 @@ bool CookieJar::Store(std::string_view setCookie, bool secure, std::string_view 
                 continue;
             const bool negative = value.front() == '-';
             const std::string_view digits = negative ? value.substr(1) : value;
-            if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             haveMaxAge = true;
             cookie.Persistent = true;
@@ -128,7 +134,7 @@ bool CookieJar::Store(std::string_view setCookie, bool secure, std::string_view 
         }
     }
     if (cookie.Secure && !secure)
-        return false;  // only HTTPS may set a Secure cookie
+        return false; // only HTTPS may set a Secure cookie
     if (!domainAttribute.empty()) {
         // Without a public suffix list, a domain must at least have two labels: nobody sets
         // cookies for all of "com". An IP address host matches only itself.
@@ -160,7 +166,7 @@ bool CookieJar::Store(std::string_view setCookie, bool secure, std::string_view 
         return true;
     }
     if (expired)
-        return true;  // an order to delete a cookie we do not have
+        return true; // an order to delete a cookie we do not have
     cookie.Created = nextCreated_++;
     const std::string domain = cookie.Domain;
     cookies_.push_back(std::move(cookie));
@@ -190,7 +196,8 @@ std::string CookieJar::CookieHeaderFor(bool secure, std::string_view host,
             continue;
         if (cookie.Secure && !secure)
             continue;
-        if (cookie.HostOnly ? requestHost != cookie.Domain : !DomainMatches(requestHost, cookie.Domain))
+        if (cookie.HostOnly ? requestHost != cookie.Domain
+                            : !DomainMatches(requestHost, cookie.Domain))
             continue;
         if (!PathMatches(path, cookie.Path))
             continue;
@@ -224,7 +231,9 @@ void CookieJar::Clear() {
 }
 
 void CookieJar::DropExpiredLocked(int64_t now) {
-    std::erase_if(cookies_, [now](const Cookie& cookie) { return cookie.Persistent && cookie.Expiry <= now; });
+    std::erase_if(cookies_, [now](const Cookie& cookie) {
+        return cookie.Persistent && cookie.Expiry <= now;
+    });
 }
 
 void CookieJar::EnforceLimitsLocked(const std::string& domain) {

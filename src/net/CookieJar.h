@@ -22,13 +22,13 @@ namespace torvik {
 class HttpHeaders;
 
 struct CookieJarLimits {
-    size_t MaxCookieBytes = 4096;  // name plus value
+    size_t MaxCookieBytes = 4096; // name plus value
     size_t MaxPerDomain = 50;
     size_t MaxTotal = 1000;
 };
 
 class CookieJar {
-public:
+  public:
     // Pass as nowUnixSeconds to use the current time.
     static constexpr int64_t kNow = INT64_MIN;
 
@@ -50,25 +50,25 @@ public:
     size_t Count() const;
     void Clear();
 
-private:
+  private:
     struct Cookie {
         std::string Name;
         std::string Value;
-        std::string Domain;  // lower case, no leading dot
+        std::string Domain; // lower case, no leading dot
         std::string Path;
         bool HostOnly = true;
         bool Secure = false;
         bool Persistent = false;
-        int64_t Expiry = 0;  // unix seconds, when Persistent
-        uint64_t Created = 0;  // order of creation
+        int64_t Expiry = 0;   // unix seconds, when Persistent
+        uint64_t Created = 0; // order of creation
     };
     void DropExpiredLocked(int64_t now);
     void EnforceLimitsLocked(const std::string& domain);
 
     CookieJarLimits limits_;
     mutable std::mutex mutex_;
-    std::vector<Cookie> cookies_;  // guarded by mutex_
-    uint64_t nextCreated_ = 0;     // guarded by mutex_
+    std::vector<Cookie> cookies_; // guarded by mutex_
+    uint64_t nextCreated_ = 0;    // guarded by mutex_
 };
 
 } // namespace torvik

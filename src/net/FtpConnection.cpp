@@ -14,7 +14,9 @@ bool HasLineBreakOrNul(std::string_view text) {
 
 FtpConnection::FtpConnection() = default;
 
-FtpConnection::~FtpConnection() { Close(); }
+FtpConnection::~FtpConnection() {
+    Close();
+}
 
 InternetResult FtpConnection::Connect(std::string_view hostName, std::string_view userName,
                                       std::string_view password, uint16_t port) {
@@ -35,8 +37,8 @@ InternetResult FtpConnection::Connect(std::string_view hostName, std::string_vie
         return MapPlatformError(routed.Error());
     }
     const FtpStatus status =
-        control->Connect(std::string(hostName), port, std::string(userName),
-                         std::string(password), StreamTimeouts(), AbortSignal());
+        control->Connect(std::string(hostName), port, std::string(userName), std::string(password),
+                         StreamTimeouts(), AbortSignal());
     if (!status.IsOk()) {
         ReleaseSlot();
         const InternetResult result = CommandFailure(status);

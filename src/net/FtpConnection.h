@@ -21,7 +21,7 @@ class FtpControlConnection;
 class FtpStatus;
 
 class FtpConnection final : public ServerConnection {
-public:
+  public:
     FtpConnection();
     ~FtpConnection() override;
 
@@ -44,12 +44,12 @@ public:
     // its text kept in LastResponse(); anything else the mapped library error.
     InternetResult CommandFailure(const FtpStatus& status);
 
-private:
-  NetStatus RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
-                              uint16_t port);
+  private:
+    NetStatus RouteThroughSocks(FtpControlConnection& control, std::string_view hostName,
+                                uint16_t port);
 
-  bool passive_ = false;
-  std::unique_ptr<FtpControlConnection> control_;
+    bool passive_ = false;
+    std::unique_ptr<FtpControlConnection> control_;
 };
 
 } // namespace torvik

@@ -42,7 +42,9 @@ bool ChooseAsciiTransfer(FtpTransferType transferType, std::string_view path,
 
 FtpFile::FtpFile() = default;
 
-FtpFile::~FtpFile() { Close(); }
+FtpFile::~FtpFile() {
+    Close();
+}
 
 InternetResult FtpFile::SetTransferType(FtpTransferType type) {
     if (type != FtpTransferType::Binary && type != FtpTransferType::Ascii)
@@ -72,7 +74,8 @@ InternetResult FtpFile::StepFailure(FtpConnection& connection, const FtpStatus& 
         responseText_ = status.Reply().Text;
         return InternetResult::ServerMessage;
     }
-    const bool controlAlive = connection.Control() != nullptr && connection.Control()->IsConnected();
+    const bool controlAlive =
+        connection.Control() != nullptr && connection.Control()->IsConnected();
     if (status.Error().Kind == NetErrorKind::Aborted)
         return InternetResult::ConnectionAborted;
     if (dataChannelStep && controlAlive)
@@ -268,8 +271,8 @@ InternetResult FtpFile::ReadRaw(void* buffer, size_t length, size_t& bytesRead) 
         return InternetResult::NotConnected;
     if (length == 0)
         return InternetResult::BadParameter;
-    FtpResult<size_t> got = connection->Control()->ReadData(buffer, length,
-                                                            connection->AbortSignal());
+    FtpResult<size_t> got =
+        connection->Control()->ReadData(buffer, length, connection->AbortSignal());
     if (got.IsOk()) {
         bytesRead = got.Value();
         if (bytesRead == 0) {

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-
 namespace torvik {
 
 class FtpConnection;
@@ -45,7 +44,7 @@ bool ChooseAsciiTransfer(FtpTransferType transferType, std::string_view path,
                          std::string_view asciiExts);
 
 class FtpFile final : public InternetFile {
-public:
+  public:
     FtpFile();
     ~FtpFile() override;
 
@@ -61,11 +60,11 @@ public:
     // The PORT argument of the last active-mode open ("127,0,0,1,4,4"), "" otherwise.
     const std::string& PortArgument() const { return portArgument_; }
 
-private:
+  private:
     // The data as it comes from the data channel.
     InternetResult ReadRaw(void* buffer, size_t length, size_t& bytesRead);
-    InternetResult OpenOnce(FtpConnection& connection, const std::string& name,
-                            int64_t position, bool probeRest, bool& reopenWithoutProbe);
+    InternetResult OpenOnce(FtpConnection& connection, const std::string& name, int64_t position,
+                            bool probeRest, bool& reopenWithoutProbe);
     // A failed step: a refusal is ServerMessage with the server's text kept; a failure of a
     // data channel step is SocketError while the control connection lives.
     InternetResult StepFailure(FtpConnection& connection, const FtpStatus& status,

@@ -1,12 +1,12 @@
 #include "net/HttpClient.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "common/Text.h"
 #include "net/CookieJar.h"
 #include "net/Socks5Tunnel.h"
 #include "net/TlsStream.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace torvik {
 
@@ -44,7 +44,9 @@ bool IsIdempotent(std::string_view method) {
 
 } // namespace
 
-bool HttpOrigin::IsSecure() const { return EqualsIgnoreCase(Scheme, "https"); }
+bool HttpOrigin::IsSecure() const {
+    return EqualsIgnoreCase(Scheme, "https");
+}
 
 std::string HttpOrigin::Authority() const {
     if (Port == DefaultPort(Scheme)) {
@@ -73,7 +75,9 @@ void HttpClient::SetTimeouts(const Timeouts& timeouts) {
         stream_->SetTimeouts(timeouts);
 }
 
-bool HttpClient::CanReuse() const { return stream_ && !broken_ && keepAlive_ && bodyDone_; }
+bool HttpClient::CanReuse() const {
+    return stream_ && !broken_ && keepAlive_ && bodyDone_;
+}
 
 NetStatus HttpClient::ConnectAhead(AbortToken& abort) {
     if (stream_)
@@ -221,14 +225,15 @@ NetResult<std::string> HttpClient::BuildHead(HttpRequest& request) const {
         request.Headers.Add("Connection", "keep-alive");
     if (options_.Cookies && !request.Headers.Has("Cookie") && !request.Target.empty() &&
         request.Target.front() == '/') {
-        const std::string cookies =
-            options_.Cookies->CookieHeaderFor(origin_.IsSecure(), BareHost(origin_.Host), request.Target);
+        const std::string cookies = options_.Cookies->CookieHeaderFor(
+            origin_.IsSecure(), BareHost(origin_.Host), request.Target);
         if (!cookies.empty())
             request.Headers.Add("Cookie", cookies);
     }
     if (options_.Proxy.IsHttp() && !origin_.IsSecure()) {
         if (!request.Target.empty() && request.Target.front() == '/')
-            request.Target = ToLowerAscii(origin_.Scheme) + "://" + origin_.Authority() + request.Target;
+            request.Target =
+                ToLowerAscii(origin_.Scheme) + "://" + origin_.Authority() + request.Target;
         const std::string authorization = ProxyAuthorization();
         if (!authorization.empty() && !request.Headers.Has("Proxy-Authorization"))
             request.Headers.Add("Proxy-Authorization", authorization);
@@ -284,7 +289,8 @@ NetResult<HttpResponseHead> HttpClient::ReadHead(ByteStream& stream, AbortToken&
                 if (!parser.Head().IsInterim())
                     return parser.TakeHead();
                 if (++interim > kMaxInterimResponses)
-                    return NetError(NetErrorKind::ProtocolError, "the server sends only interim answers");
+                    return NetError(NetErrorKind::ProtocolError,
+                                    "the server sends only interim answers");
                 parser.Reset();
                 continue;
             }
@@ -295,8 +301,9 @@ NetResult<HttpResponseHead> HttpClient::ReadHead(ByteStream& stream, AbortToken&
             return got.Error();
         if (got.Value() == 0)
             return NetError(NetErrorKind::ConnectionClosed,
-                            nothingYet ? "the server closed the connection without an answer"
-                                       : "the server closed the connection inside the response head");
+                            nothingYet
+                                ? "the server closed the connection without an answer"
+                                : "the server closed the connection inside the response head");
     }
 }
 
@@ -416,14 +423,15 @@ NetResult<HttpResponseHead> HttpClient::Exchange(HttpRequest request, AbortToken
 // ---- bodies ----
 
 NetError HttpClient::BodyEndedEarly(const NetError* cause) const {
-    NetError error(NetErrorKind::ConnectionClosed,
-                   frame_.Framing == BodyFraming::ContentLength
-                       ? StringPrintf("the server closed the connection after %llu of %llu body bytes",
-                                      static_cast<unsigned long long>(bodyRead_),
-                                      static_cast<unsigned long long>(frame_.Length))
-                       : StringPrintf("the server closed the connection after %llu body bytes, "
-                                      "before the end of the body",
-                                      static_cast<unsigned long long>(bodyRead_)));
+    NetError error(
+        NetErrorKind::ConnectionClosed,
+        frame_.Framing == BodyFraming::ContentLength
+            ? StringPrintf("the server closed the connection after %llu of %llu body bytes",
+                           static_cast<unsigned long long>(bodyRead_),
+                           static_cast<unsigned long long>(frame_.Length))
+            : StringPrintf("the server closed the connection after %llu body bytes, "
+                           "before the end of the body",
+                           static_cast<unsigned long long>(bodyRead_)));
     if (cause != nullptr) {
         error.Truncated = cause->Truncated;
         error.Errno = cause->Errno;
@@ -444,7 +452,8 @@ NetResult<size_t> HttpClient::ReadBody(void* buffer, size_t size, AbortToken& ab
     if (size == 0)
         return NetError(NetErrorKind::InvalidArgument, "read of 0 bytes");
     if (!stream_ || broken_)
-        return NetError(NetErrorKind::ConnectionClosed, "the connection of this response is closed");
+        return NetError(NetErrorKind::ConnectionClosed,
+                        "the connection of this response is closed");
     char* out = static_cast<char*>(buffer);
     const size_t buffered = bufferEnd_ - bufferBegin_;
 
@@ -487,8 +496,8 @@ NetResult<size_t> HttpClient::ReadChunked(char* out, size_t size, AbortToken& ab
     for (;;) {
         if (bufferBegin_ != bufferEnd_) {
             size_t produced = 0;
-            NetResult<size_t> used = chunked_.Decode(buffer_.get() + bufferBegin_,
-                                                     bufferEnd_ - bufferBegin_, out, size, produced);
+            NetResult<size_t> used = chunked_.Decode(
+                buffer_.get() + bufferBegin_, bufferEnd_ - bufferBegin_, out, size, produced);
             if (!used) {
                 broken_ = true;
                 return used.Error();

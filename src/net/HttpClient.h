@@ -18,18 +18,18 @@
 // Thread contract: one thread at a time uses the client; the AbortToken of a call may be
 // aborted from any thread, and the call then fails with Aborted within 100 ms.
 
+#include "net/AbortToken.h"
+#include "net/HttpWire.h"
+#include "net/NetError.h"
+#include "net/ProxyConfig.h"
+#include "net/Socket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "net/AbortToken.h"
-#include "net/HttpWire.h"
-#include "net/NetError.h"
-#include "net/ProxyConfig.h"
-#include "net/Socket.h"
 
 namespace torvik {
 
@@ -38,8 +38,8 @@ class TlsContext;
 
 // The server the requests are for.
 struct HttpOrigin {
-    std::string Scheme = "http";  // "http" or "https" ("ftp" only through a proxy)
-    std::string Host;             // a name or a literal address (brackets optional)
+    std::string Scheme = "http"; // "http" or "https" ("ftp" only through a proxy)
+    std::string Host;            // a name or a literal address (brackets optional)
     uint16_t Port = 80;
 
     bool IsSecure() const;
@@ -49,9 +49,9 @@ struct HttpOrigin {
 
 struct HttpClientOptions {
     Timeouts Times;
-    ProxyServer Proxy;                      // empty: connect directly
-    std::shared_ptr<TlsContext> Tls;        // nullptr: TlsContext::Shared()
-    std::shared_ptr<CookieJar> Cookies;     // nullptr: no cookies sent or stored
+    ProxyServer Proxy;                  // empty: connect directly
+    std::shared_ptr<TlsContext> Tls;    // nullptr: TlsContext::Shared()
+    std::shared_ptr<CookieJar> Cookies; // nullptr: no cookies sent or stored
     // Holds response heads, chunk framing and what arrives with them; large body reads go
     // straight into the caller's buffer, so this need not grow with the speed. At least 64 KiB.
     size_t ReadBufferSize = 64 * 1024;
@@ -62,7 +62,7 @@ struct HttpClientOptions {
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient(HttpOrigin origin, HttpClientOptions options);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -115,7 +115,7 @@ public:
     // The head of the last request as sent (for logs and tests).
     const std::string& LastRequestHead() const { return lastRequestHead_; }
 
-private:
+  private:
     NetStatus Connect(AbortToken& abort);
     NetStatus OpenTunnel(ByteStream& proxyStream, AbortToken& abort);
     NetResult<HttpResponseHead> ReadHead(ByteStream& stream, AbortToken& abort);
@@ -147,7 +147,7 @@ private:
     uint64_t bodyRead_ = 0;
     bool bodyDone_ = true;
     bool keepAlive_ = false;
-    bool broken_ = false;  // an error left the connection in an unknown state
+    bool broken_ = false; // an error left the connection in an unknown state
 
     uint64_t connections_ = 0;
     uint64_t requestsOnConnection_ = 0;

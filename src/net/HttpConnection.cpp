@@ -6,7 +6,9 @@ namespace torvik {
 
 HttpConnection::HttpConnection() = default;
 
-HttpConnection::~HttpConnection() { Close(); }
+HttpConnection::~HttpConnection() {
+    Close();
+}
 
 InternetResult HttpConnection::Connect(std::string_view hostName, std::string_view userName,
                                        std::string_view password, uint16_t port) {

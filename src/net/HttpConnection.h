@@ -17,7 +17,7 @@ namespace torvik {
 class HttpClient;
 
 class HttpConnection final : public ServerConnection {
-public:
+  public:
     HttpConnection();
     ~HttpConnection() override;
 
@@ -37,7 +37,7 @@ public:
     // The present client (null when none), so that a file can tell whether its client lives.
     HttpClient* CurrentClient() const { return client_.get(); }
 
-private:
+  private:
     std::unique_ptr<HttpClient> client_;
     bool clientSecure_ = false;
     bool clientCookies_ = false;

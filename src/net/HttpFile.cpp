@@ -30,7 +30,7 @@ std::string DispositionName(std::string_view value) {
     std::string_view name = *offered;
     if (const size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
-    const std::string safe = SafePathComponent(name, {});
+    std::string safe = SafePathComponent(name, {});
     if (safe.empty() || safe == "_" || safe == "." || safe == "..")
         return {};
     return safe;
@@ -51,11 +51,17 @@ std::string JoinedField(const HttpResponseHead& head, std::string_view name) {
 
 HttpFile::HttpFile() = default;
 
-HttpFile::~HttpFile() { Close(); }
+HttpFile::~HttpFile() {
+    Close();
+}
 
-void HttpFile::SetHttpVersion(bool http11) { version_ = http11 ? "HTTP/1.1" : "HTTP/1.0"; }
+void HttpFile::SetHttpVersion(bool http11) {
+    version_ = http11 ? "HTTP/1.1" : "HTTP/1.0";
+}
 
-void HttpFile::SetReferer(std::string_view referer) { referer_.assign(referer); }
+void HttpFile::SetReferer(std::string_view referer) {
+    referer_.assign(referer);
+}
 
 HttpConnection* HttpFile::HttpConnectionOrNull() const {
     return dynamic_cast<HttpConnection*>(connection_);
@@ -102,8 +108,8 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     const bool sendLogin = LoginWanted(*connection, path);
     bool withLogin = sendLogin;
     InternetResult result = SendAndJudge(*connection, path, position, withLogin);
-    if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin &&
-        !sendLogin && challengedBasic_) {
+    if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin && !sendLogin &&
+        challengedBasic_) {
         if (session != nullptr)
             session->RememberLoginRequired(serverKey, path);
         withLogin = true;
@@ -160,12 +166,11 @@ HttpRequest HttpFile::BuildRequest(HttpConnection& connection, std::string_view 
     request.Headers.Add("Cache-Control", "no-cache");
     const bool rangeAsked = RangeAsked(position);
     if (rangeAsked)
-        request.Headers.Add("Range", StringPrintf("bytes=%lld-%lld",
-                                                  static_cast<long long>(position),
-                                                  static_cast<long long>(rangeEnd_ - 1)));
-    else if (position > 0)
         request.Headers.Add("Range",
-                            StringPrintf("bytes=%lld-", static_cast<long long>(position)));
+                            StringPrintf("bytes=%lld-%lld", static_cast<long long>(position),
+                                         static_cast<long long>(rangeEnd_ - 1)));
+    else if (position > 0)
+        request.Headers.Add("Range", StringPrintf("bytes=%lld-", static_cast<long long>(position)));
     if ((rangeAsked || position > 0) && !ifRange_.empty())
         request.Headers.Add("If-Range", ifRange_);
     if (withLogin)
@@ -186,9 +191,9 @@ InternetResult HttpFile::AskAhead(std::string_view path, int64_t position) {
     if (connection == nullptr || client == nullptr || !connection->IsConnected() || position <= 0 ||
         !client->KeepsConnection())
         return InternetResult::NotConnected;
-    NetStatus sent = client->SendAhead(
-        BuildRequest(*connection, path, position, LoginWanted(*connection, path)),
-        connection->AbortSignal());
+    NetStatus sent =
+        client->SendAhead(BuildRequest(*connection, path, position, LoginWanted(*connection, path)),
+                          connection->AbortSignal());
     if (!sent) {
         errorDetail_ = sent.Error().Text();
         return MapPlatformError(sent.Error());
@@ -221,8 +226,8 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     client->SetProxyLogin(proxyLogin.UserName, proxyLogin.Password);
 
     const uint64_t sentAt = TickTimer::NowMs();
-    NetResult<HttpResponseHead> answer = client->Exchange(std::move(request),
-                                                          connection.AbortSignal());
+    NetResult<HttpResponseHead> answer =
+        client->Exchange(std::move(request), connection.AbortSignal());
     exchangeMs_ = TickTimer::NowMs() - sentAt;
     if (!answer.IsOk()) {
         errorDetail_ = answer.Error().Text();
@@ -331,8 +336,7 @@ InternetResult HttpFile::JudgeRedirect(HttpConnection& connection, const HttpRes
     const InternetScheme scheme = connection.IsFtpThroughProxy() ? InternetScheme::Ftp
                                   : secure_                      ? InternetScheme::Https
                                                                  : InternetScheme::Http;
-    if (Url::Create(scheme,
-                    connection.HostName(), connection.Port(), {}, {}, path, base) !=
+    if (Url::Create(scheme, connection.HostName(), connection.Port(), {}, {}, path, base) !=
             InternetResult::Ok ||
         ResolveUrl(base, *location, target) != InternetResult::Ok ||
         url.Parse(target) != InternetResult::Ok) {
@@ -360,8 +364,7 @@ InternetResult HttpFile::Read(void* buffer, size_t length, size_t& bytesRead) {
     return InternetResult::Ok;
 }
 
-InternetResult HttpFile::OpenFollowingRedirects(std::string_view urlText,
-                                                std::string_view userName,
+InternetResult HttpFile::OpenFollowingRedirects(std::string_view urlText, std::string_view userName,
                                                 std::string_view password,
                                                 HttpConnection& connection, HttpFile& file,
                                                 std::string& finalUrl, bool& sameServer) {

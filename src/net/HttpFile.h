@@ -41,7 +41,7 @@ struct HttpRequest;
 struct HttpResponseHead;
 
 class HttpFile final : public InternetFile {
-public:
+  public:
     // The longest redirect chain OpenFollowingRedirects follows.
     static constexpr int kMaxRedirects = 16;
 
@@ -122,15 +122,15 @@ public:
                                                  HttpConnection& connection, HttpFile& file,
                                                  std::string& finalUrl, bool& sameServer);
 
-private:
+  private:
     HttpConnection* HttpConnectionOrNull() const;
     HttpClient* LiveClient() const;
     bool RangeAsked(int64_t position) const;
     bool LoginWanted(HttpConnection& connection, std::string_view path) const;
     HttpRequest BuildRequest(HttpConnection& connection, std::string_view path, int64_t position,
                              bool withLogin) const;
-    InternetResult SendAndJudge(HttpConnection& connection, std::string_view path,
-                                int64_t position, bool withLogin);
+    InternetResult SendAndJudge(HttpConnection& connection, std::string_view path, int64_t position,
+                                bool withLogin);
     InternetResult JudgeRange(const HttpResponseHead& head, int64_t position);
     InternetResult JudgeRedirect(HttpConnection& connection, const HttpResponseHead& head,
                                  std::string_view path);

@@ -1,13 +1,13 @@
 #include "net/HttpWire.h"
 
+#include "common/Text.h"
+#include "common/TextEncodings.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <openssl/evp.h>
-
-#include "common/Text.h"
-#include "common/TextEncodings.h"
 
 namespace torvik {
 
@@ -28,7 +28,9 @@ bool IsToken(std::string_view text) {
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front()))
@@ -37,7 +39,6 @@ std::string_view TrimBlanks(std::string_view text) {
         text.remove_suffix(1);
     return text;
 }
-
 
 } // namespace
 
@@ -53,7 +54,8 @@ void HttpHeaders::Set(std::string name, std::string value) {
 }
 
 void HttpHeaders::Remove(std::string_view name) {
-    std::erase_if(fields_, [&](const HttpHeader& field) { return EqualsIgnoreCase(field.Name, name); });
+    std::erase_if(fields_,
+                  [&](const HttpHeader& field) { return EqualsIgnoreCase(field.Name, name); });
 }
 
 void HttpHeaders::AppendToLastValue(std::string_view more) {
@@ -153,7 +155,8 @@ NetResult<size_t> ResponseHeadParser::Feed(std::string_view data) {
         const char* start = data.data() + used;
         const size_t available = data.size() - used;
         const char* newline = static_cast<const char*>(std::memchr(start, '\n', available));
-        const size_t take = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : available;
+        const size_t take =
+            newline != nullptr ? static_cast<size_t>(newline - start) + 1 : available;
         const size_t content = newline != nullptr ? take - 1 : take;
         // +1: the limits count the line's text; its CR comes on top.
         const size_t lineLimit =
@@ -166,9 +169,9 @@ NetResult<size_t> ResponseHeadParser::Feed(std::string_view data) {
                                      : StringPrintf("a header line is longer than %zu bytes",
                                                     limits_.MaxHeaderLine)));
         if (headBytes_ + take > limits_.MaxHeadSize)
-            return Fail(NetError(NetErrorKind::ResponseTooLarge,
-                                 StringPrintf("the response head is larger than %zu bytes",
-                                              limits_.MaxHeadSize)));
+            return Fail(NetError(
+                NetErrorKind::ResponseTooLarge,
+                StringPrintf("the response head is larger than %zu bytes", limits_.MaxHeadSize)));
         line_.append(start, content);
         headBytes_ += take;
         used += take;
@@ -216,13 +219,14 @@ NetStatus ResponseHeadParser::ParseStatusLine(std::string_view line) {
         return NetError(NetErrorKind::ProtocolError, "the status code is followed by junk");
     for (unsigned char c : line)
         if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return NetError(NetErrorKind::ProtocolError, "the status line holds control characters");
+            return NetError(NetErrorKind::ProtocolError,
+                            "the status line holds control characters");
     head_.VersionMajor = line[5] - '0';
     head_.VersionMinor = line[7] - '0';
     if (head_.VersionMajor != 1)
-        return NetError(NetErrorKind::ProtocolError,
-                        StringPrintf("unsupported HTTP version %d.%d", head_.VersionMajor,
-                                     head_.VersionMinor));
+        return NetError(
+            NetErrorKind::ProtocolError,
+            StringPrintf("unsupported HTTP version %d.%d", head_.VersionMajor, head_.VersionMinor));
     head_.StatusCode = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
     head_.Reason = line.size() > 13 ? std::string(line.substr(13)) : std::string();
     return NetStatus::Ok();
@@ -239,11 +243,12 @@ NetStatus ResponseHeadParser::ParseHeaderLine(std::string_view line) {
         return NetStatus::Ok();
     }
     const size_t colon = line.find(':');
-    const std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+    const std::string_view name =
+        colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     if (head_.Headers.Count() >= limits_.MaxHeaderCount)
-        return NetError(NetErrorKind::ResponseTooLarge,
-                        StringPrintf("the response has more than %zu headers",
-                                     limits_.MaxHeaderCount));
+        return NetError(
+            NetErrorKind::ResponseTooLarge,
+            StringPrintf("the response has more than %zu headers", limits_.MaxHeaderCount));
     // A line that is no field at all is skipped, as browsers do; it still counts against the
     // size limits.
     if (!IsToken(name))
@@ -313,8 +318,8 @@ void ChunkedDecoder::ConsumeData(uint64_t count) {
         state_ = State::DataCr;
 }
 
-NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* out,
-                                         size_t outSize, size_t& produced) {
+NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* out, size_t outSize,
+                                         size_t& produced) {
     produced = 0;
     size_t used = 0;
     auto fail = [this](NetErrorKind kind, const char* text) -> NetError {
@@ -330,7 +335,8 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
     };
     while (used < inSize) {
         switch (state_) {
-        case State::Done: return used;
+        case State::Done:
+            return used;
         case State::Failed:
             return NetError(NetErrorKind::ProtocolError, "the chunked body was already refused");
         case State::Data: {
@@ -346,7 +352,8 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
                 state_ = State::DataCr;
             continue;
         }
-        default: break;
+        default:
+            break;
         }
         const char c = in[used++];
         switch (state_) {
@@ -417,7 +424,8 @@ NetResult<size_t> ChunkedDecoder::Decode(const char* in, size_t inSize, char* ou
             break;
         case State::Data:
         case State::Done:
-        case State::Failed: break;
+        case State::Failed:
+            break;
         }
     }
     return used;
@@ -576,7 +584,8 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const int64_t mp = (5 * dayOfYear + 2) / 153;
     day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
@@ -595,7 +604,9 @@ int MonthNumber(std::string_view name) {
     return 0;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -604,7 +615,7 @@ int DaysInMonth(int year, int month) {
 
 // A small cursor over the date text.
 class DateScanner {
-public:
+  public:
     explicit DateScanner(std::string_view text) : text_(text) {}
     void SkipBlanks() {
         while (pos_ < text_.size() && IsBlank(text_[pos_]))
@@ -636,7 +647,7 @@ public:
     }
     bool AtEnd() const { return pos_ == text_.size(); }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
 };
@@ -716,7 +727,7 @@ std::string FormatHttpDate(int64_t unixSeconds) {
     int month = 0;
     int day = 0;
     CivilFromDays(days, year, month, day);
-    const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    const int weekday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
     return StringPrintf("%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[weekday], day,
                         kMonths[month - 1], year, static_cast<int>(secondsOfDay / 3600),
                         static_cast<int>(secondsOfDay / 60 % 60),

@@ -10,14 +10,14 @@
 //
 // Thread contract: plain values; a parser or decoder is used by one thread at a time.
 
+#include "net/NetError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "net/NetError.h"
 
 namespace torvik {
 
@@ -28,7 +28,7 @@ struct HttpHeader {
 
 // An ordered list of header fields; names compare ignoring ASCII case.
 class HttpHeaders {
-public:
+  public:
     void Add(std::string name, std::string value);
     // Replaces every field of that name by one.
     void Set(std::string name, std::string value);
@@ -48,7 +48,7 @@ public:
     bool IsEmpty() const { return fields_.empty(); }
     const std::vector<HttpHeader>& All() const { return fields_; }
 
-private:
+  private:
     std::vector<HttpHeader> fields_;
 };
 
@@ -57,7 +57,7 @@ struct HttpRequest {
     // The request-target, already percent-encoded by the caller: "/path?query" (origin form),
     // "http://host:port/path" (absolute form, through a proxy) or "host:port" (CONNECT).
     std::string Target = "/";
-    std::string Version = "HTTP/1.1";  // "HTTP/1.0" or "HTTP/1.1"
+    std::string Version = "HTTP/1.1"; // "HTTP/1.0" or "HTTP/1.1"
     HttpHeaders Headers;
 };
 
@@ -89,7 +89,7 @@ struct HttpHeadLimits {
 
 // Parses a response head from bytes fed in any pieces.
 class ResponseHeadParser {
-public:
+  public:
     explicit ResponseHeadParser(HttpHeadLimits limits = HttpHeadLimits()) : limits_(limits) {}
 
     // Consumes bytes up to the end of the head: all of data while the head goes on, fewer when
@@ -106,7 +106,7 @@ public:
     // Ready for the next response on the same connection.
     void Reset();
 
-private:
+  private:
     enum class State { StatusLine, Headers, Complete, Failed };
     NetStatus TakeLine();
     NetStatus ParseStatusLine(std::string_view line);
@@ -115,22 +115,22 @@ private:
 
     HttpHeadLimits limits_;
     State state_ = State::StatusLine;
-    std::string line_;  // the line being collected, without its LF
+    std::string line_; // the line being collected, without its LF
     size_t headBytes_ = 0;
     size_t blankLinesBeforeStatus_ = 0;
     HttpResponseHead head_;
 };
 
 enum class BodyFraming {
-    None,           // no body (HEAD, 1xx, 204, 304, 2xx to CONNECT)
-    ContentLength,  // exactly Length bytes
-    Chunked,        // chunked transfer coding
-    UntilClose,     // the body ends when the server closes the connection
+    None,          // no body (HEAD, 1xx, 204, 304, 2xx to CONNECT)
+    ContentLength, // exactly Length bytes
+    Chunked,       // chunked transfer coding
+    UntilClose,    // the body ends when the server closes the connection
 };
 
 struct BodyFrame {
     BodyFraming Framing = BodyFraming::None;
-    uint64_t Length = 0;  // ContentLength only
+    uint64_t Length = 0; // ContentLength only
 };
 
 // How the body of a response to method is delimited. ProtocolError for an unreadable
@@ -142,21 +142,21 @@ struct BodyFrame {
 std::optional<uint64_t> ParseContentLength(std::string_view value);
 
 struct ChunkedLimits {
-    size_t MaxSizeLine = 4 * 1024;  // chunk size with its extensions
+    size_t MaxSizeLine = 4 * 1024; // chunk size with its extensions
     size_t MaxTrailerBytes = 16 * 1024;
 };
 
 // Decodes the chunked transfer coding incrementally. An endless chunked body is just a body:
 // the caller limits how much it takes.
 class ChunkedDecoder {
-public:
+  public:
     explicit ChunkedDecoder(ChunkedLimits limits = ChunkedLimits()) : limits_(limits) {}
 
     // Decodes from in into out: returns the input bytes consumed and sets produced to the body
     // bytes written. Stops when out is full, the input is used up or the body ended (IsDone).
     // ProtocolError for a bad chunk size or framing, ResponseTooLarge beyond the limits.
-    [[nodiscard]] NetResult<size_t> Decode(const char* in, size_t inSize, char* out,
-                                           size_t outSize, size_t& produced);
+    [[nodiscard]] NetResult<size_t> Decode(const char* in, size_t inSize, char* out, size_t outSize,
+                                           size_t& produced);
     bool IsDone() const { return state_ == State::Done; }
     // The body bytes that come next on the wire without framing in between (0 when framing
     // comes next): a caller may read up to this many straight into its own buffer and then
@@ -165,7 +165,7 @@ public:
     void ConsumeData(uint64_t count);
     void Reset() { *this = ChunkedDecoder(limits_); }
 
-private:
+  private:
     enum class State { Size, SizeExtension, SizeLf, Data, DataCr, DataLf, Trailer, Done, Failed };
     ChunkedLimits limits_;
     State state_ = State::Size;
@@ -192,11 +192,11 @@ std::optional<ContentRange> ParseContentRange(std::string_view value);
 // A calendar time in UTC.
 struct HttpDate {
     int Year = 1970;
-    int Month = 1;  // 1..12
-    int Day = 1;    // 1..31
+    int Month = 1; // 1..12
+    int Day = 1;   // 1..31
     int Hour = 0;
     int Minute = 0;
-    int Second = 0;       // 0..60 (a leap second reads as 60)
+    int Second = 0; // 0..60 (a leap second reads as 60)
     int64_t UnixSeconds = 0;
 };
 

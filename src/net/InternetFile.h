@@ -24,7 +24,7 @@ class ServerConnection;
 constexpr int64_t kSizeUnknown = -1;
 
 class InternetFile {
-public:
+  public:
     InternetFile() = default;
     virtual ~InternetFile();
     InternetFile(const InternetFile&) = delete;
@@ -56,7 +56,7 @@ public:
     // that does not verify, for example, reads "CertificateInvalid: ..." with the reason.
     const std::string& ErrorDetail() const { return errorDetail_; }
 
-protected:
+  protected:
     void ClearResponseData();
 
     ServerConnection* connection_ = nullptr; // not owned; outlives the file's use

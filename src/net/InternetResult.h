@@ -14,19 +14,19 @@ namespace torvik {
 
 struct NetError;
 
-enum class [[nodiscard]] InternetResult : uint32_t {
+enum class [[nodiscard]] InternetResult : uint32_t{
     Ok = 0,
-    Aborted = 1,            // a stop was requested or the owner refused to go on
-    GeneralFailure = 3,     // anything not named below; a connection that closed too early
-    NotConnected = 4,       // no session, connection or data channel to work on
-    AccessDenied = 5,       // login refused; HTTP 401 and 403
-    NoFile = 6,             // a protocol file wrapper without a file
-    BadUrl = 7,             // unparsable URL or a scheme other than HTTP, HTTPS, FTP
-    BadParameter = 8,       // an argument out of its range
-    SocketError = 9,        // a socket call failed; the FTP data channel could not be opened
+    Aborted = 1,        // a stop was requested or the owner refused to go on
+    GeneralFailure = 3, // anything not named below; a connection that closed too early
+    NotConnected = 4,   // no session, connection or data channel to work on
+    AccessDenied = 5,   // login refused; HTTP 401 and 403
+    NoFile = 6,         // a protocol file wrapper without a file
+    BadUrl = 7,         // unparsable URL or a scheme other than HTTP, HTTPS, FTP
+    BadParameter = 8,   // an argument out of its range
+    SocketError = 9,    // a socket call failed; the FTP data channel could not be opened
     TimedOut = 10,
     CannotConnect = 11,
-    NotFound = 12,          // HTTP 404 and 410; item not found
+    NotFound = 12, // HTTP 404 and 410; item not found
     ConnectionReset = 13,
     NameNotResolved = 14,
     NoResume = 15,          // the server did not start at the requested byte

@@ -14,19 +14,21 @@ namespace torvik {
 
 struct InternetSession::Impl {
     mutable std::mutex Mutex;
-    SessionSettings Settings;        // guarded by Mutex
-    uint64_t NextGeneration = 1;     // guarded by Mutex
-    std::string ProxyUserName;       // guarded by Mutex
-    std::string ProxyPassword;       // guarded by Mutex
-    uint32_t MaxPerServer = kDefaultMaxConnectionsPerServer; // guarded by Mutex
-    std::map<std::string, uint32_t> SlotsInUse;              // guarded by Mutex
+    SessionSettings Settings;                                    // guarded by Mutex
+    uint64_t NextGeneration = 1;                                 // guarded by Mutex
+    std::string ProxyUserName;                                   // guarded by Mutex
+    std::string ProxyPassword;                                   // guarded by Mutex
+    uint32_t MaxPerServer = kDefaultMaxConnectionsPerServer;     // guarded by Mutex
+    std::map<std::string, uint32_t> SlotsInUse;                  // guarded by Mutex
     std::set<std::pair<std::string, std::string>> LoginRequired; // server, folder; by Mutex
     std::condition_variable SlotFreed;
 };
 
 InternetSession::InternetSession() : impl_(std::make_unique<Impl>()) {}
 
-InternetSession::~InternetSession() { Close(); }
+InternetSession::~InternetSession() {
+    Close();
+}
 
 InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType,
                                      std::string_view proxyName) {

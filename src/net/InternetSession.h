@@ -45,8 +45,8 @@ struct SessionSettings {
     uint64_t Generation = 0; // changes with every Open and Close
     std::string Agent;
     InternetAccessType AccessType = InternetAccessType::Direct;
-    std::string ProxyName;   // "" when none was given
-    ProxyConfig Proxy;       // how requests reach their servers (from the access type)
+    std::string ProxyName; // "" when none was given
+    ProxyConfig Proxy;     // how requests reach their servers (from the access type)
     int ConnectTimeoutMs = 60000;
     int SendTimeoutMs = 60000;
     int ReceiveTimeoutMs = 60000;
@@ -54,7 +54,7 @@ struct SessionSettings {
 };
 
 class InternetSession {
-public:
+  public:
     // No most-connections-per-server limit to speak of, as the downloads manage their own.
     static constexpr uint32_t kDefaultMaxConnectionsPerServer = 999999;
 
@@ -109,7 +109,7 @@ public:
     void RememberLoginRequired(const std::string& serverKey, std::string_view path);
     bool IsLoginRequired(const std::string& serverKey, std::string_view path) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

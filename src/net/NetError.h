@@ -11,23 +11,23 @@ namespace torvik {
 
 enum class NetErrorKind {
     None,
-    NameNotResolved,     // the host name has no address (or the lookup failed)
-    CannotConnect,       // no address could be reached (unreachable, no route, ...)
-    ConnectionRefused,   // the peer answered the connect with a reset
-    TimedOut,            // a connect, send or receive time-out passed
-    ConnectionReset,     // the peer reset an established connection
-    ConnectionClosed,    // the peer closed where more was expected (see NetError::Truncated)
-    Aborted,             // the operation's AbortToken was aborted
-    TlsHandshakeFailed,  // the TLS handshake failed for a reason other than the certificate
-    CertificateInvalid,  // the server's certificate did not verify (NetError::VerifyCode)
-    ProtocolError,       // the peer broke the protocol (malformed reply, bad chunk size, ...)
-    ResponseTooLarge,    // a reply exceeded one of our limits (header line, head, ...)
-    InvalidArgument,     // the caller's request is unusable (CR/LF/NUL in a header, bad port)
-    ProxyAuthRequired,   // the proxy answered 407
-    ProxyError,          // the proxy refused or broke the tunnel
+    NameNotResolved,    // the host name has no address (or the lookup failed)
+    CannotConnect,      // no address could be reached (unreachable, no route, ...)
+    ConnectionRefused,  // the peer answered the connect with a reset
+    TimedOut,           // a connect, send or receive time-out passed
+    ConnectionReset,    // the peer reset an established connection
+    ConnectionClosed,   // the peer closed where more was expected (see NetError::Truncated)
+    Aborted,            // the operation's AbortToken was aborted
+    TlsHandshakeFailed, // the TLS handshake failed for a reason other than the certificate
+    CertificateInvalid, // the server's certificate did not verify (NetError::VerifyCode)
+    ProtocolError,      // the peer broke the protocol (malformed reply, bad chunk size, ...)
+    ResponseTooLarge,   // a reply exceeded one of our limits (header line, head, ...)
+    InvalidArgument,    // the caller's request is unusable (CR/LF/NUL in a header, bad port)
+    ProxyAuthRequired,  // the proxy answered 407
+    ProxyError,         // the proxy refused or broke the tunnel
     OutOfMemory,
-    AddressInUse,        // bind found the local address taken
-    SystemError,         // any other failing system call (Errno tells which)
+    AddressInUse, // bind found the local address taken
+    SystemError,  // any other failing system call (Errno tells which)
 };
 
 // The English name of a kind ("TimedOut"), for logs and test messages.
@@ -59,9 +59,9 @@ NetError NetErrorFromErrno(const char* what, int errnoValue);
 
 // Success without a value, or a NetError.
 class [[nodiscard]] NetStatus {
-public:
+  public:
     NetStatus() = default;
-    NetStatus(NetError error) : error_(std::move(error)) {}  // NOLINT: implicit on purpose
+    NetStatus(NetError error) : error_(std::move(error)) {} // NOLINT: implicit on purpose
     static NetStatus Ok() { return NetStatus(); }
 
     bool IsOk() const { return error_.IsNone(); }
@@ -69,19 +69,19 @@ public:
     const NetError& Error() const { return error_; }
     NetErrorKind Kind() const { return error_.Kind; }
 
-private:
+  private:
     NetError error_;
 };
 
 // A value or a NetError.
 template <typename T> class [[nodiscard]] NetResult {
-public:
-    NetResult(T value) : value_(std::move(value)) {}            // NOLINT: implicit on purpose
-    NetResult(NetError error) : error_(std::move(error)) {      // NOLINT: implicit on purpose
+  public:
+    NetResult(T value) : value_(std::move(value)) {}       // NOLINT: implicit on purpose
+    NetResult(NetError error) : error_(std::move(error)) { // NOLINT: implicit on purpose
         if (error_.IsNone())
-            error_.Kind = NetErrorKind::SystemError;  // an error result always has a kind
+            error_.Kind = NetErrorKind::SystemError; // an error result always has a kind
     }
-    NetResult(const NetStatus& failed) : NetResult(failed.Error()) {}  // NOLINT
+    NetResult(const NetStatus& failed) : NetResult(failed.Error()) {} // NOLINT
 
     bool IsOk() const { return value_.has_value(); }
     explicit operator bool() const { return IsOk(); }
@@ -93,7 +93,7 @@ public:
     T TakeValue() { return std::move(*value_); }
     NetStatus Status() const { return IsOk() ? NetStatus::Ok() : NetStatus(error_); }
 
-private:
+  private:
     std::optional<T> value_;
     NetError error_;
 };

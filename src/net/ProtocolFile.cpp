@@ -111,8 +111,7 @@ InternetResult ProtocolFile::ConnectAhead(InternetScheme scheme, std::string_vie
         return result;
     }
     static_cast<void>(httpFile_.SetConnection(&httpConnection_));
-    HttpClient* client =
-        httpConnection_.Client(httpFile_.IsSecure(), httpFile_.CookiesUsed());
+    HttpClient* client = httpConnection_.Client(httpFile_.IsSecure(), httpFile_.CookiesUsed());
     if (client == nullptr) {
         errorText_ = httpConnection_.ErrorDetail();
         return InternetResult::GeneralFailure;
@@ -183,7 +182,9 @@ bool ProtocolFile::HasFtpProxy(std::string_view hostName, uint16_t port) const {
     return proxy.IsOk() && proxy.Value().IsHttp();
 }
 
-bool ProtocolFile::IsAscii() const { return currentFile_ == &ftpFile_ && ftpFile_.IsAscii(); }
+bool ProtocolFile::IsAscii() const {
+    return currentFile_ == &ftpFile_ && ftpFile_.IsAscii();
+}
 
 void ProtocolFile::Abort() {
     std::lock_guard lock(lock_);

@@ -47,7 +47,7 @@ class AbortToken;
 class InternetSession;
 
 class ProtocolFile {
-public:
+  public:
     explicit ProtocolFile(InternetSession* session = nullptr);
     ~ProtocolFile();
     ProtocolFile(const ProtocolFile&) = delete;
@@ -61,9 +61,9 @@ public:
     // server's text (ServerMessage), or the library's reason (a certificate that does not
     // verify, for example). The other protocol's connection and file stay untouched.
     // ConnectionAborted after Abort.
-    InternetResult Open(InternetScheme scheme, std::string_view hostName,
-                        std::string_view userName, std::string_view password, uint16_t port,
-                        std::string_view path, int64_t position);
+    InternetResult Open(InternetScheme scheme, std::string_view hostName, std::string_view userName,
+                        std::string_view password, uint16_t port, std::string_view path,
+                        int64_t position);
     // Connects to an HTTP or HTTPS server ahead of the first request (the network connection
     // too: TCP, the proxy's tunnel, TLS), so that Request costs one round trip only. BadUrl
     // for FTP, which connects in Open.
@@ -115,7 +115,7 @@ public:
     HttpConnection& GetHttpConnection() { return httpConnection_; }
     FtpConnection& GetFtpConnection() { return ftpConnection_; }
 
-private:
+  private:
     mutable std::mutex lock_; // serialises Abort against destruction
     std::atomic<bool> aborted_{false};
     std::unique_ptr<AbortToken> token_;

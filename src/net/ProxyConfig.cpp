@@ -1,6 +1,7 @@
 #include "net/ProxyConfig.h"
 
 #include "common/Text.h"
+#include "common/TextEncodings.h"
 #include "net/SystemProxyResolver.h"
 #include "net/Url.h"
 
@@ -8,9 +9,6 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-
-#include "common/Text.h"
-#include "common/TextEncodings.h"
 
 namespace torvik {
 
@@ -21,7 +19,8 @@ std::vector<std::string> SplitAny(std::string_view text, std::string_view separa
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = text.find_first_of(separators, pos);
-        const std::string_view item = Trim(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        const std::string_view item = Trim(
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
         if (!item.empty())
             items.emplace_back(item);
         if (end == std::string_view::npos)
@@ -59,7 +58,8 @@ bool IsLoopbackLiteral(const std::string& host) {
     bool isV4 = false;
     if (!AddressBytes(host, bytes, isV4))
         return false;
-    if (bytes[10] == 0xFF && bytes[11] == 0xFF && std::all_of(bytes, bytes + 10, [](unsigned char b) { return b == 0; }))
+    if (bytes[10] == 0xFF && bytes[11] == 0xFF &&
+        std::all_of(bytes, bytes + 10, [](unsigned char b) { return b == 0; }))
         return bytes[12] == 127;
     static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return std::memcmp(bytes, kLoopback6, 16) == 0;
@@ -97,7 +97,8 @@ bool CidrContains(const std::string& cidr, const std::string& host) {
     if (!AddressBytes(cidr.substr(0, slash), net, netV4) || !AddressBytes(host, addr, addrV4))
         return false;
     const std::string bitsText = cidr.substr(slash + 1);
-    if (bitsText.empty() || bitsText.size() > 3 || bitsText.find_first_not_of("0123456789") != std::string::npos)
+    if (bitsText.empty() || bitsText.size() > 3 ||
+        bitsText.find_first_not_of("0123456789") != std::string::npos)
         return false;
     int bits = std::atoi(bitsText.c_str());
     if (netV4)
@@ -192,7 +193,8 @@ NetResult<ProxyServer> ParseProxyServer(std::string_view value) {
     proxy.Host = std::string(hostPart);
     proxy.Port = proxy.Kind == ProxyKind::Http ? 80 : 1080;
     if (!portPart.empty()) {
-        if (portPart.size() > 5 || portPart.find_first_not_of("0123456789") != std::string_view::npos)
+        if (portPart.size() > 5 ||
+            portPart.find_first_not_of("0123456789") != std::string_view::npos)
             return NetError(NetErrorKind::InvalidArgument,
                             "bad proxy port in \"" + Shown(value) + "\"");
         const int port = std::atoi(std::string(portPart).c_str());
@@ -249,7 +251,8 @@ ProxyConfig ProxyConfig::Named(std::string_view proxyList, std::string_view bypa
     for (const std::string& item : SplitAny(proxyList, "; \t")) {
         const size_t equals = item.find('=');
         if (equals != std::string::npos)
-            config.entries_.push_back(Entry{ToLowerAscii(item.substr(0, equals)), item.substr(equals + 1)});
+            config.entries_.push_back(
+                Entry{ToLowerAscii(item.substr(0, equals)), item.substr(equals + 1)});
         else
             config.entries_.push_back(Entry{"", item});
     }
@@ -264,7 +267,7 @@ bool ProxyConfig::Bypasses(std::string_view hostName) const {
         for (const std::string& pattern : bypass_) {
             if (pattern == "<local>") {
                 if (host.find('.') == std::string::npos && host.find(':') == std::string::npos)
-                    return true;  // "intranet", "localhost"
+                    return true; // "intranet", "localhost"
                 if (IsLoopbackLiteral(host))
                     return true;
                 continue;
@@ -290,7 +293,8 @@ bool ProxyConfig::Bypasses(std::string_view hostName) const {
                 continue;
             if (host == item)
                 return true;
-            if (host.size() > item.size() && host.compare(host.size() - item.size(), item.size(), item) == 0 &&
+            if (host.size() > item.size() &&
+                host.compare(host.size() - item.size(), item.size(), item) == 0 &&
                 host[host.size() - item.size() - 1] == '.')
                 return true;
         }

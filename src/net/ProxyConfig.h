@@ -55,10 +55,10 @@ enum class ProxyKind {
 // One proxy; empty (no host) means "go direct".
 struct ProxyServer {
     ProxyKind Kind = ProxyKind::Http;
-    std::string Host;  // a name or a literal address, without brackets
+    std::string Host; // a name or a literal address, without brackets
     uint16_t Port = 0;
-    std::string UserName;  // from a proxy URL's user part ("" when none)
-    std::string Password;  // a secret: never in a log or message
+    std::string UserName; // from a proxy URL's user part ("" when none)
+    std::string Password; // a secret: never in a log or message
 
     bool IsEmpty() const { return Host.empty(); }
     bool IsHttp() const { return !IsEmpty() && Kind == ProxyKind::Http; }
@@ -81,12 +81,12 @@ struct ProxyQuery {
 };
 
 class ProxyConfig {
-public:
+  public:
     enum class Mode { Direct, System, Named };
     // Reads one environment variable: nullopt when unset.
     using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-    ProxyConfig() = default;  // Direct
+    ProxyConfig() = default; // Direct
     static ProxyConfig Direct() { return ProxyConfig(); }
     // A snapshot of the proxy variables, through lookup (default: the process environment).
     static ProxyConfig FromEnvironment(const EnvironmentLookup& lookup = EnvironmentLookup());
@@ -109,15 +109,15 @@ public:
     // Whether the bypass rules send a request to host direct.
     bool Bypasses(std::string_view host) const;
 
-private:
+  private:
     struct Entry {
-        std::string Scheme;  // "" for every scheme
-        std::string Value;   // as configured, parsed when asked
+        std::string Scheme; // "" for every scheme
+        std::string Value;  // as configured, parsed when asked
     };
     Mode mode_ = Mode::Direct;
     std::vector<Entry> entries_;
-    std::vector<std::string> bypass_;  // Named: lower-case patterns and "<local>"
-    std::vector<std::string> noProxy_;  // System: lower-case no_proxy items
+    std::vector<std::string> bypass_;             // Named: lower-case patterns and "<local>"
+    std::vector<std::string> noProxy_;            // System: lower-case no_proxy items
     std::shared_ptr<SystemProxyResolver> system_; // System: libproxy, or null
 
     const Entry* EntryFor(std::string_view scheme) const;

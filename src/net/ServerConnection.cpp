@@ -8,9 +8,13 @@ namespace torvik {
 ServerConnection::ServerConnection()
     : ownToken_(std::make_unique<AbortToken>()), token_(ownToken_.get()) {}
 
-ServerConnection::~ServerConnection() { ReleaseSlot(); }
+ServerConnection::~ServerConnection() {
+    ReleaseSlot();
+}
 
-void ServerConnection::Close() { ClearConnected(); }
+void ServerConnection::Close() {
+    ClearConnected();
+}
 
 InternetResult ServerConnection::SetSession(InternetSession* session) {
     if (session == session_)
@@ -24,7 +28,9 @@ void ServerConnection::SetAbortToken(AbortToken* token) {
     token_ = token != nullptr ? token : ownToken_.get();
 }
 
-AbortToken& ServerConnection::AbortSignal() const { return *token_; }
+AbortToken& ServerConnection::AbortSignal() const {
+    return *token_;
+}
 
 bool ServerConnection::IsConnected() const {
     if (!connected_ || session_ == nullptr)
@@ -69,8 +75,8 @@ bool ServerConnection::AcquireSlot(std::string_view hostName, uint16_t port) {
     ReleaseSlot();
     if (session_ == nullptr)
         return false;
-    std::string key = StringPrintf("%s:%u", ToLowerAscii(hostName).c_str(),
-                                   static_cast<unsigned>(port));
+    std::string key =
+        StringPrintf("%s:%u", ToLowerAscii(hostName).c_str(), static_cast<unsigned>(port));
     if (!session_->AcquireServerSlot(key, *token_))
         return false;
     slotKey_ = std::move(key);

@@ -24,7 +24,7 @@ namespace torvik {
 class AbortToken;
 
 class ServerConnection {
-public:
+  public:
     ServerConnection();
     virtual ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
@@ -61,7 +61,7 @@ public:
     // "host:port" with the host in lower case: the key of the per-server limits.
     std::string ServerKey() const;
 
-protected:
+  protected:
     // Takes a snapshot of the session's settings; false (and NotConnected for the caller)
     // without an open session.
     bool TakeSessionSettings();
@@ -78,10 +78,10 @@ protected:
     void SetLastResponse(std::string text) { lastResponse_ = std::move(text); }
     void SetErrorDetail(std::string text) { errorDetail_ = std::move(text); }
 
-private:
+  private:
     InternetSession* session_ = nullptr; // not owned; outlives the connection
     std::unique_ptr<AbortToken> ownToken_;
-    AbortToken* token_ = nullptr;        // the lent token, or ownToken_
+    AbortToken* token_ = nullptr; // the lent token, or ownToken_
     SessionSettings settings_;
     bool connected_ = false;
     std::string hostName_;

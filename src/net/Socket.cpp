@@ -1,5 +1,8 @@
 #include "net/Socket.h"
 
+#include "common/Text.h"
+#include "common/TickTimer.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,9 +16,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "common/Text.h"
-#include "common/TickTimer.h"
 
 namespace torvik {
 
@@ -38,7 +38,9 @@ uint64_t DeadlineAfter(int timeoutMs) {
     return timeoutMs > 0 ? TickTimer::NowMs() + static_cast<uint64_t>(timeoutMs) : 0;
 }
 
-NetError AbortedError() { return NetError(NetErrorKind::Aborted, "the operation was aborted"); }
+NetError AbortedError() {
+    return NetError(NetErrorKind::Aborted, "the operation was aborted");
+}
 
 void SetNoDelay(int fd) {
     const int one = 1;
@@ -58,7 +60,7 @@ std::string BareHost(const std::string& host) {
 }
 
 std::mutex gResolverMutex;
-NameResolver gResolver;  // guarded by gResolverMutex; empty = SystemResolve
+NameResolver gResolver; // guarded by gResolverMutex; empty = SystemResolve
 
 NameResolver CurrentResolver() {
     std::lock_guard<std::mutex> lock(gResolverMutex);
@@ -72,8 +74,8 @@ NameResolver CurrentResolver() {
 struct LookupState {
     std::mutex Mutex;
     NetResult<std::vector<SocketAddress>> Result{NetError(NetErrorKind::NameNotResolved, "")};
-    bool Done = false;  // guarded by Mutex
-    UniqueFd DoneFd;    // readable once Done
+    bool Done = false; // guarded by Mutex
+    UniqueFd DoneFd;   // readable once Done
 };
 
 } // namespace
@@ -357,9 +359,8 @@ NetResult<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host
     return lastError;
 }
 
-NetResult<std::unique_ptr<TcpStream>> TcpStream::ConnectTo(const SocketAddress& address,
-                                                           const Timeouts& timeouts,
-                                                           AbortToken& abort) {
+NetResult<std::unique_ptr<TcpStream>>
+TcpStream::ConnectTo(const SocketAddress& address, const Timeouts& timeouts, AbortToken& abort) {
     if (abort.IsAborted())
         return AbortedError();
     if (address.IsEmpty())
@@ -469,9 +470,13 @@ NetStatus TcpStream::WriteAll(const void* data, size_t size, AbortToken& abort) 
     return NetStatus::Ok();
 }
 
-void TcpStream::ShutdownBoth() { shutdown(fd_.Get(), SHUT_RDWR); }
+void TcpStream::ShutdownBoth() {
+    shutdown(fd_.Get(), SHUT_RDWR);
+}
 
-void TcpStream::ShutdownSend() { shutdown(fd_.Get(), SHUT_WR); }
+void TcpStream::ShutdownSend() {
+    shutdown(fd_.Get(), SHUT_WR);
+}
 
 SocketAddress TcpStream::PeerAddress() const {
     sockaddr_storage storage{};
@@ -546,8 +551,7 @@ NetResult<std::unique_ptr<TcpStream>> TcpListener::Accept(int timeoutMs, AbortTo
         if (waitMs == 0)
             return NetError(NetErrorKind::TimedOut,
                             StringPrintf("no connection within %d ms", timeoutMs));
-        NetStatus waited =
-            WaitForHandle(fd_.Get(), WaitFor::Read, waitMs < 0 ? 0 : waitMs, abort);
+        NetStatus waited = WaitForHandle(fd_.Get(), WaitFor::Read, waitMs < 0 ? 0 : waitMs, abort);
         if (!waited) {
             if (waited.Kind() == NetErrorKind::TimedOut)
                 return NetError(NetErrorKind::TimedOut,

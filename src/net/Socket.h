@@ -11,6 +11,10 @@
 // Thread contract: a stream or listener is used by one thread at a time (its owner); the
 // AbortToken it is given may be aborted from any thread.
 
+#include "common/UniqueFd.h"
+#include "net/AbortToken.h"
+#include "net/NetError.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,22 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "common/UniqueFd.h"
-#include "net/AbortToken.h"
-#include "net/NetError.h"
-
 namespace torvik {
 
 // Time limits in milliseconds; 0 means no limit (an abort still ends the wait).
 struct Timeouts {
-    int ConnectMs = 60000;  // name lookup plus connect (plus TLS handshake for TLS streams)
-    int SendMs = 60000;     // each wait for room to send
-    int ReceiveMs = 60000;  // each wait for data
+    int ConnectMs = 60000; // name lookup plus connect (plus TLS handshake for TLS streams)
+    int SendMs = 60000;    // each wait for room to send
+    int ReceiveMs = 60000; // each wait for data
 };
 
 // An IPv4 or IPv6 socket address (a sockaddr_storage as a plain value).
 class SocketAddress {
-public:
+  public:
     SocketAddress() = default;
     // From a raw sockaddr of length size (AF_INET or AF_INET6); empty otherwise.
     static SocketAddress FromRaw(const void* sockaddrData, size_t size);
@@ -58,14 +58,14 @@ public:
     const void* Data() const { return storage_.data(); }
     size_t Size() const { return size_; }
 
-private:
-    alignas(8) std::array<unsigned char, 128> storage_{};  // a struct sockaddr_storage
+  private:
+    alignas(8) std::array<unsigned char, 128> storage_{}; // a struct sockaddr_storage
     size_t size_ = 0;
 };
 
 // A bidirectional byte stream that can be aborted.
 class ByteStream {
-public:
+  public:
     virtual ~ByteStream() = default;
 
     // Reads up to size bytes (size > 0): the count read (at least 1), 0 at the peer's orderly
@@ -103,12 +103,11 @@ NameResolver SetNameResolver(NameResolver resolver);
 
 // Resolves host abortably: numeric addresses at once, names through the current resolver on a
 // helper thread. Fails with NameNotResolved, TimedOut (timeoutMs, 0 = no limit) or Aborted.
-[[nodiscard]] NetResult<std::vector<SocketAddress>> ResolveHost(const std::string& host,
-                                                                uint16_t port, int timeoutMs,
-                                                                AbortToken& abort);
+[[nodiscard]] NetResult<std::vector<SocketAddress>>
+ResolveHost(const std::string& host, uint16_t port, int timeoutMs, AbortToken& abort);
 
 class TcpStream final : public ByteStream {
-public:
+  public:
     // Resolves host ("example.org", "127.0.0.1", "::1" or "[::1]") and connects to the first
     // address that answers, all within timeouts.ConnectMs.
     [[nodiscard]] static NetResult<std::unique_ptr<TcpStream>>
@@ -133,14 +132,14 @@ public:
     const Timeouts& GetTimeouts() const override { return timeouts_; }
     void SetTimeouts(const Timeouts& timeouts) override { timeouts_ = timeouts; }
 
-private:
+  private:
     TcpStream(int fd, const Timeouts& timeouts) : fd_(fd), timeouts_(timeouts) {}
     UniqueFd fd_;
     Timeouts timeouts_;
 };
 
 class TcpListener {
-public:
+  public:
     // Binds to local (its port may be 0: the system picks one) and listens.
     [[nodiscard]] static NetResult<std::unique_ptr<TcpListener>> Listen(const SocketAddress& local,
                                                                         int backlog = 8);
@@ -159,7 +158,7 @@ public:
     Accept(int timeoutMs, AbortToken& abort, const SocketAddress& onlyFrom = SocketAddress(),
            const Timeouts& streamTimeouts = Timeouts());
 
-private:
+  private:
     explicit TcpListener(int fd) : fd_(fd) {}
     UniqueFd fd_;
 };

@@ -1,5 +1,7 @@
 #include "net/TlsStream.h"
 
+#include "common/Text.h"
+
 #include <arpa/inet.h>
 #include <climits>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <openssl/x509v3.h>
 #include <vector>
 
-#include "common/Text.h"
-
 namespace torvik {
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kRawBufferSize = 256 * 1024;
 
 std::mutex gSharedMutex;
-std::shared_ptr<TlsContext> gShared;  // guarded by gSharedMutex
+std::shared_ptr<TlsContext> gShared; // guarded by gSharedMutex
 
 // The text of the newest OpenSSL error of this thread, "" when none.
 std::string OpenSslErrorText() {
@@ -83,7 +83,9 @@ void TlsContext::ReplaceShared(std::shared_ptr<TlsContext> context) {
     gShared = std::move(context);
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+TlsContext::~TlsContext() {
+    SSL_CTX_free(ctx_);
+}
 
 // ---- the stream ----
 
@@ -95,9 +97,9 @@ struct TlsStream::Impl {
     SSL* Ssl = nullptr;
     std::string HostName;
 
-    AbortToken* CurrentAbort = nullptr;  // the token of the call in progress
-    NetError TransportError;             // why the transport failed in this call
-    bool TransportEnded = false;         // the transport read its end (no more bytes)
+    AbortToken* CurrentAbort = nullptr; // the token of the call in progress
+    NetError TransportError;            // why the transport failed in this call
+    bool TransportEnded = false;        // the transport read its end (no more bytes)
 
     std::vector<char> Raw = std::vector<char>(kRawBufferSize);
     size_t RawBegin = 0;
@@ -105,7 +107,7 @@ struct TlsStream::Impl {
 
     ~Impl() {
         if (Ssl != nullptr)
-            SSL_free(Ssl);  // frees the BIO too
+            SSL_free(Ssl); // frees the BIO too
     }
 
     void BeginCall(AbortToken& abort) {
@@ -122,9 +124,9 @@ struct TlsStream::Impl {
             return TransportError;
         }
         if (reason == SSL_ERROR_ZERO_RETURN)
-            return NetError(NetErrorKind::ConnectionClosed,
-                            StringPrintf("%s closed the TLS connection during the %s",
-                                         HostName.c_str(), what));
+            return NetError(
+                NetErrorKind::ConnectionClosed,
+                StringPrintf("%s closed the TLS connection during the %s", HostName.c_str(), what));
         if (TransportEnded) {
             ERR_clear_error();
             NetError error(NetErrorKind::ConnectionClosed,
@@ -142,7 +144,9 @@ struct TlsStream::Impl {
 
 namespace {
 
-TlsStream::Impl* ImplOf(BIO* bio) { return static_cast<TlsStream::Impl*>(BIO_get_data(bio)); }
+TlsStream::Impl* ImplOf(BIO* bio) {
+    return static_cast<TlsStream::Impl*>(BIO_get_data(bio));
+}
 
 int BioRead(BIO* bio, char* out, int length) {
     BIO_clear_retry_flags(bio);
@@ -188,12 +192,14 @@ int BioWrite(BIO* bio, const char* data, int length) {
 
 long BioCtrl(BIO* bio, int command, long, void*) {
     switch (command) {
-    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_FLUSH:
+        return 1;
     case BIO_CTRL_PENDING: {
         TlsStream::Impl* impl = ImplOf(bio);
         return impl == nullptr ? 0 : static_cast<long>(impl->RawEnd - impl->RawBegin);
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -204,7 +210,8 @@ int BioCreate(BIO* bio) {
 
 BIO_METHOD* TransportBioMethod() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "torvik-transport");
+        BIO_METHOD* m =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "torvik-transport");
         BIO_meth_set_read(m, BioRead);
         BIO_meth_set_write(m, BioWrite);
         BIO_meth_set_ctrl(m, BioCtrl);
@@ -247,10 +254,12 @@ NetResult<std::unique_ptr<TlsStream>> TlsStream::Handshake(std::unique_ptr<ByteS
     ERR_clear_error();
     impl->Ssl = SSL_new(impl->Context->NativeHandle());
     if (impl->Ssl == nullptr)
-        return NetError(NetErrorKind::OutOfMemory, "cannot create a TLS connection: " + OpenSslErrorText());
+        return NetError(NetErrorKind::OutOfMemory,
+                        "cannot create a TLS connection: " + OpenSslErrorText());
     BIO* bio = BIO_new(TransportBioMethod());
     if (bio == nullptr)
-        return NetError(NetErrorKind::OutOfMemory, "cannot create a TLS connection: " + OpenSslErrorText());
+        return NetError(NetErrorKind::OutOfMemory,
+                        "cannot create a TLS connection: " + OpenSslErrorText());
     BIO_set_data(bio, impl.get());
     SSL_set_bio(impl->Ssl, bio, bio);
 
@@ -287,7 +296,7 @@ NetResult<std::unique_ptr<TlsStream>> TlsStream::Handshake(std::unique_ptr<ByteS
         }
         NetError error = impl->FailureOf(rc, "handshake");
         if (error.Kind == NetErrorKind::ConnectionClosed)
-            error.Truncated = false;  // no data was at stake
+            error.Truncated = false; // no data was at stake
         return error;
     }
     return std::unique_ptr<TlsStream>(new TlsStream(std::move(impl)));
@@ -304,7 +313,7 @@ NetResult<size_t> TlsStream::Read(void* buffer, size_t size, AbortToken& abort) 
     if (rc == 1)
         return got;
     if (SSL_get_error(impl_->Ssl, rc) == SSL_ERROR_ZERO_RETURN && impl_->TransportError.IsNone())
-        return size_t{0};  // the peer's close_notify: an orderly end
+        return size_t{0}; // the peer's close_notify: an orderly end
     return impl_->FailureOf(rc, "read");
 }
 
@@ -325,17 +334,29 @@ NetStatus TlsStream::WriteAll(const void* data, size_t size, AbortToken& abort) 
     return NetStatus::Ok();
 }
 
-void TlsStream::ShutdownBoth() { impl_->Transport->ShutdownBoth(); }
+void TlsStream::ShutdownBoth() {
+    impl_->Transport->ShutdownBoth();
+}
 
 bool TlsStream::HasBufferedData() const {
     return SSL_pending(impl_->Ssl) > 0 || impl_->RawBegin != impl_->RawEnd;
 }
 
-SocketAddress TlsStream::PeerAddress() const { return impl_->Transport->PeerAddress(); }
-SocketAddress TlsStream::LocalAddress() const { return impl_->Transport->LocalAddress(); }
-int TlsStream::NativeHandle() const { return impl_->Transport->NativeHandle(); }
-const Timeouts& TlsStream::GetTimeouts() const { return impl_->Transport->GetTimeouts(); }
-void TlsStream::SetTimeouts(const Timeouts& timeouts) { impl_->Transport->SetTimeouts(timeouts); }
+SocketAddress TlsStream::PeerAddress() const {
+    return impl_->Transport->PeerAddress();
+}
+SocketAddress TlsStream::LocalAddress() const {
+    return impl_->Transport->LocalAddress();
+}
+int TlsStream::NativeHandle() const {
+    return impl_->Transport->NativeHandle();
+}
+const Timeouts& TlsStream::GetTimeouts() const {
+    return impl_->Transport->GetTimeouts();
+}
+void TlsStream::SetTimeouts(const Timeouts& timeouts) {
+    impl_->Transport->SetTimeouts(timeouts);
+}
 
 void TlsStream::SendCloseNotify(AbortToken& abort) {
     impl_->BeginCall(abort);
@@ -343,7 +364,9 @@ void TlsStream::SendCloseNotify(AbortToken& abort) {
     ERR_clear_error();
 }
 
-std::string TlsStream::ProtocolVersion() const { return SSL_get_version(impl_->Ssl); }
+std::string TlsStream::ProtocolVersion() const {
+    return SSL_get_version(impl_->Ssl);
+}
 
 std::string TlsStream::CipherName() const {
     const char* name = SSL_get_cipher_name(impl_->Ssl);

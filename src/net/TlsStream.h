@@ -14,18 +14,18 @@
 // Thread contract: TlsContext is shared by any threads; one TlsStream is used by one thread at
 // a time, its AbortToken may be aborted from any thread.
 
-#include <memory>
-#include <string>
-
 #include "net/NetError.h"
 #include "net/Socket.h"
+
+#include <memory>
+#include <string>
 
 struct ssl_ctx_st;
 
 namespace torvik {
 
 class TlsContext {
-public:
+  public:
     // A fresh client context: TLS 1.2 or later, peer verification with the default paths
     // (read at this moment, so SSL_CERT_FILE must be set before).
     [[nodiscard]] static NetResult<std::shared_ptr<TlsContext>> CreateClient();
@@ -41,20 +41,20 @@ public:
 
     ssl_ctx_st* NativeHandle() const { return ctx_; }
 
-private:
+  private:
     explicit TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
     ssl_ctx_st* ctx_;
 };
 
 class TlsStream final : public ByteStream {
-public:
+  public:
     // Handshakes over transport for hostName (a name, or a literal IPv4/IPv6 address with or
     // without brackets) within the transport's ConnectMs. context nullptr: TlsContext::Shared().
     // Fails with CertificateInvalid (VerifyCode and the reason in Detail), TlsHandshakeFailed,
     // or the transport's error (TimedOut, Aborted, ConnectionClosed, ...).
     [[nodiscard]] static NetResult<std::unique_ptr<TlsStream>>
-    Handshake(std::unique_ptr<ByteStream> transport, const std::string& hostName,
-              AbortToken& abort, std::shared_ptr<TlsContext> context = nullptr);
+    Handshake(std::unique_ptr<ByteStream> transport, const std::string& hostName, AbortToken& abort,
+              std::shared_ptr<TlsContext> context = nullptr);
 
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
@@ -78,7 +78,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit TlsStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -7,8 +7,12 @@
 namespace torvik {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsHexDigit(char c) {
+    return HexDigitValue(c) >= 0;
+}
 bool IsControlOrBlank(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7F;
@@ -18,8 +22,17 @@ bool IsUnreserved(char c) {
 }
 bool IsSubDelim(char c) {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
         return true;
     default:
         return false;
@@ -210,20 +223,28 @@ bool SplitHostAndPort(std::string_view text, std::string& host, uint32_t& port) 
 
 uint16_t DefaultPort(InternetScheme scheme) {
     switch (scheme) {
-    case InternetScheme::Ftp: return 21;
-    case InternetScheme::Http: return 80;
-    case InternetScheme::Https: return 443;
-    case InternetScheme::Unknown: return 0;
+    case InternetScheme::Ftp:
+        return 21;
+    case InternetScheme::Http:
+        return 80;
+    case InternetScheme::Https:
+        return 443;
+    case InternetScheme::Unknown:
+        return 0;
     }
     return 0;
 }
 
 const char* SchemeName(InternetScheme scheme) {
     switch (scheme) {
-    case InternetScheme::Ftp: return "ftp";
-    case InternetScheme::Http: return "http";
-    case InternetScheme::Https: return "https";
-    case InternetScheme::Unknown: return "";
+    case InternetScheme::Ftp:
+        return "ftp";
+    case InternetScheme::Http:
+        return "http";
+    case InternetScheme::Https:
+        return "https";
+    case InternetScheme::Unknown:
+        return "";
     }
     return "";
 }
@@ -250,8 +271,18 @@ std::string PercentEncodeForWire(std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         bool escape = u <= 0x20 || u >= 0x7F;
         switch (c) {
-        case '"': case '<': case '>': case '\\': case '^': case '`':
-        case '{': case '|': case '}': case '[': case ']': case '#':
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+        case '[':
+        case ']':
+        case '#':
             escape = true;
             break;
         case '%':
@@ -389,12 +420,14 @@ InternetResult Url::Create(InternetScheme scheme, std::string_view hostName, uin
     return InternetResult::Ok;
 }
 
-std::string Url::DecodedPath() const { return PercentDecode(path_); }
+std::string Url::DecodedPath() const {
+    return PercentDecode(path_);
+}
 
 std::string Url::Text() const {
     std::string text;
-    if (Create(scheme_, hostName_, port_, userName_, password_, path_, text,
-               std::string::npos) != InternetResult::Ok)
+    if (Create(scheme_, hostName_, port_, userName_, password_, path_, text, std::string::npos) !=
+        InternetResult::Ok)
         return {};
     return text;
 }

@@ -36,7 +36,7 @@ uint16_t DefaultPort(InternetScheme scheme);
 const char* SchemeName(InternetScheme scheme);
 
 class Url {
-public:
+  public:
     // Capacities in characters, terminator included: a component must be shorter.
     static constexpr size_t kSchemeCapacity = 100;
     static constexpr size_t kHostCapacity = 1000;
@@ -92,7 +92,7 @@ public:
     // Same scheme, same host (ignoring case) and same port.
     bool IsSameServer(const Url& other) const;
 
-private:
+  private:
     void Reset();
 
     std::string schemeText_;

@@ -25,7 +25,9 @@ std::string UrlConnection::HostName() const {
     return current_ != nullptr ? current_->HostName() : std::string();
 }
 
-uint16_t UrlConnection::Port() const { return current_ != nullptr ? current_->Port() : 0; }
+uint16_t UrlConnection::Port() const {
+    return current_ != nullptr ? current_->Port() : 0;
+}
 
 void UrlConnection::SetSession(InternetSession* session) {
     static_cast<void>(http_.SetSession(session));

@@ -19,7 +19,7 @@ class AbortToken;
 class InternetSession;
 
 class UrlConnection {
-public:
+  public:
     UrlConnection();
     ~UrlConnection();
 
@@ -50,7 +50,7 @@ public:
     void Close();
     void SetPassive(bool passive) { ftp_.SetPassive(passive); }
 
-private:
+  private:
     InternetScheme scheme_ = InternetScheme::Unknown;
     ServerConnection* current_ = nullptr;
     HttpConnection http_;

@@ -8,7 +8,9 @@ bool IsUnsafeByte(char c) {
     return u < 0x20 || u == 0x7F || c == '/' || c == '\\';
 }
 
-bool IsUnusable(std::string_view name) { return name.empty() || name == "." || name == ".."; }
+bool IsUnusable(std::string_view name) {
+    return name.empty() || name == "." || name == "..";
+}
 
 // Start of the UTF-8 character that holds byte i. A character has at most three bytes after
 // its first: a longer run of continuation bytes (no UTF-8 at all) is cut where it stands, or

@@ -5,7 +5,6 @@
 #include "platform/NetworkManagerClient.h"
 
 #include <algorithm>
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <map>
@@ -62,8 +61,7 @@ ConnectionStatus ClassifyConnection(const std::vector<NetworkInterface>& interfa
 ConnectionStatus SystemConnectionState::Query() {
     // NetworkManager alone does not make a dial-up machine: an Ethernet or Wi-Fi desktop has it
     // too. Remote access counts only with a profile of a modem kind to bring up.
-    return ClassifyConnection(ListInterfaces(),
-                              IsNetworkManagerInstalled() && HasModemProfile());
+    return ClassifyConnection(ListInterfaces(), IsNetworkManagerInstalled() && HasModemProfile());
 }
 
 bool SystemConnectionState::HasModemProfile() const {

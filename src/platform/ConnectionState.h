@@ -2,7 +2,8 @@
 // The kind of the machine's internet connection, read from its network interfaces: a PPP or
 // mobile-broadband interface counts as a modem, any other up interface with an address as a
 // local network, and remote access as installed when NetworkManager holds a profile of a modem
-// kind (PPP, mobile broadband, Bluetooth dial-up) that it can bring up on demand. Callers hold a ConnectionState so tests can give them a fake.
+// kind (PPP, mobile broadband, Bluetooth dial-up) that it can bring up on demand. Callers hold a
+// ConnectionState so tests can give them a fake.
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ struct ConnectionStatus {
 // One network interface as the classification sees it.
 struct NetworkInterface {
     std::string Name;
-    bool Up = false;         // administratively up and with a carrier
+    bool Up = false; // administratively up and with a carrier
     bool Loopback = false;
     bool HasAddress = false; // an IPv4 or IPv6 address is assigned
     bool Modem = false;      // PPP or mobile broadband (WWAN)
@@ -36,7 +37,7 @@ struct NetworkInterface {
 
 // Any thread; every query reads the system anew.
 class ConnectionState {
-public:
+  public:
     virtual ~ConnectionState() = default;
     [[nodiscard]] virtual ConnectionStatus Query() = 0;
 };
@@ -62,7 +63,7 @@ struct SystemConnectionPaths {
 
 // The interfaces of getifaddrs(), refined by their /sys/class/net entries.
 class SystemConnectionState final : public ConnectionState {
-public:
+  public:
     SystemConnectionState() = default;
     explicit SystemConnectionState(SystemConnectionPaths paths) : paths_(std::move(paths)) {}
 
@@ -74,7 +75,7 @@ public:
     // Whether the named interface is PPP or WWAN according to its /sys/class/net entry.
     [[nodiscard]] bool IsModemInterface(const std::string& name) const;
 
-private:
+  private:
     SystemConnectionPaths paths_;
 };
 

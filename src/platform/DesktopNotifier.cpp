@@ -40,14 +40,14 @@ bool SendNotify(sd_bus* bus, const std::string& appName, const DesktopNotice& no
                 DesktopNotifier::Done& done, std::list<PendingCall>& pending) {
     sd_bus_message* message = nullptr;
     int r = sd_bus_message_new_method_call(bus, &message, SessionBusNotifier::kService,
-                                           SessionBusNotifier::kPath,
-                                           SessionBusNotifier::kService, "Notify");
+                                           SessionBusNotifier::kPath, SessionBusNotifier::kService,
+                                           "Notify");
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the
     // service's default).
     if (r >= 0)
         r = sd_bus_message_append(message, "susssasa{sv}i", appName.c_str(), 0u,
-                                  notice.Icon.c_str(), notice.Summary.c_str(),
-                                  notice.Body.c_str(), 0, 0, -1);
+                                  notice.Icon.c_str(), notice.Summary.c_str(), notice.Body.c_str(),
+                                  0, 0, -1);
     if (r < 0) {
         sd_bus_message_unref(message);
         return false;

@@ -86,7 +86,8 @@ bool CatchVerdictSlot::Give(bool taken) {
 
 std::optional<bool> CatchVerdictSlot::Wait(int timeoutMs) {
     std::unique_lock lock(mutex_);
-    given_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return verdict_.has_value(); });
+    given_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [this] { return verdict_.has_value(); });
     if (!verdict_)
         expired_ = true;
     return verdict_;
@@ -445,8 +446,8 @@ bool InstanceChannel::DecodeMessage(const std::string& bytes, InstanceMessage& m
         return false;
     // The browser's details belong to an offer of exactly one URL from the bridge, and a catch
     // raises nothing.
-    const bool details = message.Catch || message.AltDown || !message.Referrer.empty() ||
-                         !message.Cookies.empty();
+    const bool details =
+        message.Catch || message.AltDown || !message.Referrer.empty() || !message.Cookies.empty();
     if (details && (!message.FromBrowser || message.Urls.size() != 1))
         return false;
     return !(message.Catch && message.Raise);

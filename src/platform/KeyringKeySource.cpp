@@ -67,29 +67,28 @@ SecretLibrary LoadSecretLibrary() {
     if (handle == nullptr)
         return lib;
     // dlsym on the handle also finds GLib's functions, which the library itself needs.
-    lib.Loaded = Resolve(handle, "secret_password_lookup", lib.PasswordLookup) &&
-                 Resolve(handle, "secret_password_lookup_finish", lib.PasswordLookupFinish) &&
-                 Resolve(handle, "secret_password_store", lib.PasswordStore) &&
-                 Resolve(handle, "secret_password_store_finish", lib.PasswordStoreFinish) &&
-                 Resolve(handle, "secret_password_free", lib.PasswordFree) &&
-                 Resolve(handle, "g_main_context_new", lib.MainContextNew) &&
-                 Resolve(handle, "g_main_context_push_thread_default",
-                         lib.MainContextPushThreadDefault) &&
-                 Resolve(handle, "g_main_context_pop_thread_default",
-                         lib.MainContextPopThreadDefault) &&
-                 Resolve(handle, "g_main_context_iteration", lib.MainContextIteration) &&
-                 Resolve(handle, "g_main_context_unref", lib.MainContextUnref) &&
-                 Resolve(handle, "g_cancellable_new", lib.CancellableNew) &&
-                 Resolve(handle, "g_cancellable_cancel", lib.CancellableCancel) &&
-                 Resolve(handle, "g_timeout_source_new", lib.TimeoutSourceNew) &&
-                 Resolve(handle, "g_source_set_callback", lib.SourceSetCallback) &&
-                 Resolve(handle, "g_source_attach", lib.SourceAttach) &&
-                 Resolve(handle, "g_source_destroy", lib.SourceDestroy) &&
-                 Resolve(handle, "g_source_unref", lib.SourceUnref) &&
-                 Resolve(handle, "g_get_monotonic_time", lib.GetMonotonicTime) &&
-                 Resolve(handle, "g_object_ref", lib.ObjectRef) &&
-                 Resolve(handle, "g_object_unref", lib.ObjectUnref) &&
-                 Resolve(handle, "g_error_free", lib.ErrorFree);
+    lib.Loaded =
+        Resolve(handle, "secret_password_lookup", lib.PasswordLookup) &&
+        Resolve(handle, "secret_password_lookup_finish", lib.PasswordLookupFinish) &&
+        Resolve(handle, "secret_password_store", lib.PasswordStore) &&
+        Resolve(handle, "secret_password_store_finish", lib.PasswordStoreFinish) &&
+        Resolve(handle, "secret_password_free", lib.PasswordFree) &&
+        Resolve(handle, "g_main_context_new", lib.MainContextNew) &&
+        Resolve(handle, "g_main_context_push_thread_default", lib.MainContextPushThreadDefault) &&
+        Resolve(handle, "g_main_context_pop_thread_default", lib.MainContextPopThreadDefault) &&
+        Resolve(handle, "g_main_context_iteration", lib.MainContextIteration) &&
+        Resolve(handle, "g_main_context_unref", lib.MainContextUnref) &&
+        Resolve(handle, "g_cancellable_new", lib.CancellableNew) &&
+        Resolve(handle, "g_cancellable_cancel", lib.CancellableCancel) &&
+        Resolve(handle, "g_timeout_source_new", lib.TimeoutSourceNew) &&
+        Resolve(handle, "g_source_set_callback", lib.SourceSetCallback) &&
+        Resolve(handle, "g_source_attach", lib.SourceAttach) &&
+        Resolve(handle, "g_source_destroy", lib.SourceDestroy) &&
+        Resolve(handle, "g_source_unref", lib.SourceUnref) &&
+        Resolve(handle, "g_get_monotonic_time", lib.GetMonotonicTime) &&
+        Resolve(handle, "g_object_ref", lib.ObjectRef) &&
+        Resolve(handle, "g_object_unref", lib.ObjectUnref) &&
+        Resolve(handle, "g_error_free", lib.ErrorFree);
     return lib;
 }
 

@@ -3,9 +3,8 @@
 // NetworkManager): a bus connection, a message and an error, each released on every path.
 // Only the .cpp files of the clients include this header.
 
-#include <systemd/sd-bus.h>
-
 #include <string>
+#include <systemd/sd-bus.h>
 
 namespace torvik::buswire {
 

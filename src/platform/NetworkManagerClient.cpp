@@ -22,7 +22,8 @@ std::optional<std::string> StringProperty(sd_bus* bus, const std::string& path, 
                                           const char* name) {
     buswire::Error error;
     char* value = nullptr;
-    if (sd_bus_get_property_string(bus, kService, path.c_str(), iface, name, error.Get(), &value) < 0)
+    if (sd_bus_get_property_string(bus, kService, path.c_str(), iface, name, error.Get(), &value) <
+        0)
         return std::nullopt;
     std::string text = value ? value : "";
     free(value);
@@ -187,9 +188,9 @@ std::optional<std::string> NetworkManagerClient::Activate(const std::string& pro
     buswire::Error error;
     buswire::Message reply;
     // No device and no specific object: NetworkManager picks what the profile needs.
-    const int result = sd_bus_call_method(bus.Get(), kService, kManagerPath, kManagerIface,
-                                          "ActivateConnection", error.Get(), reply.Out(), "ooo",
-                                          profilePath.c_str(), "/", "/");
+    const int result =
+        sd_bus_call_method(bus.Get(), kService, kManagerPath, kManagerIface, "ActivateConnection",
+                           error.Get(), reply.Out(), "ooo", profilePath.c_str(), "/", "/");
     const char* active = nullptr;
     if (result < 0 || sd_bus_message_read(reply.Get(), "o", &active) < 0) {
         if (errorText)
@@ -204,9 +205,9 @@ bool NetworkManagerClient::Deactivate(const std::string& activePath, std::string
     if (!bus)
         return false;
     buswire::Error error;
-    const int result = sd_bus_call_method(bus.Get(), kService, kManagerPath, kManagerIface,
-                                          "DeactivateConnection", error.Get(), nullptr, "o",
-                                          activePath.c_str());
+    const int result =
+        sd_bus_call_method(bus.Get(), kService, kManagerPath, kManagerIface, "DeactivateConnection",
+                           error.Get(), nullptr, "o", activePath.c_str());
     if (result < 0 && errorText)
         *errorText = error.Text(result);
     return result >= 0;

@@ -24,9 +24,9 @@ enum class ActiveState : uint32_t {
 };
 
 struct NetworkProfile {
-    std::string Path; // settings object path
-    std::string Id;   // the name the user gave it
-    std::string Type; // connection.type: "pppoe", "gsm", "cdma", "bluetooth", "vpn", ...
+    std::string Path;          // settings object path
+    std::string Id;            // the name the user gave it
+    std::string Type;          // connection.type: "pppoe", "gsm", "cdma", "bluetooth", "vpn", ...
     std::string BluetoothType; // bluetooth.type ("dun", "panu") of a bluetooth profile
 };
 
@@ -70,7 +70,8 @@ class NetworkManagerClient final : public NetworkConnections {
   public:
     std::optional<std::vector<NetworkProfile>> ListProfiles() override;
     std::optional<std::vector<ActiveNetworkConnection>> ListActive() override;
-    std::optional<std::string> Activate(const std::string& profilePath, std::string* error) override;
+    std::optional<std::string> Activate(const std::string& profilePath,
+                                        std::string* error) override;
     bool Deactivate(const std::string& activePath, std::string* error) override;
     ActivationProgress Progress(const std::string& activePath) override;
     std::optional<uint32_t> LineSpeed(const std::string& activePath) override;

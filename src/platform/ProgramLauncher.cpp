@@ -1,8 +1,8 @@
 #include "platform/ProgramLauncher.h"
 
 #include "common/TickTimer.h"
-#include "platform/Paths.h"
 #include "common/UniqueFd.h"
+#include "platform/Paths.h"
 
 #include <cerrno>
 #include <csignal>

@@ -103,9 +103,9 @@ std::string DescribeTrigger(const ScheduleTask& task, const LanguageTable& langu
     case TaskTrigger::DownloadsStopped:
         return text(438 + static_cast<int>(task.Trigger) - 3);
     case TaskTrigger::LowSpeed:
-        return FormatString("%s %s", {FormatText(language, 442, {task.TriggerData[0],
-                                                                 task.TriggerData[1]}),
-                                      text(509)});
+        return FormatString(
+            "%s %s",
+            {FormatText(language, 442, {task.TriggerData[0], task.TriggerData[1]}), text(509)});
     case TaskTrigger::NoTraffic:
         return FormatString("%s %d %s", {text(443), task.TriggerData[0], text(509)});
     }
@@ -216,9 +216,8 @@ std::vector<size_t> FindStockPair(const std::vector<ScheduleTask>& tasks, StockS
         const ScheduleTask& task = tasks[i];
         if (task.Enabled != 1 || task.Action != SwitchAction(which) || !IsStockArgument(task))
             continue;
-        const bool trigger =
-            task.Trigger == TaskTrigger::DownloadsStopped ||
-            (task.Trigger == TaskTrigger::NoTraffic && task.TriggerData[0] == 30);
+        const bool trigger = task.Trigger == TaskTrigger::DownloadsStopped ||
+                             (task.Trigger == TaskTrigger::NoTraffic && task.TriggerData[0] == 30);
         if (trigger)
             found.push_back(i);
     }

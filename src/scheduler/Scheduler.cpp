@@ -48,7 +48,9 @@ bool IsDueAfterSkippedHour(const ScheduleTask& task, FileTime now) {
 
 // A stored period or speed-trigger duration of 0 counts as 1 minute, so that no task can fire
 // on every pass or stand still.
-uint32_t AtLeastOne(uint32_t minutes) { return minutes == 0 ? 1 : minutes; }
+uint32_t AtLeastOne(uint32_t minutes) {
+    return minutes == 0 ? 1 : minutes;
+}
 
 } // namespace
 
@@ -71,8 +73,8 @@ void AdvanceNextRun(ScheduleTask& task, FileTime now) {
         return;
     }
     case TaskTrigger::Periodic:
-        task.NextRun += static_cast<uint64_t>(AtLeastOne(task.TriggerData[0])) *
-                        kFileTimeTicksPerMinute;
+        task.NextRun +=
+            static_cast<uint64_t>(AtLeastOne(task.TriggerData[0])) * kFileTimeTicksPerMinute;
         return;
     default:
         return;
@@ -121,7 +123,9 @@ Scheduler::Scheduler(Hooks hooks, bool startThread) : hooks_(std::move(hooks)) {
         thread_ = std::thread([this] { ThreadMain(); });
 }
 
-Scheduler::~Scheduler() { Stop(); }
+Scheduler::~Scheduler() {
+    Stop();
+}
 
 void Scheduler::Stop() {
     {
@@ -133,7 +137,9 @@ void Scheduler::Stop() {
         thread_.join();
 }
 
-FileTime Scheduler::ClockNow() const { return hooks_.Clock ? hooks_.Clock() : LocalNow(); }
+FileTime Scheduler::ClockNow() const {
+    return hooks_.Clock ? hooks_.Clock() : LocalNow();
+}
 
 void Scheduler::ThreadMain() {
     while (!stopping_.load()) {
@@ -302,7 +308,8 @@ bool Scheduler::IsDownloadScheduled(uint32_t id) const {
     return torvik::IsDownloadScheduled(tasks_, id);
 }
 
-std::optional<ScheduleTask> Scheduler::FindTaskForDownloads(const std::vector<uint32_t>& ids) const {
+std::optional<ScheduleTask>
+Scheduler::FindTaskForDownloads(const std::vector<uint32_t>& ids) const {
     std::lock_guard lock(lock_);
     const long index = torvik::FindTaskForDownloads(tasks_, ids);
     if (index < 0)
@@ -390,7 +397,8 @@ void Scheduler::CheckSpeedTriggers() {
                     continue;
             }
             const uint32_t threshold = low ? task.TriggerData[0] + 1 : 2;
-            candidates.push_back({task.Key, task.Action, threshold, static_cast<uint32_t>(seconds)});
+            candidates.push_back(
+                {task.Key, task.Action, threshold, static_cast<uint32_t>(seconds)});
         }
     }
     std::deque<uint64_t> deferred;
@@ -462,9 +470,9 @@ void Scheduler::RunTask(uint64_t key) {
     Changed(key, 1);
     if (copy.Confirmation != 0) {
         const std::string text =
-            hooks_.Language ? FormatText(*hooks_.Language, 418,
-                                         {DescribeAction(copy, *hooks_.Language)})
-                            : std::string();
+            hooks_.Language
+                ? FormatText(*hooks_.Language, 418, {DescribeAction(copy, *hooks_.Language)})
+                : std::string();
         const bool yes = hooks_.Confirm && hooks_.Confirm(text, copy.Confirmation, stopping_);
         // A question ended by the program's end is no answer.
         if (!yes || stopping_.load())

@@ -106,7 +106,8 @@ class Scheduler {
     // The links to downloads and the stock switches, as one locked step each.
     void RemoveDownloadFromTasks(uint32_t id);
     [[nodiscard]] bool IsDownloadScheduled(uint32_t id) const;
-    [[nodiscard]] std::optional<ScheduleTask> FindTaskForDownloads(const std::vector<uint32_t>& ids) const;
+    [[nodiscard]] std::optional<ScheduleTask>
+    FindTaskForDownloads(const std::vector<uint32_t>& ids) const;
     [[nodiscard]] bool IsStockSwitchOn(StockSwitch which) const;
     void ToggleStockSwitch(StockSwitch which);
 

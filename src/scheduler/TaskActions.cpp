@@ -27,7 +27,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 TaskActions::TaskActions(Scheduler& scheduler, TaskActionServices services)
     : scheduler_(scheduler), services_(std::move(services)) {}
 
-TaskActions::~TaskActions() { WaitForThreads(); }
+TaskActions::~TaskActions() {
+    WaitForThreads();
+}
 
 void TaskActions::WaitForThreads() {
     std::vector<std::thread> threads;
@@ -49,7 +51,9 @@ std::string TaskActions::Text(int number) const {
 }
 
 void TaskActions::Perform(ScheduleTask& task) {
-    const auto ok = [this](const std::string& text) { scheduler_.Log(text, ScheduleLogKind::Success); };
+    const auto ok = [this](const std::string& text) {
+        scheduler_.Log(text, ScheduleLogKind::Success);
+    };
     switch (task.Action) {
     case TaskAction::LaunchProgram:
         LaunchProgram(task);
@@ -211,9 +215,8 @@ void TaskActions::ShutDown(const ScheduleTask& task) {
         // Everything is on disk before the session manager may end us.
         if (services_.SaveAll)
             services_.SaveAll();
-        const SessionResult result =
-            services_.Session ? services_.Session->Request(request, force)
-                              : SessionResult{false, "no session manager"};
+        const SessionResult result = services_.Session ? services_.Session->Request(request, force)
+                                                       : SessionResult{false, "no session manager"};
         if (!result.Ok) {
             scheduler_.Log(FormatString("%s [%s]", {what, result.Error}), ScheduleLogKind::Failure);
             return;

@@ -8,9 +8,13 @@ namespace {
 
 constexpr uint32_t kMaxNumber = 32767;
 
-bool InRange(uint32_t n) { return n >= 1 && n <= kMaxNumber; }
+bool InRange(uint32_t n) {
+    return n >= 1 && n <= kMaxNumber;
+}
 
-SheetRefusal Zero(SheetField field, int caption = 123) { return {289, caption, field}; }
+SheetRefusal Zero(SheetField field, int caption = 123) {
+    return {289, caption, field};
+}
 
 } // namespace
 
@@ -98,8 +102,8 @@ SheetRefusal ApplyWhat(const WhatFields& f, bool hasEntries, ScheduleTask& task)
         task.SetArg(3, f.PauseChecked ? f.Pause : 0);
         task.SetArg(4, f.SpeedChecked ? kLineSpeeds[std::clamp(f.SpeedIndex, 0, 2)] : 0);
         task.SetArg(5, !f.SpeedChecked || !f.TryAgainChecked ? 0
-                       : f.NoMoreThanChecked                ? f.NoMoreThan
-                                                            : kAllOnes);
+                       : f.NoMoreThanChecked                 ? f.NoMoreThan
+                                                             : kAllOnes);
         break;
     case TaskAction::HangUp:
         if (!f.AllConnections)

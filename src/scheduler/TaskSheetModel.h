@@ -53,7 +53,8 @@ struct SheetRefusal {
 constexpr uint32_t kLineSpeeds[3] = {28800, 33600, 56000};
 
 // The page's fields for a task; wasDial tells whether the task was a dial task before.
-[[nodiscard]] WhatFields ShowWhat(const ScheduleTask& task, const std::vector<std::string>& entries);
+[[nodiscard]] WhatFields ShowWhat(const ScheduleTask& task,
+                                  const std::vector<std::string>& entries);
 // hasEntries: the phonebook is not empty (dial and hang-up refuse silently otherwise: String -1).
 [[nodiscard]] SheetRefusal ApplyWhat(const WhatFields& fields, bool hasEntries, ScheduleTask& task);
 

@@ -14,7 +14,6 @@
 #include "manager/DownloadPropertiesModel.h"
 
 #include <QDialog>
-
 #include <memory>
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "app/LanguageFormats.h"
 #include "app/LanguageTable.h"
-#include "app/TextFormats.h"
 #include "app/SettingsStore.h"
+#include "app/TextFormats.h"
 #include "manager/TrafficModes.h"
 #include "platform/ConnectionState.h"
 #include "ui/AboutDialog.h"
@@ -27,17 +27,17 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QUrl>
 #include <cstdio>
 #include <tuple>
 
@@ -911,9 +911,9 @@ void CMainFrame::UpdateTrayTip() {
 }
 
 void CMainFrame::SetTransferSummary(int running, uint64_t bytesPerSecond) {
-    const QString summary = ToQString(
-        FormatString(app_.Language().Named("desk.transfers", "Running: %d, %s"),
-                     {running, SpeedTextSpaced(bytesPerSecond)}));
+    const QString summary =
+        ToQString(FormatString(app_.Language().Named("desk.transfers", "Running: %d, %s"),
+                               {running, SpeedTextSpaced(bytesPerSecond)}));
     if (summary == transferSummary_)
         return;
     transferSummary_ = summary;
@@ -929,15 +929,14 @@ void CMainFrame::NotifyUser(const QString& summary, const QString& body) {
         ShowTrayBalloon(summary, body);
         return;
     }
-    notifier_->Notify({ToStdString(summary), ToStdString(body), "torvik"},
-                      [this, summary, body](bool delivered) {
-                          if (delivered)
-                              return;
-                          // The notifier's thread: the balloon is shown from the UI thread.
-                          QMetaObject::invokeMethod(
-                              this, [this, summary, body] { ShowTrayBalloon(summary, body); },
-                              Qt::QueuedConnection);
-                      });
+    notifier_->Notify({ToStdString(summary), ToStdString(body), "torvik"}, [this, summary,
+                                                                            body](bool delivered) {
+        if (delivered)
+            return;
+        // The notifier's thread: the balloon is shown from the UI thread.
+        QMetaObject::invokeMethod(
+            this, [this, summary, body] { ShowTrayBalloon(summary, body); }, Qt::QueuedConnection);
+    });
 }
 
 void CMainFrame::ShowTrayBalloon(const QString& summary, const QString& body) {

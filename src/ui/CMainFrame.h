@@ -145,7 +145,9 @@ class CMainFrame : public QMainWindow {
     // is declined at once.
     void SetBrowserMessageHandler(std::function<void(const InstanceMessage&)> handler);
     // When the browser bridge was last heard from in this run.
-    [[nodiscard]] std::optional<QDateTime> LastBrowserContact() const { return lastBrowserContact_; }
+    [[nodiscard]] std::optional<QDateTime> LastBrowserContact() const {
+        return lastBrowserContact_;
+    }
 
     // The close sequence; true when the program ends.
     bool CloseProgram(bool forced);

@@ -23,7 +23,6 @@
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace torvik {
@@ -281,7 +280,8 @@ QWidget* CScheduleSheet::BuildWhatPage() {
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(action_);
     layout->addWidget(stack_, 1);
-    connect(action_, &QComboBox::currentIndexChanged, this, [this](int index) { ShowAction(index); });
+    connect(action_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { ShowAction(index); });
     action_->setCurrentIndex(static_cast<int>(task_.Action));
     ShowAction(static_cast<int>(task_.Action));
     return page;
@@ -322,7 +322,8 @@ QWidget* CScheduleSheet::BuildWhenPage() {
     const int kindStrings[4] = {501, 502, 503, 504};
     const int kindHelp[4] = {518, 520, 528, 530};
     for (int k = 0; k < 4; ++k) {
-        whenKind_[static_cast<size_t>(k)] = new QRadioButton(UiText(language_, kindStrings[k]), page);
+        whenKind_[static_cast<size_t>(k)] =
+            new QRadioButton(UiText(language_, kindStrings[k]), page);
         whenKind_[static_cast<size_t>(k)]->setWhatsThis(PlainText(language_, kindHelp[k]));
     }
     whenKind_[static_cast<size_t>(shown.Kind)]->setChecked(true);
@@ -485,14 +486,15 @@ void CScheduleSheet::accept() {
             return;
     }
     const SheetRefusal when = ApplyWhen(ReadWhen(), edited);
-    if (Refuse(when, when.Field == SheetField::Period    ? static_cast<QWidget*>(number_)
-                     : when.Field == SheetField::Minutes ? static_cast<QWidget*>(minutes_)
-                                                         : nullptr,
+    if (Refuse(when,
+               when.Field == SheetField::Period    ? static_cast<QWidget*>(number_)
+               : when.Field == SheetField::Minutes ? static_cast<QWidget*>(minutes_)
+                                                   : nullptr,
                kind_ == Kind::ScheduleDownloads ? 0 : 1))
         return;
-    ApplyAdvanced({confirm_->isChecked(), wait_->isChecked(),
-                   static_cast<uint32_t>(seconds_->value())},
-                  edited);
+    ApplyAdvanced(
+        {confirm_->isChecked(), wait_->isChecked(), static_cast<uint32_t>(seconds_->value())},
+        edited);
     task_ = std::move(edited);
     QDialog::accept();
 }

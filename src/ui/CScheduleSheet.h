@@ -8,7 +8,6 @@
 #include "scheduler/TaskSheetModel.h"
 
 #include <QDialog>
-
 #include <array>
 #include <cstdint>
 #include <string>

@@ -167,7 +167,8 @@ SiteFormValues CSitesPage::Read() const {
 bool CSitesPage::Check(bool store) {
     SiteFormValues values = Read();
     SiteRecord out;
-    const std::optional<SiteFormRefusal> refusal = form_.Apply(values, sites_, ownName_, base_, out);
+    const std::optional<SiteFormRefusal> refusal =
+        form_.Apply(values, sites_, ownName_, base_, out);
     // A typed URL leaves only its host in the box, and its login in the login fields.
     Show(values);
     if (refusal) {
@@ -192,16 +193,19 @@ bool CSitesPage::Check(bool store) {
     return true;
 }
 
-bool CSitesPage::Validate() { return Check(false); }
+bool CSitesPage::Validate() {
+    return Check(false);
+}
 
-bool CSitesPage::Apply() { return Check(true); }
+bool CSitesPage::Apply() {
+    return Check(true);
+}
 
 void CSitesPage::Relabel() {}
 
 std::optional<SiteRecord> RunSiteSheet(QWidget* owner, const SiteManager& sites,
-                                       const std::optional<SiteRecord>& record,
-                                       GroupList& groups, int lastGroup,
-                                       const LanguageTable& language,
+                                       const std::optional<SiteRecord>& record, GroupList& groups,
+                                       int lastGroup, const LanguageTable& language,
                                        const HistoryList& addresses, HistoryList& folderHistory) {
     SiteForm form(StoredGroupNames(groups), lastGroup);
     SiteRecord base;

@@ -75,11 +75,9 @@ class CSitesPage : public SheetPage {
 
 // Shows the sheet for a new site (record none: title 53) or for a site (title 54); the stored
 // record on OK. A group made with the sheet's button is saved with the group list.
-[[nodiscard]] std::optional<SiteRecord> RunSiteSheet(QWidget* owner, const SiteManager& sites,
-                                                     const std::optional<SiteRecord>& record,
-                                                     GroupList& groups, int lastGroup,
-                                                     const LanguageTable& language,
-                                                     const HistoryList& addresses,
-                                                     HistoryList& folderHistory);
+[[nodiscard]] std::optional<SiteRecord>
+RunSiteSheet(QWidget* owner, const SiteManager& sites, const std::optional<SiteRecord>& record,
+             GroupList& groups, int lastGroup, const LanguageTable& language,
+             const HistoryList& addresses, HistoryList& folderHistory);
 
 } // namespace torvik

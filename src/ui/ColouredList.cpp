@@ -146,9 +146,8 @@ QVariant ColouredListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ColouredListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal ||
-        (role != Qt::DisplayRole && role != Qt::ToolTipRole) || section < 0 ||
-        section >= static_cast<int>(columns_.size()))
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole) ||
+        section < 0 || section >= static_cast<int>(columns_.size()))
         return {};
     return columns_[static_cast<size_t>(section)].Title;
 }
@@ -185,7 +184,8 @@ int ColouredList::TitleWidth(int column) const {
     option.initFrom(header());
     option.text = title;
     option.section = column;
-    return header()->style()
+    return header()
+        ->style()
         ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header())
         .width();
 }

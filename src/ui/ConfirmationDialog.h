@@ -7,7 +7,6 @@
 
 #include <QDialog>
 #include <QTimer>
-
 #include <cstdint>
 
 class QPushButton;

@@ -37,7 +37,9 @@ constexpr int kPriorityNameFirst = 117;
 constexpr int kCommentHeader = 148;
 constexpr int kUrlLabelString = 259;
 
-QString Q(const std::string& text) { return ToQString(text); }
+QString Q(const std::string& text) {
+    return ToQString(text);
+}
 
 QDateTime ToDateTime(FileTime local) {
     const LocalFields f = ToLocalFields(local);
@@ -61,8 +63,8 @@ FileTime FromDateTime(const QDateTime& time) {
 QToolButton* IconButton(QWidget* parent, int controlId, const char* theme,
                         QStyle::StandardPixmap fallback) {
     auto* button = new QToolButton(parent);
-    button->setIcon(QIcon::fromTheme(QString::fromLatin1(theme),
-                                     parent->style()->standardIcon(fallback)));
+    button->setIcon(
+        QIcon::fromTheme(QString::fromLatin1(theme), parent->style()->standardIcon(fallback)));
     SetControlId(button, controlId);
     return button;
 }
@@ -98,9 +100,8 @@ std::optional<ScheduledStart> EditScheduledStart(QWidget* owner, const LanguageT
 }
 
 CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList& groups,
-                                           const LanguageTable& language,
-                                           SettingsStore& settings, HistoryList& folderHistory,
-                                           QWidget* owner)
+                                           const LanguageTable& language, SettingsStore& settings,
+                                           HistoryList& folderHistory, QWidget* owner)
     : QDialog(owner), model_(model), groups_(groups), language_(language), settings_(settings),
       folderHistory_(folderHistory) {
     setObjectName(QStringLiteral("CreateDownloadDialog"));
@@ -131,7 +132,8 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     userLabel_ = label(kUserLabel, user_);
     passwordLabel_ = label(kPasswordLabel, password_);
     group_ = make(new QComboBox(this), kGroupList);
-    auto* newGroup = IconButton(this, kNewGroupButton, "folder-new", QStyle::SP_FileDialogNewFolder);
+    auto* newGroup =
+        IconButton(this, kNewGroupButton, "folder-new", QStyle::SP_FileDialogNewFolder);
     folder_ = make(new QComboBox(this), kFolderBox);
     folder_->setEditable(true);
     folder_->setInsertPolicy(QComboBox::NoInsert);
@@ -158,8 +160,8 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     start_->addButton(automatically, static_cast<int>(StartMode::Automatically));
     start_->addButton(manually, static_cast<int>(StartMode::Manually));
     start_->addButton(scheduled, static_cast<int>(StartMode::Scheduled));
-    auto* scheduleButton =
-        IconButton(startFrame, kScheduleButton, "appointment-new", QStyle::SP_FileDialogDetailedView);
+    auto* scheduleButton = IconButton(startFrame, kScheduleButton, "appointment-new",
+                                      QStyle::SP_FileDialogDetailedView);
     auto* startLayout = new QHBoxLayout(startFrame);
     startLayout->addWidget(automatically);
     startLayout->addWidget(manually);
@@ -208,20 +210,30 @@ CreateDownloadDialog::CreateDownloadDialog(CreateDownloadModel& model, GroupList
     layout->addWidget(buttons);
 
     const ControlText texts[] = {
-        {kLoginCheck, 229},    {kUserLabel, 230},       {kPasswordLabel, 231},
-        {kFolderLabel, 233},   {kSaveAsLabel, 234},     {kStartFrame, 235},
-        {kAutomaticallyRadio, 236}, {kManuallyRadio, 237}, {kScheduleRadio, 238},
-        {kGroupLabel, 232},    {kPriorityTitle, 239},   {kAdvancedButton, 240},
-        {kCancelButton, 95},   {kUrlLabel, kUrlLabelString}};
+        {kLoginCheck, 229},         {kUserLabel, 230},           {kPasswordLabel, 231},
+        {kFolderLabel, 233},        {kSaveAsLabel, 234},         {kStartFrame, 235},
+        {kAutomaticallyRadio, 236}, {kManuallyRadio, 237},       {kScheduleRadio, 238},
+        {kGroupLabel, 232},         {kPriorityTitle, 239},       {kAdvancedButton, 240},
+        {kCancelButton, 95},        {kUrlLabel, kUrlLabelString}};
     LocalizeDialog(this, language_, texts, kCreateDownloadTitle);
     commentLabel_->setText(UiText(language_, kCommentHeader) + QStringLiteral(":"));
     checksumLabel->setText(Q(language_.Named(kChecksumLabelText.Key, kChecksumLabelText.English)));
     new WhatsThisHelp(this, language_,
-                      {{kUrlBox, 241}, {kUserBox, 242}, {kPasswordBox, 243}, {kLoginCheck, 244},
-                       {kGroupList, 245}, {kNewGroupButton, 246}, {kFolderBox, 247},
-                       {kCommentBox, 248}, {kFolderButton, 249}, {kSaveAsBox, 250},
-                       {kAutomaticallyRadio, 251}, {kManuallyRadio, 252},
-                       {kPrioritySlider, 253}, {kScheduleRadio, 254}, {kScheduleButton, 254}});
+                      {{kUrlBox, 241},
+                       {kUserBox, 242},
+                       {kPasswordBox, 243},
+                       {kLoginCheck, 244},
+                       {kGroupList, 245},
+                       {kNewGroupButton, 246},
+                       {kFolderBox, 247},
+                       {kCommentBox, 248},
+                       {kFolderButton, 249},
+                       {kSaveAsBox, 250},
+                       {kAutomaticallyRadio, 251},
+                       {kManuallyRadio, 252},
+                       {kPrioritySlider, 253},
+                       {kScheduleRadio, 254},
+                       {kScheduleButton, 254}});
 
     // The lists of the two boxes, then what the model shows.
     showing_ = true;
@@ -315,9 +327,9 @@ void CreateDownloadDialog::ShowLogin() {
     if (password_->text() != Q(model_.Password()))
         password_->setText(Q(model_.Password()));
     const bool enabled = model_.LoginFieldsEnabled();
-    for (QWidget* widget : {static_cast<QWidget*>(user_), static_cast<QWidget*>(password_),
-                            static_cast<QWidget*>(userLabel_),
-                            static_cast<QWidget*>(passwordLabel_)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(user_), static_cast<QWidget*>(password_),
+          static_cast<QWidget*>(userLabel_), static_cast<QWidget*>(passwordLabel_)})
         widget->setEnabled(enabled);
 }
 
@@ -394,8 +406,8 @@ void CreateDownloadDialog::Advanced() {
         return;
     const PropertiesApplyResult& result = sheet.Result();
     if (!result.Edits.empty())
-        for (const std::string& report : CommitEdits(download, result.Edits.front(), settings_,
-                                                     language_))
+        for (const std::string& report :
+             CommitEdits(download, result.Edits.front(), settings_, language_))
             ShowMessage(this, MessageIcon::Error, PlainText(language_, kPropertyReportTitle),
                         Q(report));
     model_.ShowDownloadLogin();

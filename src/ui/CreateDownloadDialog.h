@@ -12,7 +12,6 @@
 #include "manager/CreateDownloadModel.h"
 
 #include <QDialog>
-
 #include <functional>
 
 class QAbstractButton;
@@ -35,9 +34,8 @@ class SettingsStore;
 // place once it exists. Returns the confirmed start, or nothing when cancelled.
 using ScheduleEditor =
     std::function<std::optional<ScheduledStart>(QWidget* owner, const ScheduledStart& start)>;
-[[nodiscard]] std::optional<ScheduledStart> EditScheduledStart(QWidget* owner,
-                                                               const LanguageTable& language,
-                                                               const ScheduledStart& start);
+[[nodiscard]] std::optional<ScheduledStart>
+EditScheduledStart(QWidget* owner, const LanguageTable& language, const ScheduledStart& start);
 
 class CreateDownloadDialog : public QDialog {
     Q_OBJECT

@@ -104,8 +104,9 @@ CreateDownloadsDialog::CreateDownloadsDialog(CreateDownloadsModel& model, GroupL
         startLayout->addWidget(radio);
     }
     auto* scheduleButton = new QToolButton(startFrame);
-    scheduleButton->setIcon(QIcon::fromTheme(QStringLiteral("appointment-new"),
-                                             style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    scheduleButton->setIcon(
+        QIcon::fromTheme(QStringLiteral("appointment-new"),
+                         style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
     SetControlId(scheduleButton, kScheduleButton);
     startLayout->addWidget(scheduleButton);
     startLayout->addStretch(1);
@@ -139,17 +140,24 @@ CreateDownloadsDialog::CreateDownloadsDialog(CreateDownloadsModel& model, GroupL
     layout->addWidget(startFrame);
     layout->addWidget(buttons);
 
-    const ControlText texts[] = {{kFolderLabel, 233},       {kStartFrame, 235},
+    const ControlText texts[] = {{kFolderLabel, 233},        {kStartFrame, 235},
                                  {kAutomaticallyRadio, 236}, {kManuallyRadio, 237},
-                                 {kScheduleRadio, 238},     {kGroupLabel, 232},
-                                 {kPriorityTitle, 239},     {kTreeLabel, 367},
-                                 {kSelectContent, 607},     {kUnselectContent, 608}};
+                                 {kScheduleRadio, 238},      {kGroupLabel, 232},
+                                 {kPriorityTitle, 239},      {kTreeLabel, 367},
+                                 {kSelectContent, 607},      {kUnselectContent, 608}};
     LocalizeDialog(this, language_, texts, kCreateDownloadsTitle);
     new WhatsThisHelp(this, language_,
-                      {{kTree, 609}, {kSelectContent, 610}, {kUnselectContent, 611},
-                       {kGroupList, 245}, {kNewGroupButton, 246}, {kFolderBox, 247},
-                       {kFolderButton, 249}, {kAutomaticallyRadio, 251}, {kManuallyRadio, 252},
-                       {kPrioritySlider, 253}, {kScheduleRadio, 254}});
+                      {{kTree, 609},
+                       {kSelectContent, 610},
+                       {kUnselectContent, 611},
+                       {kGroupList, 245},
+                       {kNewGroupButton, 246},
+                       {kFolderBox, 247},
+                       {kFolderButton, 249},
+                       {kAutomaticallyRadio, 251},
+                       {kManuallyRadio, 252},
+                       {kPrioritySlider, 253},
+                       {kScheduleRadio, 254}});
 
     for (const std::string& item : model_.FolderHistoryItems())
         folder_->addItem(ToQString(item));
@@ -199,8 +207,8 @@ CreateDownloadsDialog::CreateDownloadsDialog(CreateDownloadsModel& model, GroupL
         }
     });
     connect(pickFolder, &QToolButton::clicked, this, [this] {
-        const auto chosen = ChooseFolder(this, PlainText(language_, kChooseFolderCaption),
-                                         folder_->currentText());
+        const auto chosen =
+            ChooseFolder(this, PlainText(language_, kChooseFolderCaption), folder_->currentText());
         if (chosen) {
             folder_->setEditText(*chosen);
             model_.Choices().SetFolder(ToStdString(*chosen));

@@ -9,7 +9,6 @@
 #include "manager/CreateDownloadsModel.h"
 
 #include <QDialog>
-
 #include <vector>
 
 class QButtonGroup;

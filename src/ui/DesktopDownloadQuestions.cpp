@@ -8,7 +8,6 @@
 #include "ui/UiText.h"
 
 #include <QThread>
-
 #include <algorithm>
 #include <condition_variable>
 
@@ -152,8 +151,7 @@ AlreadyExistAnswer DesktopDownloadQuestions::AskFileExists(const Download& downl
                                                            const std::string& fileName) {
     // At completion the data is all there: only rewriting the other file or a new name remain.
     const bool allowResumeAndStop = !download.IsComplete();
-    const QString message =
-        ToQString(FormatText(language_, kFileExistsMessage, {fileName}));
+    const QString message = ToQString(FormatText(language_, kFileExistsMessage, {fileName}));
     const LanguageTable& language = language_;
     const auto answer = Ask(
         [&language, message, allowResumeAndStop](QWidget* owner) {
@@ -175,14 +173,14 @@ AlreadyExistAnswer DesktopDownloadQuestions::AskFileExists(const Download& downl
 }
 
 SizeChangeAnswer DesktopDownloadQuestions::AskSizeChanged(const Download& download,
-                                                         const std::string& url) {
+                                                          const std::string& url) {
     const QString message = ToQString(FormatText(language_, kSizeChangedMessage, {url}));
     const LanguageTable& language = language_;
     const auto answer = Ask(
         [&language, message](QWidget* owner) {
             return new AskUserDialog(owner, language, kAskSizeChangedDialog, message,
-                                     {{kRestart, 1, 583}, {kAdjust, 2, 584}, {kStop, 3, 573}},
-                                     1, false);
+                                     {{kRestart, 1, 583}, {kAdjust, 2, 584}, {kStop, 3, 573}}, 1,
+                                     false);
         },
         [&download] { return download.IsStopRequested(); });
     SizeChangeAnswer result;
@@ -215,8 +213,8 @@ DeleteFileReply DesktopDownloadQuestions::AskDeleteFile(const std::string& /*tex
 }
 
 void DesktopDownloadQuestions::ReportDeleteFailed(const std::string& fileName) {
-    const QString text = PlainText(language_, kDeleteFileFailedString) + QStringLiteral("\n") +
-                         ToQString(fileName);
+    const QString text =
+        PlainText(language_, kDeleteFileFailedString) + QStringLiteral("\n") + ToQString(fileName);
     const QString title = PlainText(language_, kErrorTitleString);
     QMetaObject::invokeMethod(
         this, [this, text, title] { ShowMessage(owner_, MessageIcon::Error, title, text); },

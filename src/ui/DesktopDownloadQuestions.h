@@ -19,14 +19,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
-
 
 namespace torvik {
 

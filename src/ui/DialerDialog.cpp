@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-
 #include <algorithm>
 
 namespace torvik {
@@ -53,7 +52,8 @@ DialerDialog::DialerDialog(DialUpService& service, const LanguageTable& language
     Dialer::Callbacks callbacks;
     callbacks.Line = [self](const std::string& line) {
         QMetaObject::invokeMethod(
-            self, [self, text = ToQString(line)] {
+            self,
+            [self, text = ToQString(line)] {
                 if (!self)
                     return;
                 self->progress_->addItem(text);
@@ -63,7 +63,8 @@ DialerDialog::DialerDialog(DialUpService& service, const LanguageTable& language
     };
     callbacks.Finished = [self](int result) {
         QMetaObject::invokeMethod(
-            self, [self, result] {
+            self,
+            [self, result] {
                 if (self)
                     self->OnFinished(result);
             },
@@ -71,7 +72,8 @@ DialerDialog::DialerDialog(DialUpService& service, const LanguageTable& language
     };
     callbacks.Idle = [self](bool idle) {
         QMetaObject::invokeMethod(
-            self, [self, idle] {
+            self,
+            [self, idle] {
                 if (self)
                     self->SetIdle(idle);
             },

@@ -9,7 +9,6 @@
 #include "connectivity/DialUp.h"
 
 #include <QDialog>
-
 #include <functional>
 #include <memory>
 #include <optional>

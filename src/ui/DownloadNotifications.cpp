@@ -38,8 +38,7 @@ std::optional<FinishNotice> FinishWatcher::Observe(const void* entry, const Fini
         return FinishNotice::Completed;
     }
     known.Complete = false;
-    if (facts.WorkerActive || !known.ErrorLogged || known.StoppedByUser ||
-        known.FailureAnnounced)
+    if (facts.WorkerActive || !known.ErrorLogged || known.StoppedByUser || known.FailureAnnounced)
         return std::nullopt;
     known.FailureAnnounced = true;
     return FinishNotice::Failed;

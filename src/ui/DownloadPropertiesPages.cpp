@@ -30,8 +30,7 @@ constexpr int kPerSecondString = 288;
 constexpr int kAskString = 342;
 constexpr int kStopString = 51;
 
-template <typename T>
-T* Make(QWidget* parent, int controlId) {
+template <typename T> T* Make(QWidget* parent, int controlId) {
     T* widget = new T(parent);
     SetControlId(widget, controlId);
     return widget;
@@ -43,9 +42,13 @@ NumberEdit* MakeNumber(QWidget* parent, int controlId, int minimum, int maximum)
     return edit;
 }
 
-QString Q(const std::string& text) { return ToQString(text); }
+QString Q(const std::string& text) {
+    return ToQString(text);
+}
 
-void SetLine(QLineEdit* edit, const TextBox& box) { edit->setText(Q(box.Text)); }
+void SetLine(QLineEdit* edit, const TextBox& box) {
+    edit->setText(Q(box.Text));
+}
 
 // A line edit whose every edit goes into a text box of the model.
 void Bind(QLineEdit* edit, TextBox& box, const std::function<void()>& changed) {
@@ -194,9 +197,16 @@ CDownloadProperties_GeneralPage::CDownloadProperties_GeneralPage(DownloadPropert
         model_.General().MovePriority(value);
         UpdatePriorityLabel();
     });
-    InstallHelp({{kUrlBox, 241}, {kUrlLabel, 241}, {kFileBox, 261}, {kFileLabel, 261},
-                 {kGroupLabel, 245}, {kGroupList, 245}, {kCommentLabel, 248},
-                 {kCommentBox, 248}, {kPrioritySlider, 253}, {kPriorityTitleLabel, 253}});
+    InstallHelp({{kUrlBox, 241},
+                 {kUrlLabel, 241},
+                 {kFileBox, 261},
+                 {kFileLabel, 261},
+                 {kGroupLabel, 245},
+                 {kGroupList, 245},
+                 {kCommentLabel, 248},
+                 {kCommentBox, 248},
+                 {kPrioritySlider, 253},
+                 {kPriorityTitleLabel, 253}});
     Relabel();
     ShowModel();
 }
@@ -260,8 +270,11 @@ CDownloadProperties_AuthorizationPage::CDownloadProperties_AuthorizationPage(
     Bind(login_, page.Login, changed);
     Bind(user_, page.UserName, changed);
     Bind(password_, page.Password, changed);
-    InstallHelp({{kUserLabel, 242}, {kUserBox, 242}, {kPasswordLabel, 243},
-                 {kPasswordBox, 243}, {kLoginBox, 244}});
+    InstallHelp({{kUserLabel, 242},
+                 {kUserBox, 242},
+                 {kPasswordLabel, 243},
+                 {kPasswordBox, 243},
+                 {kLoginBox, 244}});
     Relabel();
     ShowModel();
 }
@@ -346,11 +359,21 @@ CDownloadProperties_ConnectionPage::CDownloadProperties_ConnectionPage(
     Bind(trafficLimit_, page.TrafficLimit, changed);
     Bind(trafficUnit_, page.TrafficUnit, changed);
     Bind(ignore_, page.IgnoreRestrictions, changed);
-    InstallHelp({{kPauseLabel, 291}, {kPauseBox, 291}, {kAttemptsCheck, 292},
-                 {kAttemptsBox, 292}, {kTimeoutLabel, 293}, {kTimeoutBox, 293},
-                 {kMinSizeLabel, 294}, {kMinSizeBox, 294}, {kMaxSectionsLabel, 295},
-                 {kMaxSectionsBox, 295}, {kLimitCheck, 296}, {kLimitBox, 296},
-                 {kIgnoreCheck, 297}, {kMinSizeUnit, 298}, {kLimitUnit, 298}});
+    InstallHelp({{kPauseLabel, 291},
+                 {kPauseBox, 291},
+                 {kAttemptsCheck, 292},
+                 {kAttemptsBox, 292},
+                 {kTimeoutLabel, 293},
+                 {kTimeoutBox, 293},
+                 {kMinSizeLabel, 294},
+                 {kMinSizeBox, 294},
+                 {kMaxSectionsLabel, 295},
+                 {kMaxSectionsBox, 295},
+                 {kLimitCheck, 296},
+                 {kLimitBox, 296},
+                 {kIgnoreCheck, 297},
+                 {kMinSizeUnit, 298},
+                 {kLimitUnit, 298}});
     Relabel();
     ShowModel();
 }
@@ -362,9 +385,9 @@ void CDownloadProperties_ConnectionPage::FillUnits() {
     trafficUnit_->clear();
     for (int unit : kSizeUnitStrings) {
         minSizeUnit_->addItem(PlainText(language_, unit));
-        trafficUnit_->addItem(ToQString(FormatString(
-            "%s/%s", {language_.TextWithoutAmpersands(unit),
-                      language_.TextWithoutAmpersands(kPerSecondString)})));
+        trafficUnit_->addItem(
+            ToQString(FormatString("%s/%s", {language_.TextWithoutAmpersands(unit),
+                                             language_.TextWithoutAmpersands(kPerSecondString)})));
     }
     minSizeUnit_->setCurrentIndex(minIndex);
     trafficUnit_->setCurrentIndex(speedIndex);
@@ -395,18 +418,18 @@ void CDownloadProperties_ConnectionPage::UpdateEnabling() {
 void CDownloadProperties_ConnectionPage::Relabel() {
     using namespace connection_page;
     const ControlText texts[] = {
-        {kTrafficFrame, 275}, {kAttemptsFrame, 276}, {kPauseLabel, 277},
-        {kAttemptsCheck, 278}, {kTimeoutLabel, 279}, {kSectionsFrame, 146},
-        {kMinSizeLabel, 280}, {kMaxSectionsLabel, 281}, {kSpeedFrame, 282},
-        {kLimitCheck, 283}, {kIgnoreCheck, 284}};
+        {kTrafficFrame, 275}, {kAttemptsFrame, 276}, {kPauseLabel, 277},   {kAttemptsCheck, 278},
+        {kTimeoutLabel, 279}, {kSectionsFrame, 146}, {kMinSizeLabel, 280}, {kMaxSectionsLabel, 281},
+        {kSpeedFrame, 282},   {kLimitCheck, 283},    {kIgnoreCheck, 284}};
     LocalizeDialog(this, language_, texts);
     FillUnits();
 }
 
 // ---- Protocol ------------------------------------------------------------------------------
 
-CDownloadProperties_ProtocolPage::CDownloadProperties_ProtocolPage(
-    DownloadPropertiesModel& model, const LanguageTable& language, QWidget* parent)
+CDownloadProperties_ProtocolPage::CDownloadProperties_ProtocolPage(DownloadPropertiesModel& model,
+                                                                   const LanguageTable& language,
+                                                                   QWidget* parent)
     : DownloadPropertiesPage(model, language, parent) {
     using namespace protocol_page;
     agent_ = Make<QComboBox>(this, kAgentList);
@@ -460,10 +483,17 @@ CDownloadProperties_ProtocolPage::CDownloadProperties_ProtocolPage(
         model_.Protocol().TransferType.Index = id;
         UpdateEnabling();
     });
-    InstallHelp({{kAgentLabel, 308}, {kAgentList, 308}, {kRefererLabel, 309},
-                 {kRefererBox, 309}, {kHttp11Check, 310}, {kCookieCheck, 311},
-                 {kPassiveCheck, 312}, {kBinaryRadio, 313}, {kAsciiRadio, 314},
-                 {kByExtensionRadio, 315}, {kExtensionsBox, 315}});
+    InstallHelp({{kAgentLabel, 308},
+                 {kAgentList, 308},
+                 {kRefererLabel, 309},
+                 {kRefererBox, 309},
+                 {kHttp11Check, 310},
+                 {kCookieCheck, 311},
+                 {kPassiveCheck, 312},
+                 {kBinaryRadio, 313},
+                 {kAsciiRadio, 314},
+                 {kByExtensionRadio, 315},
+                 {kExtensionsBox, 315}});
     Relabel();
     ShowModel();
 }
@@ -492,10 +522,9 @@ void CDownloadProperties_ProtocolPage::UpdateEnabling() {
 
 void CDownloadProperties_ProtocolPage::Relabel() {
     using namespace protocol_page;
-    const ControlText texts[] = {{kAgentLabel, 300},   {kRefererLabel, 301},
-                                 {kHttp11Check, 302},  {kCookieCheck, 303},
-                                 {kPassiveCheck, 304}, {kTransferFrame, 305},
-                                 {kBinaryRadio, 306},  {kByExtensionRadio, 307}};
+    const ControlText texts[] = {
+        {kAgentLabel, 300},   {kRefererLabel, 301},  {kHttp11Check, 302}, {kCookieCheck, 303},
+        {kPassiveCheck, 304}, {kTransferFrame, 305}, {kBinaryRadio, 306}, {kByExtensionRadio, 307}};
     LocalizeDialog(this, language_, texts);
 }
 
@@ -546,8 +575,8 @@ CDownloadProperties_ProxyPage::CDownloadProperties_ProxyPage(DownloadPropertiesM
     grid->addWidget(passwordLabel, 4, 0);
     grid->addWidget(password_, 4, 1, 1, 3);
     grid->setColumnStretch(1, 1);
-    manualControls_ = {protocol_, address_, port_, needLogin_, protocolLabel, addressLabel,
-                       portLabel};
+    manualControls_ = {protocol_,     address_,     port_,    needLogin_,
+                       protocolLabel, addressLabel, portLabel};
     loginControls_ = {user_, password_, userLabel, passwordLabel};
 
     auto* layout = new QVBoxLayout(this);
@@ -575,10 +604,19 @@ CDownloadProperties_ProxyPage::CDownloadProperties_ProxyPage(DownloadPropertiesM
         if (port_->text() != Q(shown.Port.Text))
             port_->setText(Q(shown.Port.Text));
     });
-    InstallHelp({{kSystemRadio, 326}, {kManualRadio, 327}, {kDirectRadio, 328},
-                 {kProtocolLabel, 329}, {kProtocolList, 329}, {kAddressLabel, 330},
-                 {kAddressBox, 330}, {kPortLabel, 331}, {kPortBox, 331}, {kLoginBox, 332},
-                 {kUserLabel, 242}, {kUserBox, 242}, {kPasswordLabel, 243},
+    InstallHelp({{kSystemRadio, 326},
+                 {kManualRadio, 327},
+                 {kDirectRadio, 328},
+                 {kProtocolLabel, 329},
+                 {kProtocolList, 329},
+                 {kAddressLabel, 330},
+                 {kAddressBox, 330},
+                 {kPortLabel, 331},
+                 {kPortBox, 331},
+                 {kLoginBox, 332},
+                 {kUserLabel, 242},
+                 {kUserBox, 242},
+                 {kPasswordLabel, 243},
                  {kPasswordBox, 243}});
     Relabel();
     ShowModel();
@@ -638,10 +676,10 @@ void CDownloadProperties_ProxyPage::UpdateEnabling() {
 
 void CDownloadProperties_ProxyPage::Relabel() {
     using namespace proxy_page;
-    const ControlText texts[] = {
-        {kSettingsFrame, 317}, {kSystemRadio, 318}, {kManualRadio, 319}, {kDirectRadio, 320},
-        {kManualFrame, 321},   {kProtocolLabel, 299}, {kAddressLabel, 322}, {kPortLabel, 323},
-        {kLoginBox, 273},      {kUserLabel, 230},   {kPasswordLabel, 231}};
+    const ControlText texts[] = {{kSettingsFrame, 317}, {kSystemRadio, 318},  {kManualRadio, 319},
+                                 {kDirectRadio, 320},   {kManualFrame, 321},  {kProtocolLabel, 299},
+                                 {kAddressLabel, 322},  {kPortLabel, 323},    {kLoginBox, 273},
+                                 {kUserLabel, 230},     {kPasswordLabel, 231}};
     LocalizeDialog(this, language_, texts);
 }
 
@@ -693,9 +731,15 @@ CDownloadProperties_MiscPage::CDownloadProperties_MiscPage(DownloadPropertiesMod
     Bind(sizeChange_, page.OnSizeChange, changed);
     Bind(notFound_, page.StopOnNotFound, changed);
     Bind(accessDenied_, page.StopOnAccessDenied, changed);
-    InstallHelp({{kAlreadyExistLabel, 349}, {kAlreadyExistList, 349}, {kReserveCheck, 350},
-                 {kAddExtCheck, 351}, {kAddExtBox, 351}, {kNoRestartCheck, 352},
-                 {kSizeChangeLabel, 353}, {kSizeChangeList, 353}, {kNotFoundCheck, 354},
+    InstallHelp({{kAlreadyExistLabel, 349},
+                 {kAlreadyExistList, 349},
+                 {kReserveCheck, 350},
+                 {kAddExtCheck, 351},
+                 {kAddExtBox, 351},
+                 {kNoRestartCheck, 352},
+                 {kSizeChangeLabel, 353},
+                 {kSizeChangeList, 353},
+                 {kNotFoundCheck, 354},
                  {kAccessDeniedCheck, 355}});
     Relabel();
     ShowModel();
@@ -735,12 +779,17 @@ void CDownloadProperties_MiscPage::UpdateEnabling() {
 
 void CDownloadProperties_MiscPage::Relabel() {
     using namespace misc_page;
-    const ControlText texts[] = {{kFileFrame, 334},     {kAlreadyExistLabel, 335},
-                                 {kReserveCheck, 336},  {kAddExtCheck, 337},
-                                 {kResumeFrame, 338},   {kNoRestartCheck, 339},
-                                 {kSizeChangeLabel, 340}, {kErrorsFrame, 341},
+    const ControlText texts[] = {{kFileFrame, 334},
+                                 {kAlreadyExistLabel, 335},
+                                 {kReserveCheck, 336},
+                                 {kAddExtCheck, 337},
+                                 {kResumeFrame, 338},
+                                 {kNoRestartCheck, 339},
+                                 {kSizeChangeLabel, 340},
+                                 {kErrorsFrame, 341},
                                  // The two refusals by their result texts.
-                                 {kNotFoundCheck, 161}, {kAccessDeniedCheck, 157}};
+                                 {kNotFoundCheck, 161},
+                                 {kAccessDeniedCheck, 157}};
     LocalizeDialog(this, language_, texts);
     FillLists();
 }

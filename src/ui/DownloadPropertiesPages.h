@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QWidget>
-
 #include <vector>
 
 class QButtonGroup;
@@ -70,8 +69,8 @@ class DownloadPropertiesPage : public QWidget {
 class CDownloadProperties_GeneralPage final : public DownloadPropertiesPage {
     Q_OBJECT
   public:
-    CDownloadProperties_GeneralPage(DownloadPropertiesModel& model,
-                                    const LanguageTable& language, QWidget* parent = nullptr);
+    CDownloadProperties_GeneralPage(DownloadPropertiesModel& model, const LanguageTable& language,
+                                    QWidget* parent = nullptr);
     PropertyPage Kind() const override { return PropertyPage::General; }
     int TitleString() const override { return property_pages::kGeneralTitle; }
     void ShowModel() override;
@@ -95,8 +94,7 @@ class CDownloadProperties_AuthorizationPage final : public DownloadPropertiesPag
     Q_OBJECT
   public:
     CDownloadProperties_AuthorizationPage(DownloadPropertiesModel& model,
-                                          const LanguageTable& language,
-                                          QWidget* parent = nullptr);
+                                          const LanguageTable& language, QWidget* parent = nullptr);
     PropertyPage Kind() const override { return PropertyPage::Authorization; }
     int TitleString() const override { return property_pages::kAuthorizationTitle; }
     void ShowModel() override;
@@ -145,8 +143,8 @@ class CDownloadProperties_ConnectionPage final : public DownloadPropertiesPage {
 class CDownloadProperties_ProtocolPage final : public DownloadPropertiesPage {
     Q_OBJECT
   public:
-    CDownloadProperties_ProtocolPage(DownloadPropertiesModel& model,
-                                     const LanguageTable& language, QWidget* parent = nullptr);
+    CDownloadProperties_ProtocolPage(DownloadPropertiesModel& model, const LanguageTable& language,
+                                     QWidget* parent = nullptr);
     PropertyPage Kind() const override { return PropertyPage::Protocol; }
     int TitleString() const override { return property_pages::kProtocolTitle; }
     void ShowModel() override;

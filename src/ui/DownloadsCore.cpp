@@ -76,22 +76,26 @@ DownloadsCore::~DownloadsCore() {
     manager_.reset();
 }
 
-const DownloadContext& DownloadsCore::Context() const { return manager_->Context(); }
+const DownloadContext& DownloadsCore::Context() const {
+    return manager_->Context();
+}
 
-void DownloadsCore::SetDialogOwner(QWidget* owner) { questions_->SetOwnerWindow(owner); }
+void DownloadsCore::SetDialogOwner(QWidget* owner) {
+    questions_->SetOwnerWindow(owner);
+}
 
 DownloadsCore::OpenResult DownloadsCore::Open() {
     OpenResult result;
     const LanguageTable& language = *setup_.Language;
     const GroupsOpenResult groups = groups_->Open();
     if (!groups.Ok) {
-        result.Message = language.Text(kGroupsNotReadString) + "\n" +
-                         language.Text(kDefaultGroupsUsedString);
+        result.Message =
+            language.Text(kGroupsNotReadString) + "\n" + language.Text(kDefaultGroupsUsedString);
         return result;
     }
     if (groups.Restored) {
-        result.Warning = language.Text(kGroupsNotReadString) + "\n" +
-                         language.Text(kDefaultGroupsUsedString);
+        result.Warning =
+            language.Text(kGroupsNotReadString) + "\n" + language.Text(kDefaultGroupsUsedString);
         if (!groups.Problem.empty())
             result.Warning += "\n\n" + groups.Problem;
     }
@@ -120,8 +124,8 @@ std::vector<std::string> DownloadsCore::Save() {
         failures.push_back(language.Text(kGroupsNotSavedString));
     const DownloadsSaveResult saved = manager_->Save();
     if (!saved.Ok)
-        failures.push_back(language.Text(saved.MessageNumber ? saved.MessageNumber
-                                                             : kDownloadsNotSavedString));
+        failures.push_back(
+            language.Text(saved.MessageNumber ? saved.MessageNumber : kDownloadsNotSavedString));
     if (ownSites_)
         (void)ownSites_->SaveSites();
     return failures;

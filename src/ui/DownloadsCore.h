@@ -64,9 +64,9 @@ class DownloadsCore {
     DownloadsCore& operator=(const DownloadsCore&) = delete;
 
     struct OpenResult {
-        bool Ok = false;          // false: the view cannot be made (message says why)
-        std::string Message;      // to show titled kCoreErrorTitleString, empty when none
-        std::string Warning;      // shown too, but the view goes on
+        bool Ok = false;     // false: the view cannot be made (message says why)
+        std::string Message; // to show titled kCoreErrorTitleString, empty when none
+        std::string Warning; // shown too, but the view goes on
     };
     // Opens the groups and the sites and loads the download list.
     [[nodiscard]] OpenResult Open();

@@ -1,15 +1,10 @@
 #include "ui/DownloadsView.h"
 
-#include "ui/CreateDownloadsDialog.h"
-#include "ui/MonitorHub.h"
-
-#include "net/Url.h"
-
 #include "app/HistoryList.h"
+#include "app/LanguageFormats.h"
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "common/Text.h"
-#include "app/LanguageFormats.h"
 #include "engine/DownloadLog.h"
 #include "engine/OutputFile.h"
 #include "manager/CreateDownloadModel.h"
@@ -17,6 +12,7 @@
 #include "manager/DownloadManager.h"
 #include "manager/DownloadPropertiesModel.h"
 #include "manager/GroupList.h"
+#include "net/Url.h"
 #include "platform/Paths.h"
 #include "ui/CDownloadPropertiesSheet.h"
 #include "ui/CMainFrame.h"
@@ -24,12 +20,13 @@
 #include "ui/CommandIds.h"
 #include "ui/CreateDownloadDialog.h"
 #include "ui/CreateDownloadsDialog.h"
-#include "ui/DroppedUrls.h"
 #include "ui/DownloadDefaultsEditor.h"
 #include "ui/DownloadsViewIcons.h"
+#include "ui/DroppedUrls.h"
 #include "ui/GroupDialog.h"
 #include "ui/LogList.h"
 #include "ui/ModalDialogs.h"
+#include "ui/MonitorHub.h"
 #include "ui/SectionsMapWidget.h"
 #include "ui/Shell.h"
 #include "ui/Splitter.h"
@@ -50,7 +47,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -84,7 +80,9 @@ constexpr int kDefaultTreeWidth = 150;
 // The longest a closing view waits for the downloads to stop (the UI keeps running meanwhile).
 constexpr int kShutdownWaitMs = 60000;
 
-QString Q(const std::string& text) { return ToQString(text); }
+QString Q(const std::string& text) {
+    return ToQString(text);
+}
 
 // Keys of the downloads list: Insert, Del and Enter.
 class ListKeys : public QObject {
@@ -166,8 +164,8 @@ DownloadsView::DownloadsView(Options options) : options_(std::move(options)) {
 
 DownloadsView::~DownloadsView() {
     if (CMainFrame* frame = options_.Frame) {
-        for (int command : {kCmdCreateDownload, kCmdStartAll, kCmdStopAll,
-                            kCmdDefaultDownloadSettings})
+        for (int command :
+             {kCmdCreateDownload, kCmdStartAll, kCmdStopAll, kCmdDefaultDownloadSettings})
             frame->SetCommandHandler(command, {});
         frame->SetTrafficModeHooks({});
     }
@@ -193,16 +191,16 @@ void DownloadsView::InstallFrameHooks() {
     DownloadManager& manager = core_->Manager();
     frame->SetCommandHandler(kCmdCreateDownload, {[this] { (void)CreateDownload({}, false); }, {}});
     frame->SetCommandHandler(kCmdStartAll, {[this, &manager] {
-                                                 RearmFinishes(manager.Entries());
-                                                 manager.StartAllDownloads();
-                                             },
-                                             {}});
-    frame->SetCommandHandler(kCmdStopAll, {[this, &manager] {
-                                                for (const EntryRef& entry : manager.Entries())
-                                                    finishes_.NoteUserStop(entry.Get());
-                                                manager.StopAllDownloads();
+                                                RearmFinishes(manager.Entries());
+                                                manager.StartAllDownloads();
                                             },
                                             {}});
+    frame->SetCommandHandler(kCmdStopAll, {[this, &manager] {
+                                               for (const EntryRef& entry : manager.Entries())
+                                                   finishes_.NoteUserStop(entry.Get());
+                                               manager.StopAllDownloads();
+                                           },
+                                           {}});
     frame->SetCommandHandler(kCmdDefaultDownloadSettings, {[this] { EditDefaults(); }, {}});
     TrafficModeHooks hooks;
     hooks.Modes = &manager.Modes();
@@ -214,7 +212,8 @@ void DownloadsView::InstallFrameHooks() {
         manager.SetAutoDeleteCompleted(values.AutoDeleteCompleted);
     };
     frame->SetTrafficModeHooks(std::move(hooks));
-    connect(frame, &CMainFrame::OfferUrls, this, [this](const QStringList& urls) { OnOfferedUrls(urls); });
+    connect(frame, &CMainFrame::OfferUrls, this,
+            [this](const QStringList& urls) { OnOfferedUrls(urls); });
     monitors_ = std::make_unique<MonitorHub>(
         frame, core_->Settings(), core_->Language(),
         [this](const std::string& url, const CatchContext& context) {
@@ -267,8 +266,8 @@ void DownloadsView::BuildWindow(QWidget* host) {
     // Room for a size of four digits and its unit ("2930 Kb", "28.6 Mb").
     const int sizeColumn = static_cast<int>(RowColumn::Size);
     const int sizeWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("8888 Kb")) + 16;
-    list_->header()->resizeSection(
-        sizeColumn, std::max(list_->header()->sectionSize(sizeColumn), sizeWidth));
+    list_->header()->resizeSection(sizeColumn,
+                                   std::max(list_->header()->sectionSize(sizeColumn), sizeWidth));
     list_->Model().SetImages(DownloadRowIcons());
     (void)list_->LoadLayout(settings, kDownloadsListLayout);
 
@@ -380,7 +379,8 @@ MenuState DownloadsView::ListMenuState() const {
     std::vector<SelectedEntryFacts> facts;
     for (const EntryRef& entry : SelectedEntries()) {
         Download& download = entry->GetDownload();
-        facts.push_back({download.IsWorkerActive(), IsCompleted(download), entry->StartFlag() != 0});
+        facts.push_back(
+            {download.IsWorkerActive(), IsCompleted(download), entry->StartFlag() != 0});
     }
     MenuState state = DownloadsMenuState(facts);
     // Scheduling a download is the scheduler's; without it the command stays off.
@@ -482,7 +482,9 @@ bool DownloadsView::OnCommand(int command) {
     return true;
 }
 
-void DownloadsView::OnLanguageChanged() { Relabel(); }
+void DownloadsView::OnLanguageChanged() {
+    Relabel();
+}
 
 void DownloadsView::Relabel() {
     if (!window_)
@@ -519,7 +521,8 @@ void DownloadsView::Shutdown() {
         QEventLoop loop;
         std::thread waiter([this, &loop] {
             (void)core_->Manager().WaitAllWorkersEnded(kShutdownWaitMs);
-            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
         loop.exec();
         waiter.join();
@@ -676,8 +679,8 @@ bool DownloadsView::Shows(DownloadEntry& entry) const {
     facts.Group = entry.Group();
     facts.Running = download.IsWorkerActive();
     facts.Complete = IsCompleted(download);
-    facts.Scheduled = shownKind_ == TreeItemKind::Scheduled &&
-                      core_->Manager().IsDownloadScheduled(entry.Id());
+    facts.Scheduled =
+        shownKind_ == TreeItemKind::Scheduled && core_->Manager().IsDownloadScheduled(entry.Id());
     return ItemShowsEntry(shownKind_, shownGroup_, facts);
 }
 
@@ -808,7 +811,9 @@ std::vector<EntryRef> DownloadsView::SelectedEntries() const {
     return entries;
 }
 
-std::vector<EntryRef> DownloadsView::ShownEntries() const { return rows_; }
+std::vector<EntryRef> DownloadsView::ShownEntries() const {
+    return rows_;
+}
 
 QMenu* DownloadsView::CreateListMenu(QWidget* parent) {
     const LanguageTable& language = core_->Language();
@@ -869,8 +874,8 @@ void DownloadsView::ShowLog(DownloadEntry& entry) {
     log_->Clear();
     const std::vector<LogRecord> records = entry.Log();
     for (const LogRecord& record : records)
-        log_->AddLogRow({record.Text, record.Background, record.TextColour, record.Time,
-                         record.Image});
+        log_->AddLogRow(
+            {record.Text, record.Background, record.TextColour, record.Time, record.Image});
     logLinesShown_ = records.size();
 }
 
@@ -879,8 +884,8 @@ void DownloadsView::AppendLog(DownloadEntry& entry, size_t lines) {
     lines = std::min(lines, records.size());
     for (size_t i = records.size() - lines; i < records.size(); ++i) {
         const LogRecord& record = records[i];
-        log_->AddLogRow({record.Text, record.Background, record.TextColour, record.Time,
-                         record.Image});
+        log_->AddLogRow(
+            {record.Text, record.Background, record.TextColour, record.Time, record.Image});
     }
     logLinesShown_ += lines;
 }
@@ -928,7 +933,8 @@ void DownloadsView::OnNotice(const EntryRef& entry, ManagerEvent event) {
         noticePosted_ = true;
     }
     // A burst of notices becomes one pass on the UI thread.
-    QMetaObject::invokeMethod(this, [this] { ApplyNotices(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ApplyNotices(); }, Qt::QueuedConnection);
 }
 
 void DownloadsView::ApplyNotices() {
@@ -1192,7 +1198,8 @@ void DownloadsView::PostNextOfferedUrl() {
     // instance message that offered the URLs has been answered, a close that cancelled the last
     // dialog has run).
     offerPosted_ = true;
-    QMetaObject::invokeMethod(this, [this] { OfferNextUrl(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OfferNextUrl(); }, Qt::QueuedConnection);
 }
 
 void DownloadsView::OfferNextUrl() {
@@ -1277,8 +1284,8 @@ void DownloadsView::ShowProperties() {
     const PropertiesApplyResult& result = sheet.Result();
     const QString title = PlainText(core_->Language(), kPropertyReportTitle);
     for (size_t i = 0; i < selected.size() && i < result.Edits.size(); ++i)
-        for (const std::string& report : CommitEntryEdits(*selected[i], result.Edits[i],
-                                                          core_->Settings(), core_->Language()))
+        for (const std::string& report :
+             CommitEntryEdits(*selected[i], result.Edits[i], core_->Settings(), core_->Language()))
             ShowMessage(DialogOwner(), MessageIcon::Error, title, Q(report));
     core_->Manager().SchedulingPass();
     // New own limits take their share of the mode's limit again.

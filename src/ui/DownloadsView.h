@@ -19,8 +19,8 @@
 #include "manager/DownloadEntry.h"
 #include "manager/DownloadRowText.h"
 #include "manager/DownloadsViewRules.h"
-#include "ui/CreateDownloadDialog.h"
 #include "monitor/UrlMonitor.h"
+#include "ui/CreateDownloadDialog.h"
 #include "ui/DownloadNotifications.h"
 #include "ui/DownloadsCore.h"
 #include "ui/ViewPane.h"
@@ -29,7 +29,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
 #include <deque>
 #include <functional>
 #include <map>
@@ -235,9 +234,9 @@ class DownloadsView final : public QObject, public ViewPane {
     SectionsMapWidget* map_ = nullptr;
     QTimer refreshTimer_;
 
-    std::vector<EntryRef> rows_;              // the entry of each list row
+    std::vector<EntryRef> rows_;                             // the entry of each list row
     std::unordered_map<const DownloadEntry*, int> rowIndex_; // row of each entry in rows_
-    std::vector<DownloadRowTexts> rowTexts_;  // what each row shows
+    std::vector<DownloadRowTexts> rowTexts_;                 // what each row shows
     TreeItemKind shownKind_ = TreeItemKind::GroupsRoot;
     std::string shownGroup_;
     EntryRef logEntry_;        // the entry whose log the lower pane shows
@@ -249,9 +248,9 @@ class DownloadsView final : public QObject, public ViewPane {
     };
     std::deque<OfferedUrl> offeredUrls_; // offered, waiting for their "Create download"
     std::unique_ptr<MonitorHub> monitors_;
-    bool offerPosted_ = false;            // OfferNextUrl is on its way
-    int createDialogsOpen_ = 0;           // "Create download" dialogs running now
-    FinishWatcher finishes_;              // completed and failed downloads to announce
+    bool offerPosted_ = false;  // OfferNextUrl is on its way
+    int createDialogsOpen_ = 0; // "Create download" dialogs running now
+    FinishWatcher finishes_;    // completed and failed downloads to announce
     std::unordered_map<const DownloadEntry*, std::string> lastErrors_; // first error of a run
 
     std::mutex noticeMutex_;

@@ -4,7 +4,6 @@
 // UI thread only.
 
 #include <QIcon>
-
 #include <vector>
 
 namespace torvik {

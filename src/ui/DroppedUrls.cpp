@@ -30,8 +30,7 @@ std::vector<std::string> UrlsInText(std::string_view text) {
         while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
             ++end;
         const std::string_view word = text.substr(i, end - i);
-        if (StartsWithScheme(word) &&
-            std::find(urls.begin(), urls.end(), word) == urls.end())
+        if (StartsWithScheme(word) && std::find(urls.begin(), urls.end(), word) == urls.end())
             urls.emplace_back(word);
         i = end;
     }

@@ -31,7 +31,6 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -68,7 +67,9 @@ ExplorerConfig ConfigFrom(const SettingsStore& settings) {
     return config;
 }
 
-std::string WithoutLogin(const std::string& text) { return RemoveUrlCredentials(text); }
+std::string WithoutLogin(const std::string& text) {
+    return RemoveUrlCredentials(text);
+}
 
 // The login dialog of the explorer: title 579 with the location, user and password.
 class LoginDialog : public QDialog {
@@ -107,7 +108,8 @@ class LoginDialog : public QDialog {
 // The "Protocol" page of the explorer settings.
 class ProtocolPage : public SheetPage {
   public:
-    ProtocolPage(SettingsStore& settings, SiteExplorer& engine) : settings_(settings), engine_(engine) {
+    ProtocolPage(SettingsStore& settings, SiteExplorer& engine)
+        : settings_(settings), engine_(engine) {
         auto* layout = new QVBoxLayout(this);
         auto* http = new QGroupBox("HTTP", this);
         auto* httpLayout = new QVBoxLayout(http);
@@ -115,7 +117,8 @@ class ProtocolPage : public SheetPage {
         retrieve_->setObjectName("retrieveInfo");
         retrieve_->setChecked(engine.RetrieveInfo());
         httpLayout->addWidget(retrieve_);
-        httpLayout->addWidget(new QLabel("Using of this parameter may dramatically decrease speed", http));
+        httpLayout->addWidget(
+            new QLabel("Using of this parameter may dramatically decrease speed", http));
         auto* ftp = new QGroupBox("FTP", this);
         auto* ftpLayout = new QVBoxLayout(ftp);
         passive_ = new QCheckBox("Use passive mode", ftp);
@@ -190,8 +193,8 @@ std::optional<ExplorerLogin> ExplorerView::AskLoginOnUiThread(const std::string&
                 answer->set_value(std::nullopt);
                 return;
             }
-            LoginDialog dialog(window_ ? window_->window() : nullptr, *options_.Language,
-                               location, current);
+            LoginDialog dialog(window_ ? window_->window() : nullptr, *options_.Language, location,
+                               current);
             const bool accepted = RunModal(dialog) == QDialog::Accepted;
             answer->set_value(accepted ? std::optional<ExplorerLogin>(dialog.Login())
                                        : std::nullopt);
@@ -304,9 +307,13 @@ std::vector<ViewPane::ToolButton> ExplorerView::ToolButtons() const {
     return {{kCmdDownload, 50, "download"}, {kCmdStop, 51, "stop"}, {kCmdRefresh, 52, "refresh"}};
 }
 
-std::vector<ViewPane::MenuItem> ExplorerView::ViewMenuItems() const { return {{kLogMenuString}}; }
+std::vector<ViewPane::MenuItem> ExplorerView::ViewMenuItems() const {
+    return {{kLogMenuString}};
+}
 
-bool ExplorerView::IsViewMenuItemChecked(size_t) const { return options_.Settings->HFELog() != 0; }
+bool ExplorerView::IsViewMenuItemChecked(size_t) const {
+    return options_.Settings->HFELog() != 0;
+}
 
 void ExplorerView::OnViewMenuItem(size_t) {
     const bool shown = options_.Settings->HFELog() == 0;
@@ -354,17 +361,20 @@ void ExplorerView::FillList() {
     }
     for (const ListEntry& entry : rows_) {
         ColouredRow row;
-        row.Cells = {ToQString(entry.Name), entry.HasSize() ? ToQString(SizeText(entry.Size)) : QString(),
-                     entry.HasModified()
-                         ? ToQString(FormatDate(entry.Modified) + " " + FormatTime(entry.Modified, true))
-                         : QString()};
+        row.Cells = {
+            ToQString(entry.Name), entry.HasSize() ? ToQString(SizeText(entry.Size)) : QString(),
+            entry.HasModified()
+                ? ToQString(FormatDate(entry.Modified) + " " + FormatTime(entry.Modified, true))
+                : QString()};
         row.Image = entry.IsFolder ? (entry.InfoOk ? 0 : 1) : (entry.InfoOk ? 2 : 3);
         files_->Model().AppendRow(std::move(row));
     }
     address_->setEditText(ToQString(WithoutLogin(engine_->CurrentUrl())));
 }
 
-bool ExplorerView::IsParentRow(int row) const { return parentRow_ && row == 0; }
+bool ExplorerView::IsParentRow(int row) const {
+    return parentRow_ && row == 0;
+}
 
 std::optional<ListEntry> ExplorerView::RowEntry(int row) const {
     if (IsParentRow(row) || row < 0)
@@ -396,7 +406,8 @@ std::optional<int> ExplorerView::CommandState(int command) const {
     const std::vector<int> rows = SelectedRows();
     const bool busy = engine_->IsBusy() || collecting_;
     const bool current = engine_->Current() != nullptr;
-    const bool withParent = std::any_of(rows.begin(), rows.end(), [this](int r) { return IsParentRow(r); });
+    const bool withParent =
+        std::any_of(rows.begin(), rows.end(), [this](int r) { return IsParentRow(r); });
     switch (command) {
     case kCmdOpen: {
         const std::optional<ListEntry> entry = rows.size() == 1 ? RowEntry(rows[0]) : std::nullopt;
@@ -515,7 +526,8 @@ void ExplorerView::Collect(const std::vector<ListEntry>& selection) {
         PlainText(*options_.Language, kCollectingString),
         [&engine, selection, result](WaitContext& context) {
             SelectionCollector collector(engine);
-            *result = collector.Collect(selection, [&context] { return context.IsCancelRequested(); });
+            *result =
+                collector.Collect(selection, [&context] { return context.IsCancelRequested(); });
             if (result->Cancelled)
                 context.AcknowledgeCancel();
         },

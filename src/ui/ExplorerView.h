@@ -19,7 +19,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,11 +55,11 @@ class ExplorerView final : public QObject, public ViewPane {
     static constexpr const char* kLogName = "HFELog";
 
     struct Options {
-        SettingsStore* Settings = nullptr;        // required
-        const LanguageTable* Language = nullptr;  // required
-        HistoryList* Addresses = nullptr;         // the explorer's address history; required
-        const SiteManager* Sites = nullptr;       // may be null
-        CMainFrame* Frame = nullptr;              // null: no main window (tests)
+        SettingsStore* Settings = nullptr;       // required
+        const LanguageTable* Language = nullptr; // required
+        HistoryList* Addresses = nullptr;        // the explorer's address history; required
+        const SiteManager* Sites = nullptr;      // may be null
+        CMainFrame* Frame = nullptr;             // null: no main window (tests)
         // One file: "Create download" (false: refused, language string 171 is shown).
         std::function<bool(const std::string& url)> CreateDownload;
         // A collected tree below the base URL: "Create downloads".

@@ -80,11 +80,12 @@ FtpHandlerResult RegisterFtpHandler(const std::string& programPath) {
                          ", but xdg-mime was not found to make it the default (install xdg-utils)";
         return result;
     }
-    const CapturedRun run = RunAndCapture(
-        xdgMime, {"default", kFtpHandlerDesktopId, "x-scheme-handler/ftp"}, {}, 4096,
-        kXdgMimeTimeoutMs);
+    const CapturedRun run =
+        RunAndCapture(xdgMime, {"default", kFtpHandlerDesktopId, "x-scheme-handler/ftp"}, {}, 4096,
+                      kXdgMimeTimeoutMs);
     if (!run.Started || run.TimedOut || !run.Exit.Exited || run.Exit.ExitCode != 0) {
-        result.Message = "wrote " + result.DesktopFile + ", but xdg-mime could not make it the default";
+        result.Message =
+            "wrote " + result.DesktopFile + ", but xdg-mime could not make it the default";
         return result;
     }
     result.Ok = true;

@@ -96,13 +96,19 @@ GroupDialog::GroupDialog(GroupList& groups, const LanguageTable& language,
     layout->addLayout(grid);
     layout->addWidget(buttons);
 
-    const ControlText texts[] = {{kNameLabel, 108},       {kFolderLabel, 109},
-                                 {kExtensionsLabel, 110}, {kPriorityTitle, 111},
+    const ControlText texts[] = {{kNameLabel, 108},
+                                 {kFolderLabel, 109},
+                                 {kExtensionsLabel, 110},
+                                 {kPriorityTitle, 111},
                                  {kExtensionsHint, 114}};
     LocalizeDialog(this, language_, texts, model_.TitleString());
     new WhatsThisHelp(this, language_,
-                      {{kNameBox, 127}, {kFolderBox, 128}, {kBrowseButton, 129},
-                       {kExtensionsBox, 130}, {kPrioritySlider, 131}, {kOkButton, 133},
+                      {{kNameBox, 127},
+                       {kFolderBox, 128},
+                       {kBrowseButton, 129},
+                       {kExtensionsBox, 130},
+                       {kPrioritySlider, 131},
+                       {kOkButton, 133},
                        {kCancelButton, 132}});
 
     for (const std::string& item : folderHistory_.Items())

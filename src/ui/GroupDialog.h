@@ -10,7 +10,6 @@
 #include "manager/GroupFormModel.h"
 
 #include <QDialog>
-
 #include <optional>
 
 class QComboBox;

@@ -75,7 +75,7 @@ class PropertySheet : public QDialog {
     void OnTabChanged(int index);
     void UpdateApplyButton();
 
-    const LanguageTable& language_; // outlives every window
+    const LanguageTable& language_;     // outlives every window
     SettingsStore* settings_ = nullptr; // not owned; null: each page's settings as they come
     int titleString_;
     QTabWidget* tabs_;

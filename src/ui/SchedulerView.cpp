@@ -30,10 +30,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
-#include <QThread>
 #include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
-
 #include <chrono>
 #include <thread>
 
@@ -122,7 +121,8 @@ SchedulerView::SchedulerView(Application& app, Options options)
     QPointer<SchedulerView> self(this);
     hooks.TaskChanged = [self](uint64_t, int) {
         QMetaObject::invokeMethod(
-            self, [self] {
+            self,
+            [self] {
                 if (self)
                     self->RefreshTasks();
             },
@@ -157,7 +157,8 @@ SchedulerView::SchedulerView(Application& app, Options options)
     };
     hooks.Warn = [self](const std::string& text) {
         QMetaObject::invokeMethod(
-            self, [self, text] {
+            self,
+            [self, text] {
                 if (self)
                     ShowMessage(self->window_, MessageIcon::Warning,
                                 PlainText(self->language_, kNameString), ToQString(text));
@@ -193,12 +194,13 @@ SchedulerView::SchedulerView(Application& app, Options options)
     services.RunDialer = [this](const DialParams& params) {
         auto result = std::make_shared<int>(2);
         RunOnUi([this, result, params] {
-            DialerDialog dialog(*dialUp_, language_, settings_, params,
-                                [this](int r) {
-                                    scheduler_->PostEvent(r == 1 ? SchedulerEvent::DialUpConnected
-                                                                 : SchedulerEvent::DialUpFailed);
-                                },
-                                window_);
+            DialerDialog dialog(
+                *dialUp_, language_, settings_, params,
+                [this](int r) {
+                    scheduler_->PostEvent(r == 1 ? SchedulerEvent::DialUpConnected
+                                                 : SchedulerEvent::DialUpFailed);
+                },
+                window_);
             *result = dialog.Run();
         });
         return *result;
@@ -207,20 +209,23 @@ SchedulerView::SchedulerView(Application& app, Options options)
 
     link_ = std::make_shared<SchedulerTaskLink>(*scheduler_, [self] {
         QMetaObject::invokeMethod(
-            self, [self] {
+            self,
+            [self] {
                 if (self)
                     self->RefreshTasks();
             },
             Qt::QueuedConnection);
     });
     manager.SetSchedulerLink(link_);
-    options_.Downloads->SetScheduler([this](const std::vector<uint32_t>& ids) { ScheduleDownloads(ids); });
+    options_.Downloads->SetScheduler(
+        [this](const std::vector<uint32_t>& ids) { ScheduleDownloads(ids); });
     // "Schedule" in "Create download" edits its start with the two-page sheet.
     options_.Downloads->SetScheduleEditor(
         [this](QWidget* owner, const ScheduledStart& start) -> std::optional<ScheduledStart> {
             ScheduleTask task = NewStartTask({}, scheduler_->ClockNow());
-            task.Trigger = start.Trigger < kTaskTriggerCount ? static_cast<TaskTrigger>(start.Trigger)
-                                                             : TaskTrigger::Once;
+            task.Trigger = start.Trigger < kTaskTriggerCount
+                               ? static_cast<TaskTrigger>(start.Trigger)
+                               : TaskTrigger::Once;
             task.TriggerData = start.TriggerData;
             task.NextRun = start.NextRun;
             task.Confirmation = start.Confirmation;
@@ -245,7 +250,8 @@ SchedulerView::SchedulerView(Application& app, Options options)
 SchedulerView::~SchedulerView() {
     Shutdown();
     if (CMainFrame* frame = options_.Frame)
-        for (int command : {kCmdNewTask, kCmdDialConnection, kCmdHangUpWhenDone, kCmdTurnOffWhenDone})
+        for (int command :
+             {kCmdNewTask, kCmdDialConnection, kCmdHangUpWhenDone, kCmdTurnOffWhenDone})
             frame->SetCommandHandler(command, {});
 }
 
@@ -333,8 +339,8 @@ QWidget* SchedulerView::CreateViewWindow(QWidget* host) {
     {
         std::lock_guard lock(logMutex_);
         for (const LogRecord& record : scheduleLog_)
-            log_->AddLogRow({record.Text, record.Background, record.TextColour, record.Time,
-                             record.Image});
+            log_->AddLogRow(
+                {record.Text, record.Background, record.TextColour, record.Time, record.Image});
     }
     RefreshTasks();
     return window_;
@@ -353,7 +359,8 @@ void SchedulerView::ShowTaskMenu(const QPoint& at) {
         QAction* action = menu.addAction(ToQString(text));
         const std::optional<int> state = CommandState(command);
         action->setEnabled(state && (*state & kCommandEnabled));
-        connect(action, &QAction::triggered, this, [this, command = command] { (void)OnCommand(command); });
+        connect(action, &QAction::triggered, this,
+                [this, command = command] { (void)OnCommand(command); });
         if (command == kCmdViewProperties)
             menu.setDefaultAction(action);
     }
@@ -372,7 +379,8 @@ void SchedulerView::AppendLog(const std::string& text, uint32_t kind) {
     }
     QPointer<SchedulerView> self(this);
     QMetaObject::invokeMethod(
-        this, [self, record] {
+        this,
+        [self, record] {
             if (self && self->log_)
                 self->log_->AddLogRow(
                     {record.Text, record.Background, record.TextColour, record.Time, record.Image});
@@ -435,9 +443,13 @@ std::vector<ViewPane::ToolButton> SchedulerView::ToolButtons() const {
     return {{kCmdViewCreate, 48, "create"}, {kCmdViewProperties, 49, "properties"}};
 }
 
-std::vector<ViewPane::MenuItem> SchedulerView::ViewMenuItems() const { return {{kLogShownString}}; }
+std::vector<ViewPane::MenuItem> SchedulerView::ViewMenuItems() const {
+    return {{kLogShownString}};
+}
 
-bool SchedulerView::IsViewMenuItemChecked(size_t) const { return settings_.SchedulerLog() != 0; }
+bool SchedulerView::IsViewMenuItemChecked(size_t) const {
+    return settings_.SchedulerLog() != 0;
+}
 
 void SchedulerView::OnViewMenuItem(size_t) {
     const bool shown = settings_.SchedulerLog() == 0;
@@ -490,8 +502,8 @@ bool SchedulerView::OnCommand(int command) {
         break;
     case kCmdDeleteTasks:
         if (ShowMessage(window_, MessageIcon::Question, PlainText(language_, 141),
-                        PlainText(language_, 139), QMessageBox::Yes | QMessageBox::No) !=
-            QMessageBox::Yes)
+                        PlainText(language_, 139),
+                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return true;
         for (uint64_t key : SelectedKeys())
             (void)scheduler_->RemoveTask(key);
@@ -551,7 +563,8 @@ void SchedulerView::ScheduleDownloads(const std::vector<uint32_t>& ids) {
         return;
     if (std::optional<ScheduleTask> found = scheduler_->FindTaskForDownloads(ids)) {
         bool whenChanged = false;
-        if (EditTask(*found, static_cast<int>(CScheduleSheet::Kind::ScheduleDownloads), &whenChanged))
+        if (EditTask(*found, static_cast<int>(CScheduleSheet::Kind::ScheduleDownloads),
+                     &whenChanged))
             (void)scheduler_->UpdateTask(*found, whenChanged);
     } else {
         ScheduleTask task = NewStartTask(ids, scheduler_->ClockNow());
@@ -562,12 +575,13 @@ void SchedulerView::ScheduleDownloads(const std::vector<uint32_t>& ids) {
 }
 
 void SchedulerView::OpenDialer() {
-    DialerDialog dialog(*dialUp_, language_, settings_, std::nullopt,
-                        [this](int result) {
-                            scheduler_->PostEvent(result == 1 ? SchedulerEvent::DialUpConnected
-                                                              : SchedulerEvent::DialUpFailed);
-                        },
-                        window_);
+    DialerDialog dialog(
+        *dialUp_, language_, settings_, std::nullopt,
+        [this](int result) {
+            scheduler_->PostEvent(result == 1 ? SchedulerEvent::DialUpConnected
+                                              : SchedulerEvent::DialUpFailed);
+        },
+        window_);
     (void)dialog.Run();
 }
 

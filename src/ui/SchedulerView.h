@@ -17,7 +17,6 @@
 
 #include <QObject>
 #include <QTimer>
-
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "manager/SectionsMap.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 namespace torvik {
 
@@ -20,7 +20,9 @@ void SectionsMapWidget::SetSections(int64_t totalSize, std::vector<SectionRecord
     update();
 }
 
-void SectionsMapWidget::Clear() { SetSections(kUnknownSize, {}); }
+void SectionsMapWidget::Clear() {
+    SetSections(kUnknownSize, {});
+}
 
 void SectionsMapWidget::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);

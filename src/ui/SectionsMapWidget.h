@@ -7,7 +7,6 @@
 #include "engine/Section.h"
 
 #include <QWidget>
-
 #include <vector>
 
 namespace torvik {

@@ -6,17 +6,16 @@
 #include "ui/ModalDialogs.h"
 #include "ui/UiText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
-#include <filesystem>
-
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>

@@ -25,8 +25,8 @@ constexpr int kConfirmDeleteString = 139;
 constexpr int kConfirmTitleString = 141;
 
 QString ConnectionsText(const SiteRecord& site) {
-    const QString limit =
-        site.MaxConnections == kNoLimit ? QStringLiteral("+") : QString::number(site.MaxConnections);
+    const QString limit = site.MaxConnections == kNoLimit ? QStringLiteral("+")
+                                                          : QString::number(site.MaxConnections);
     return QString::number(site.Connections) + "/" + limit;
 }
 
@@ -131,9 +131,8 @@ void SitesView::Refill() {
         ColouredRow row;
         QString group;
         if (site.DefaultGroup)
-            group = *site.DefaultGroup == kUndeletableGroupName
-                        ? PlainText(*options_.Language, 106)
-                        : ToQString(*site.DefaultGroup);
+            group = *site.DefaultGroup == kUndeletableGroupName ? PlainText(*options_.Language, 106)
+                                                                : ToQString(*site.DefaultGroup);
         row.Cells = {ToQString(site.Name), ConnectionsText(site),
                      ToQString(site.UserName.value_or("")), group};
         row.Image = site.Temporary != 0 ? 1 : 0;
@@ -193,7 +192,8 @@ std::optional<int> SitesView::CommandState(int command) const {
     case kCmdDeleteSite:
         return selected > 0 ? kCommandEnabled : 0;
     case kCmdTemporary:
-        return (selected > 0 ? kCommandEnabled : 0) | (AllSelectedTemporary() ? kCommandChecked : 0);
+        return (selected > 0 ? kCommandEnabled : 0) |
+               (AllSelectedTemporary() ? kCommandChecked : 0);
     case kCmdSiteProperties:
         return selected == 1 ? kCommandEnabled : 0;
     default:
@@ -252,10 +252,9 @@ void SitesView::ShowMenuAt(const QPoint& position) {
 
 void SitesView::NewSite() {
     QWidget* owner = window_ ? window_->window() : nullptr;
-    const std::optional<SiteRecord> site =
-        RunSiteSheet(owner, *options_.Sites, std::nullopt, *options_.Groups,
-                     options_.Settings->LastGrp(), *options_.Language, *options_.Addresses,
-                     *options_.FolderHistory);
+    const std::optional<SiteRecord> site = RunSiteSheet(
+        owner, *options_.Sites, std::nullopt, *options_.Groups, options_.Settings->LastGrp(),
+        *options_.Language, *options_.Addresses, *options_.FolderHistory);
     if (!site)
         return;
     options_.Sites->AddSite(*site);
@@ -267,10 +266,9 @@ void SitesView::EditSelected() {
     if (selected.size() != 1)
         return;
     QWidget* owner = window_ ? window_->window() : nullptr;
-    const std::optional<SiteRecord> site =
-        RunSiteSheet(owner, *options_.Sites, selected[0], *options_.Groups,
-                     options_.Settings->LastGrp(), *options_.Language, *options_.Addresses,
-                     *options_.FolderHistory);
+    const std::optional<SiteRecord> site = RunSiteSheet(
+        owner, *options_.Sites, selected[0], *options_.Groups, options_.Settings->LastGrp(),
+        *options_.Language, *options_.Addresses, *options_.FolderHistory);
     if (!site)
         return;
     if (!options_.Sites->UpdateSite(selected[0].Name, *site))
@@ -284,10 +282,9 @@ void SitesView::DeleteSelected() {
     if (selected.empty())
         return;
     QWidget* owner = window_ ? window_->window() : nullptr;
-    const int answer = ShowMessage(owner, MessageIcon::Question,
-                                   PlainText(*options_.Language, kConfirmTitleString),
-                                   PlainText(*options_.Language, kConfirmDeleteString),
-                                   QMessageBox::Yes | QMessageBox::No);
+    const int answer = ShowMessage(
+        owner, MessageIcon::Question, PlainText(*options_.Language, kConfirmTitleString),
+        PlainText(*options_.Language, kConfirmDeleteString), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     for (const SiteRecord& site : selected)
@@ -311,8 +308,9 @@ bool SitesView::Save() {
     const SitesSaveResult saved = options_.Sites->SaveSites();
     if (saved.Ok)
         return true;
-    QString text = PlainText(*options_.Language,
-                             saved.MessageNumber != 0 ? saved.MessageNumber : kSitesSaveFailedMessage);
+    QString text =
+        PlainText(*options_.Language,
+                  saved.MessageNumber != 0 ? saved.MessageNumber : kSitesSaveFailedMessage);
     if (!saved.Problem.empty())
         text += "\n\n" + ToQString(saved.Problem);
     ShowMessage(window_ ? window_->window() : nullptr, MessageIcon::Error,

@@ -13,7 +13,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -40,13 +39,13 @@ class SitesView final : public QObject, public ViewPane {
     static constexpr const char* kListName = "SitesList";
 
     struct Options {
-        SiteManager* Sites = nullptr;           // required; outlives the view
-        GroupList* Groups = nullptr;            // required
-        SettingsStore* Settings = nullptr;      // required
+        SiteManager* Sites = nullptr;            // required; outlives the view
+        GroupList* Groups = nullptr;             // required
+        SettingsStore* Settings = nullptr;       // required
         const LanguageTable* Language = nullptr; // required
-        const HistoryList* Addresses = nullptr; // the explorer's address history; required
-        HistoryList* FolderHistory = nullptr;   // for the new-group dialog; required
-        CMainFrame* Frame = nullptr;            // null: no main window (tests)
+        const HistoryList* Addresses = nullptr;  // the explorer's address history; required
+        HistoryList* FolderHistory = nullptr;    // for the new-group dialog; required
+        CMainFrame* Frame = nullptr;             // null: no main window (tests)
         // The outcome of loading "sites.sav" to report (none: nothing to say).
         std::optional<SitesLoadResult> Loaded;
     };
@@ -90,7 +89,7 @@ class SitesView final : public QObject, public ViewPane {
     std::vector<std::string> rowNames_; // the site of each row
     struct NoticeGuard {
         std::mutex Mutex;
-        bool Alive = true;               // guarded by Mutex
+        bool Alive = true;                // guarded by Mutex
         std::atomic<bool> Pending{false}; // a refill is posted and not yet run
     };
     std::shared_ptr<NoticeGuard> guard_ = std::make_shared<NoticeGuard>();

@@ -69,11 +69,10 @@ UpdateController::UpdateController(CMainFrame& frame, UpdateChecker& checker,
                                    std::function<void(const QString&)> report)
     : QObject(&frame), frame_(frame), checker_(checker), openHelp_(std::move(openHelp)),
       report_(std::move(report)) {
-    frame.SetCommandHandler(kCmdAutoCheckUpdates,
-                            {[this] { checker_.SetAuto(!checker_.IsAuto()); },
-                             [this] {
-                                 return kCommandEnabled | (checker_.IsAuto() ? kCommandChecked : 0);
-                             }});
+    frame.SetCommandHandler(
+        kCmdAutoCheckUpdates,
+        {[this] { checker_.SetAuto(!checker_.IsAuto()); },
+         [this] { return kCommandEnabled | (checker_.IsAuto() ? kCommandChecked : 0); }});
     frame.SetCommandHandler(kCmdCheckUpdateNow,
                             {[this] {
                                  frame_.App().Settings().SetLastCheck(RecordOf(LocalNow()));
@@ -113,8 +112,10 @@ void UpdateController::OpenDialog(bool shown) {
     CMainFrame* frame = &frame_;
     dialog_ = new UpdateDialog(
         frame_.App().Language(), checker_,
-        [frame] { QMetaObject::invokeMethod(frame, [frame] { frame->RunCommand(kCmdForcedClose); },
-                                            Qt::QueuedConnection); },
+        [frame] {
+            QMetaObject::invokeMethod(
+                frame, [frame] { frame->RunCommand(kCmdForcedClose); }, Qt::QueuedConnection);
+        },
         openHelp_, &frame_);
     dialog_->setObjectName(QStringLiteral("UpdateDialog"));
     if (report_)
@@ -145,7 +146,8 @@ void UpdateController::AutomaticCheck(ConnectionState* connection) {
         if (stopping_)
             return;
         if (due) {
-            QMetaObject::invokeMethod(this, [this] { OpenDialog(false); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { OpenDialog(false); }, Qt::QueuedConnection);
             return;
         }
         wake_.wait_for(lock, std::chrono::milliseconds(kAutoCheckPeriodMs),

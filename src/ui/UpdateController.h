@@ -27,8 +27,8 @@ class UpdateChecker;
 class UpdateController : public QObject {
     Q_OBJECT
   public:
-    static constexpr int kAutoCheckPeriodMs = 600000;     // ten minutes
-    static constexpr int64_t kCheckAgeSeconds = 432000;   // five days
+    static constexpr int kAutoCheckPeriodMs = 600000;   // ten minutes
+    static constexpr int64_t kCheckAgeSeconds = 432000; // five days
 
     // report: a line for scripts that drive the program ("update event 6").
     UpdateController(CMainFrame& frame, UpdateChecker& checker, std::function<void()> openHelp,
@@ -45,8 +45,8 @@ class UpdateController : public QObject {
   private:
     void AutomaticCheck(ConnectionState* connection);
 
-    CMainFrame& frame_;       // owns this
-    UpdateChecker& checker_;  // outlives the main window
+    CMainFrame& frame_;      // owns this
+    UpdateChecker& checker_; // outlives the main window
     std::function<void()> openHelp_;
     std::function<void(const QString&)> report_;
     QPointer<UpdateDialog> dialog_;

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace torvik {
@@ -173,9 +172,8 @@ void UpdateDialog::OnEvent(UpdateEvent event) {
         checker_.RetryWithoutLimit();
         if (!timer_.isActive())
             timer_.start();
-        status_->setText(PlainText(language_, event == UpdateEvent::ListTransferring
-                                                  ? kGettingList
-                                                  : kDownloadingUpdate));
+        status_->setText(PlainText(
+            language_, event == UpdateEvent::ListTransferring ? kGettingList : kDownloadingUpdate));
         progress_->setVisible(true);
         break;
     case UpdateEvent::ListArrived:
@@ -211,11 +209,13 @@ void UpdateDialog::ShowOffer() {
     update_->setEnabled(canInstall);
     update_->setVisible(canInstall);
     description_->setEnabled(!offer.WhatsNew.empty());
-    QString status = ToQString(FormatText(language_, kAvailable, {offer.Version, offer.NewestBuild}));
+    QString status =
+        ToQString(FormatText(language_, kAvailable, {offer.Version, offer.NewestBuild}));
     if (!canInstall) {
         const std::string where = offer.DownloadPath.empty() ? checker_.Url() : offer.DownloadPath;
         status += QStringLiteral("\n") +
-                  ToQString(FormatString(language_.Named(kSystemInstallKey, kSystemInstallText), {where}));
+                  ToQString(FormatString(language_.Named(kSystemInstallKey, kSystemInstallText),
+                                         {where}));
     }
     status_->setText(status);
     full_->setText(ToQString(FormatText(language_, kFullChoice, {offer.Version, offer.FullSize})));
@@ -265,9 +265,9 @@ void UpdateDialog::Tick() {
 }
 
 void UpdateDialog::AskToInstall() {
-    const int answer = ShowMessage(this, MessageIcon::Question, PlainText(language_, kInstallTitle),
-                                   PlainText(language_, kInstallQuestion),
-                                   QMessageBox::Yes | QMessageBox::No);
+    const int answer =
+        ShowMessage(this, MessageIcon::Question, PlainText(language_, kInstallTitle),
+                    PlainText(language_, kInstallQuestion), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         checker_.RememberInstaller();
         accept();

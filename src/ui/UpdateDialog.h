@@ -49,7 +49,6 @@ class UpdateDialog : public QDialog {
     // After the event has been handled on the UI thread (for tests and scripts).
     void EventHandled(int event);
 
-
   private:
     void OnEvent(UpdateEvent event);
     void ShowOffer();

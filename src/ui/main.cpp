@@ -4,6 +4,7 @@
 // on standard output (shown, raised, offered, closed), for scripts that drive the program.
 
 #include "app/Application.h"
+#include "app/TextFormats.h"
 #include "monitor/BrowserBridgeInstaller.h"
 #include "net/NetText.h"
 #include "platform/Paths.h"
@@ -14,12 +15,10 @@
 #include "ui/UpdateController.h"
 #include "update/UpdateChecker.h"
 
-#include "app/TextFormats.h"
-
 #include <QApplication>
-#include <cstdio>
 #include <QDialog>
 #include <QLocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,7 +33,8 @@ int InstallBrowserBridge() {
         std::fprintf(stderr, "Torvik: torvik-native-host was not found beside the program\n");
         return 1;
     }
-    const auto lines = torvik::InstallBrowserBridge(torvik::HomeFolder(), torvik::ConfigHome(), host);
+    const auto lines =
+        torvik::InstallBrowserBridge(torvik::HomeFolder(), torvik::ConfigHome(), host);
     std::fputs(torvik::BridgeInstallReport(lines).c_str(), stdout);
     bool failed = false;
     for (const torvik::BridgeInstallLine& line : lines)
@@ -98,19 +98,18 @@ int main(int argc, char** argv) {
             return application.Language().Named(key, english);
         });
     ui.SetApplication(&application);
-    application.SetUpdateCheckerHooks(
-        {[&updates, &application] {
-             updates = torvik::MakeUpdateChecker(application);
-             updates->Load();
-         },
-         [&updates] {
-             if (updates)
-                 updates->Store();
-         },
-         [&updates] {
-             if (updates)
-                 updates->Cancel();
-         }});
+    application.SetUpdateCheckerHooks({[&updates, &application] {
+                                           updates = torvik::MakeUpdateChecker(application);
+                                           updates->Load();
+                                       },
+                                       [&updates] {
+                                           if (updates)
+                                               updates->Store();
+                                       },
+                                       [&updates] {
+                                           if (updates)
+                                               updates->Cancel();
+                                       }});
     QObject::connect(&ui, &torvik::DesktopStartupUi::ProgramEnded, &qtApplication,
                      &QApplication::quit, Qt::QueuedConnection);
     // A shut-down, kill or closed terminal ends the program the orderly way.

@@ -9,11 +9,10 @@
 #include "platform/ProgramLauncher.h"
 #include "update/UpdateSignature.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace torvik {
 namespace {

@@ -47,10 +47,10 @@ enum class InstallKind {
 };
 
 struct UpdateCheckerSetup {
-    DownloadContext Context;    // Settings and Language required
-    std::string WorkingFolder;  // the list and installers go to its "Update" folder
-    std::string ProgramFolder;  // where the running program lives
-    std::string UpdaterPath;    // absolute path of "updater"
+    DownloadContext Context;   // Settings and Language required
+    std::string WorkingFolder; // the list and installers go to its "Update" folder
+    std::string ProgramFolder; // where the running program lives
+    std::string UpdaterPath;   // absolute path of "updater"
 };
 
 class UpdateChecker {

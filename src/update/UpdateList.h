@@ -31,14 +31,14 @@ inline constexpr size_t kMaxSectionNameBytes = 10000;
 inline constexpr size_t kMaxSectionBytes = 10000;
 
 struct UpdateList {
-    bool HasNewerBuild = false;  // the first section names a build above ours
-    std::string NewestBuild;     // the first section's name
+    bool HasNewerBuild = false; // the first section names a build above ours
+    std::string NewestBuild;    // the first section's name
     std::string Version;
     std::string FullSize;
     std::string IncrementalSize; // empty: no incremental installer for our build
     std::string FullSha256;      // lower-case hex; empty when the list names none
     std::string IncrementalSha256;
-    std::string DownloadPath;    // ends in "/" or "\" when set
+    std::string DownloadPath; // ends in "/" or "\" when set
     std::vector<std::string> WhatsNew;
 };
 

@@ -2,11 +2,10 @@
 
 #include "common/Text.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <openssl/evp.h>
 
 namespace torvik {
 
@@ -18,10 +17,9 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     if (clean.empty() || clean.size() % 4 != 0)
         return std::nullopt;
     std::string out(clean.size() / 4 * 3, '\0');
-    const int written =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(clean.data()),
-                        static_cast<int>(clean.size()));
+    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(clean.data()),
+                                        static_cast<int>(clean.size()));
     if (written < 0)
         return std::nullopt;
     // EVP_DecodeBlock counts the padding as bytes.
@@ -56,15 +54,14 @@ bool VerifyUpdateSignature(std::string_view data, std::string_view signature,
     if (!publicKey)
         return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     if (!context ||
         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
         return false;
     return EVP_DigestVerify(context.get(),
                             reinterpret_cast<const unsigned char*>(rawSignature.data()),
                             rawSignature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()),
-                            data.size()) == 1;
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
 std::optional<std::string> FileSha256Hex(const std::string& path) {
@@ -73,7 +70,7 @@ std::optional<std::string> FileSha256Hex(const std::string& path) {
     if (!file)
         return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::nullopt;
     std::array<char, 64 * 1024> buffer{};

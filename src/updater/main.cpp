@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -8,8 +8,6 @@
 #include "manager/DownloadsFile.h"
 #include "platform/SecretProtector.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 

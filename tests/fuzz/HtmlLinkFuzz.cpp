@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& url :
              torvik::ResolvePageLinks(extractor, "http://h.example/pub/dir/index.html")) {
             torvik::Url parsed;
-            if (parsed.Parse(url) != torvik::InternetResult::Ok || url.find('#') != std::string::npos)
+            if (parsed.Parse(url) != torvik::InternetResult::Ok ||
+                url.find('#') != std::string::npos)
                 std::abort();
             const std::string name = torvik::LocalNameOf(parsed.DecodedPath());
             if (name.empty() || name == "." || name == ".." ||

@@ -25,13 +25,15 @@ void CheckValue(const std::string& value, torvik::CookieJar& jar) {
     }
     if (const std::optional<torvik::HttpDate> date = torvik::ParseHttpDate(value)) {
         Check(date->Month >= 1 && date->Month <= 12 && date->Day >= 1 && date->Day <= 31);
-        const std::optional<torvik::HttpDate> again = torvik::ParseHttpDate(torvik::FormatHttpDate(date->UnixSeconds));
+        const std::optional<torvik::HttpDate> again =
+            torvik::ParseHttpDate(torvik::FormatHttpDate(date->UnixSeconds));
         Check(again && again->UnixSeconds == date->UnixSeconds);
     }
     if (const std::optional<std::string> name = torvik::ParseContentDispositionFileName(value))
         Check(!name->empty());
     jar.Store(value, true, "www.example.org", "/dir/file", 1700000000);
-    const std::string header = jar.CookieHeaderFor(true, "www.example.org", "/dir/file", 1700000000);
+    const std::string header =
+        jar.CookieHeaderFor(true, "www.example.org", "/dir/file", 1700000000);
     Check(header.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
 }
 
@@ -79,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (offset < size && !decoder.IsDone()) {
         const size_t n = std::min(piece, size - offset);
         size_t produced = 0;
-        torvik::NetResult<size_t> used = decoder.Decode(bytes.data() + offset, n, out, sizeof out, produced);
+        torvik::NetResult<size_t> used =
+            decoder.Decode(bytes.data() + offset, n, out, sizeof out, produced);
         if (!used)
             return 0;
         Check(used.Value() <= n && produced <= sizeof out);
         if (used.Value() == 0 && produced == 0)
-            Check(false);  // no progress would loop for ever
+            Check(false); // no progress would loop for ever
         offset += used.Value();
     }
     return 0;

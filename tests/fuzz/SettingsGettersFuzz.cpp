@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)settings.Language();
     (void)settings.StartMinimized();
     (void)settings.CloseAsMinimize();
-    if (const auto modes = settings.TrafficModes(); modes && modes->size() != torvik::kTrafficModeWordCount)
+    if (const auto modes = settings.TrafficModes();
+        modes && modes->size() != torvik::kTrafficModeWordCount)
         std::abort();
     (void)settings.LastCheck();
     ::unlink((path + ".damaged").c_str());

@@ -15,7 +15,7 @@ namespace {
 
 // Stored text is taken as it stands; protecting is the identity, so a round trip compares.
 class IdentityProtector final : public torvik::SecretProtector {
-public:
+  public:
     torvik::ProtectResult Protect(std::string_view plain) override {
         return {true, std::string(plain), {}};
     }

@@ -19,7 +19,8 @@ bool IsDigestOrEmpty(const std::string& text) {
     if (text.size() != 64)
         return false;
     for (const char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+        if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+            std::isupper(static_cast<unsigned char>(c)))
             return false;
     return true;
 }
@@ -34,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         return 0;
     }
-    if (list.NewestBuild.empty() || std::strtoll(list.NewestBuild.c_str(), nullptr, 10) <=
-                                        torvik::kRunningBuild)
+    if (list.NewestBuild.empty() ||
+        std::strtoll(list.NewestBuild.c_str(), nullptr, 10) <= torvik::kRunningBuild)
         std::abort();
     if (!IsDigestOrEmpty(list.FullSha256) || !IsDigestOrEmpty(list.IncrementalSha256))
         std::abort();

@@ -40,8 +40,7 @@ void CheckParsed(const torvik::Url& url) {
 }
 
 void CheckComponent(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.size() > torvik::kMaxPathComponentBytes)
+    if (name.empty() || name == "." || name == ".." || name.size() > torvik::kMaxPathComponentBytes)
         std::abort();
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);

@@ -44,13 +44,14 @@ void AddStreams(posix_spawn_file_actions_t& actions, const ChildLaunch& launch) 
     if (launch.ErrorPath.empty())
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
-        posix_spawn_file_actions_addopen(&actions, 2, launch.ErrorPath.c_str(), outputFlags,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, launch.ErrorPath.c_str(), outputFlags, 0600);
 }
 
 } // namespace
 
-ChildProcess::~ChildProcess() { Kill(); }
+ChildProcess::~ChildProcess() {
+    Kill();
+}
 
 bool ChildProcess::Start(const ChildLaunch& launch) {
     Kill();

@@ -25,7 +25,7 @@
 namespace torvik::test {
 
 struct ChildLaunch {
-    std::string Program; // absolute path
+    std::string Program;           // absolute path
     std::vector<std::string> Args; // after the program's name
     // The child's whole environment ("NAME=value"); nothing: the test's own.
     std::optional<std::vector<std::string>> Environment;
@@ -42,7 +42,7 @@ struct ChildLaunch {
 };
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     explicit ChildProcess(const ChildLaunch& launch) { (void)Start(launch); }
     ~ChildProcess();
@@ -67,7 +67,7 @@ public:
     // SIGKILL (to the group when it leads one) and reaps it; nothing when it was not started.
     void Kill();
 
-private:
+  private:
     pid_t pid_ = -1;
     int pidFd_ = -1;
     bool ownGroup_ = false;

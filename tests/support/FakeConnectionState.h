@@ -9,7 +9,7 @@
 namespace torvik {
 
 class FakeConnectionState final : public ConnectionState {
-public:
+  public:
     explicit FakeConnectionState(uint32_t flags = kConnectionLan, bool online = true)
         : flags_(flags), online_(online) {}
 
@@ -24,7 +24,7 @@ public:
         return {flags_.load(), online_.load()};
     }
 
-private:
+  private:
     std::atomic<uint32_t> flags_;
     std::atomic<bool> online_;
     std::atomic<int> queries_{0};

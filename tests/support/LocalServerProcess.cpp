@@ -168,7 +168,8 @@ bool LighttpdServer::Start() {
     const bool listing = listing_;
     return process_.Start(
         kProgram,
-        [kib, listing](const std::string& folder, uint16_t port) -> std::optional<std::vector<std::string>> {
+        [kib, listing](const std::string& folder,
+                       uint16_t port) -> std::optional<std::vector<std::string>> {
             std::error_code error;
             std::filesystem::create_directories(folder + "/root", error);
             chmod((folder + "/root").c_str(), 0755);
@@ -182,7 +183,8 @@ bool LighttpdServer::Start() {
                 << ")\n"
                 << "accesslog.filename = \"" << folder << "/access.log\"\n"
                 << "accesslog.format = \"%s %r\"\n"
-                << "mimetype.assign = (\".html\" => \"text/html\", \"\" => \"application/octet-stream\")\n";
+                << "mimetype.assign = (\".html\" => \"text/html\", \"\" => "
+                   "\"application/octet-stream\")\n";
             if (listing)
                 out << "dir-listing.activate = \"enable\"\n"
                     << "dir-listing.encoding = \"utf-8\"\n";

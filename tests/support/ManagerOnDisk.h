@@ -20,12 +20,12 @@
 namespace torvik::test {
 
 class ManagerOnDisk {
-public:
+  public:
     // languageFolder: where the English language file is, when the manager's texts are read;
     // empty for a manager that shows none.
     explicit ManagerOnDisk(const std::string& folder, const std::string& languageFolder = {})
-        : protector(std::make_shared<AesSecretProtector>(
-              std::vector<std::shared_ptr<SecretKeySource>>{
+        : protector(
+              std::make_shared<AesSecretProtector>(std::vector<std::shared_ptr<SecretKeySource>>{
                   std::make_shared<KeyFileKeySource>(folder)})),
           settings(folder + "/settings", protector), sites(folder + "/sites.sav", *protector) {
         if (!languageFolder.empty() && language.Discover(languageFolder)) {

@@ -1,5 +1,7 @@
 #include "NginxServer.h"
 
+#include "TestCertificates.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "TestCertificates.h"
 
 namespace torvik::test {
 
@@ -65,7 +65,9 @@ std::string Tail(const std::string& path) {
 
 } // namespace
 
-bool NginxServer::IsAvailable() { return access(kProgram, X_OK) == 0; }
+bool NginxServer::IsAvailable() {
+    return access(kProgram, X_OK) == 0;
+}
 
 NginxServer::NginxServer(const std::string& folder, std::string serverConfig)
     : serverConfig_(std::move(serverConfig)) {
@@ -81,7 +83,9 @@ NginxServer::NginxServer(const std::string& folder, std::string serverConfig)
         StartOnce(folder);
 }
 
-NginxServer::~NginxServer() { Kill(); }
+NginxServer::~NginxServer() {
+    Kill();
+}
 
 std::string NginxServer::Url(std::string_view path, std::string_view host) const {
     return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
@@ -110,32 +114,56 @@ bool NginxServer::StartOnce(const std::string& folder) {
     config << "daemon off;\n"
               "master_process off;\n"
               "worker_processes 1;\n"
-              "pid " << work << "/nginx.pid;\n"
-              "error_log " << errorLog << " warn;\n"
+              "pid "
+           << work
+           << "/nginx.pid;\n"
+              "error_log "
+           << errorLog
+           << " warn;\n"
               "events { worker_connections 512; }\n"
               "http {\n"
               "  access_log off;\n"
-              "  client_body_temp_path " << work << "/temp/client;\n"
-              "  proxy_temp_path " << work << "/temp/proxy;\n"
-              "  fastcgi_temp_path " << work << "/temp/fastcgi;\n"
-              "  uwsgi_temp_path " << work << "/temp/uwsgi;\n"
-              "  scgi_temp_path " << work << "/temp/scgi;\n"
+              "  client_body_temp_path "
+           << work
+           << "/temp/client;\n"
+              "  proxy_temp_path "
+           << work
+           << "/temp/proxy;\n"
+              "  fastcgi_temp_path "
+           << work
+           << "/temp/fastcgi;\n"
+              "  uwsgi_temp_path "
+           << work
+           << "/temp/uwsgi;\n"
+              "  scgi_temp_path "
+           << work
+           << "/temp/scgi;\n"
               "  default_type application/octet-stream;\n"
               "  sendfile on;\n"
               "  tcp_nopush on;\n"
               "  keepalive_timeout 60;\n"
               "  keepalive_requests 100000;\n"
               "  server {\n"
-              "    listen 127.0.0.1:" << port_ << ";\n"
-              "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+              "    listen 127.0.0.1:"
+           << port_
+           << ";\n"
+              "    listen 127.0.0.1:"
+           << tlsPort_
+           << " ssl;\n"
               "    server_name localhost;\n"
-              "    ssl_certificate " << certificates.CertFile(TestCertKind::Good) << ";\n"
-              "    ssl_certificate_key " << certificates.KeyFile(TestCertKind::Good) << ";\n"
+              "    ssl_certificate "
+           << certificates.CertFile(TestCertKind::Good)
+           << ";\n"
+              "    ssl_certificate_key "
+           << certificates.KeyFile(TestCertKind::Good)
+           << ";\n"
               "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-              "    root " << folder << ";\n"
+              "    root "
+           << folder
+           << ";\n"
               "    location / { autoindex on; }\n"
-           << serverConfig_ <<
-              "  }\n"
+           << serverConfig_
+           << "  }\n"
               "}\n";
     config.close();
 
@@ -150,7 +178,8 @@ bool NginxServer::StartOnce(const std::string& folder) {
         return false;
     }
     running_ = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (process_.Wait(0)) {
             running_ = false;

@@ -20,24 +20,23 @@
 #include "TempFolder.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 // Skips the current test when nginx is not installed (scripts/install-deps.sh test
 // installs it).
-#define TORVIK_SKIP_WITHOUT_NGINX()                                                          \
-    do {                                                                                     \
-        if (!::torvik::test::NginxServer::IsAvailable())                                     \
-            GTEST_SKIP() << "nginx is not installed at /usr/sbin/nginx "                     \
-                            "(scripts/install-deps.sh test installs nginx-light)";           \
+#define TORVIK_SKIP_WITHOUT_NGINX()                                                                \
+    do {                                                                                           \
+        if (!::torvik::test::NginxServer::IsAvailable())                                           \
+            GTEST_SKIP() << "nginx is not installed at /usr/sbin/nginx "                           \
+                            "(scripts/install-deps.sh test installs nginx-light)";                 \
     } while (false)
 
 namespace torvik::test {
 
 class NginxServer {
-public:
+  public:
     static constexpr const char* kProgram = "/usr/sbin/nginx";
     static bool IsAvailable();
 
@@ -57,7 +56,7 @@ public:
     std::string Url(std::string_view path, std::string_view host = "127.0.0.1") const;
     std::string TlsUrl(std::string_view path, std::string_view host = "localhost") const;
 
-private:
+  private:
     bool StartOnce(const std::string& folder);
     void Kill();
 

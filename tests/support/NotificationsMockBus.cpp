@@ -102,8 +102,9 @@ bool NotificationsMockBus::Start(bool withService) {
 
     ChildLaunch service;
     service.Program = kPython;
-    service.Args = {"-m", "dbusmock", "--session", "--template", "notification_daemon",
-                    "--logfile", folder_ / "calls.log"};
+    service.Args = {
+        "-m",        "dbusmock",           "--session", "--template", "notification_daemon",
+        "--logfile", folder_ / "calls.log"};
     service.Environment = OurEnvironment(address_);
     service.OutputPath = folder_ / "service.log";
     if (!service_.Start(service)) {

@@ -17,22 +17,21 @@
 #include "ChildProcess.h"
 #include "TempFolder.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#define TORVIK_SKIP_WITHOUT_DBUSMOCK()                                                       \
-    do {                                                                                     \
-        if (!::torvik::test::NotificationsMockBus::IsAvailable())                            \
-            GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing "                    \
-                            "(scripts/install-deps.sh test installs them)";                  \
+#define TORVIK_SKIP_WITHOUT_DBUSMOCK()                                                             \
+    do {                                                                                           \
+        if (!::torvik::test::NotificationsMockBus::IsAvailable())                                  \
+            GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing "                          \
+                            "(scripts/install-deps.sh test installs them)";                        \
     } while (false)
 
 namespace torvik::test {
 
 class NotificationsMockBus {
-public:
+  public:
     static constexpr int kStartTimeoutMs = 30000;
     static bool IsAvailable();
 
@@ -54,7 +53,7 @@ public:
     // window keeps working meanwhile.
     bool WaitForNotifyCalls(size_t count, int timeoutMs) const;
 
-private:
+  private:
     bool Start(bool withService);
     bool WaitForName(int timeoutMs);
 

@@ -10,13 +10,12 @@
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
-#include <systemd/sd-bus.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,25 +23,27 @@
 namespace torvik::test {
 
 class PrivateSystemBus {
-public:
+  public:
     PrivateSystemBus() {
         const std::string config = folder_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                 "Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>system</type>"
-                                 "<listen>unix:path="
-                              << (folder_ / "bus")
-                              << "</listen><auth>EXTERNAL</auth>"
-                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+               "Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type>"
+               "<listen>unix:path="
+            << (folder_ / "bus")
+            << "</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         address_ = "unix:path=" + (folder_ / "bus");
         ChildLaunch launch;
         launch.Program = "/usr/bin/dbus-daemon";
         launch.Args = {"--nofork", "--config-file=" + config};
         launch.OutputPath = folder_ / "dbus.log";
         ok_ = daemon_.Start(launch);
-        previous_ = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
+        previous_ =
+            std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
         ok_ = ok_ && WaitUntil([this] { return ::access((folder_ / "bus").c_str(), F_OK) == 0; });
     }
@@ -108,8 +109,10 @@ public:
         return has != 0;
     }
 
-    template <typename Condition> static bool WaitUntil(Condition condition, int timeoutMs = 30000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    template <typename Condition>
+    static bool WaitUntil(Condition condition, int timeoutMs = 30000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
@@ -118,7 +121,7 @@ public:
         return true;
     }
 
-private:
+  private:
     TempFolder folder_{"torvik-bus"};
     std::string address_;
     std::string previous_;

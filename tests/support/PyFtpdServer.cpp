@@ -45,7 +45,9 @@ bool PyFtpdServer::IsAvailable() {
            std::filesystem::exists("/usr/lib/python3/dist-packages/pyftpdlib");
 }
 
-PyFtpdServer::~PyFtpdServer() { Stop(); }
+PyFtpdServer::~PyFtpdServer() {
+    Stop();
+}
 
 bool PyFtpdServer::Start(const Options& options) {
     root_ = work_ / "root";
@@ -58,7 +60,7 @@ bool PyFtpdServer::Start(const Options& options) {
     const std::string portFile = work_ / "port";
     ChildLaunch launch;
     launch.Program = kPython;
-    launch.Args = {script, root_, options.Anonymous ? "1" : "0", options.UserName,
+    launch.Args = {script,           root_,    options.Anonymous ? "1" : "0", options.UserName,
                    options.Password, portFile, work_ / "server.log"};
     launch.OutputPath = work_ / "stderr.log";
     if (!process_.Start(launch)) {

@@ -2,10 +2,9 @@
 
 #include "TestPattern.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,7 +16,7 @@ constexpr size_t kBlock = 1 << 20;
 
 // Feeds a digest and gives its hex text at the end.
 class Digest {
-public:
+  public:
     Digest() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
     ~Digest() { EVP_MD_CTX_free(context_); }
     Digest(const Digest&) = delete;
@@ -37,7 +36,7 @@ public:
         return out;
     }
 
-private:
+  private:
     EVP_MD_CTX* context_;
 };
 

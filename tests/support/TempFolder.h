@@ -18,7 +18,7 @@
 namespace torvik::test {
 
 class TempFolder {
-public:
+  public:
     // The folder's name starts with prefix and ends in six random characters.
     explicit TempFolder(std::string_view prefix = "torvik-test") {
         std::string pattern =
@@ -45,7 +45,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -68,9 +68,11 @@ CertPtr MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP
                                reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    AddExtension(cert.get(), signer, NID_basic_constraints, isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    AddExtension(cert.get(), signer, NID_basic_constraints,
+                 isCa ? "critical,CA:TRUE" : "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage,
-                 isCa ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
+                 isCa ? "critical,keyCertSign,cRLSign"
+                      : "critical,digitalSignature,keyEncipherment");
     AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     if (issuer != nullptr)
         AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
@@ -88,7 +90,8 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
     if (file == nullptr)
         throw std::runtime_error("test certificates: cannot write " + path);
     const bool ok = cert != nullptr ? PEM_write_X509(file, cert) == 1
-                                    : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+                                    : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr,
+                                                           nullptr) == 1;
     std::fclose(file);
     if (!ok)
         Fail("PEM output");
@@ -106,9 +109,11 @@ TestCertificates::TestCertificates() {
     std::filesystem::create_directory(emptyFolder_);
 
     KeyPtr caKey = NewKey();
-    CertPtr ca = MakeCertificate(caKey.get(), "Torvik Test CA", nullptr, caKey.get(), true, nullptr, -1, 3650, 1);
+    CertPtr ca = MakeCertificate(caKey.get(), "Torvik Test CA", nullptr, caKey.get(), true, nullptr,
+                                 -1, 3650, 1);
     KeyPtr otherCaKey = NewKey();
-    CertPtr otherCa = MakeCertificate(otherCaKey.get(), "Torvik Untrusted CA", nullptr, otherCaKey.get(), true, nullptr, -1, 3650, 2);
+    CertPtr otherCa = MakeCertificate(otherCaKey.get(), "Torvik Untrusted CA", nullptr,
+                                      otherCaKey.get(), true, nullptr, -1, 3650, 2);
     caFile_ = folder_ + "/ca.pem";
     otherCaFile_ = folder_ + "/other-ca.pem";
     WritePem(caFile_, ca.get(), nullptr);
@@ -125,9 +130,11 @@ TestCertificates::TestCertificates() {
     };
     const Leaf leaves[] = {
         {TestCertKind::Good, "good", kLoopbackNames, ca.get(), caKey.get(), -1, 3650},
-        {TestCertKind::WrongHost, "wrong-host", "DNS:wrong.example", ca.get(), caKey.get(), -1, 3650},
+        {TestCertKind::WrongHost, "wrong-host", "DNS:wrong.example", ca.get(), caKey.get(), -1,
+         3650},
         {TestCertKind::Expired, "expired", kLoopbackNames, ca.get(), caKey.get(), -30, -2},
-        {TestCertKind::UnknownCa, "unknown-ca", kLoopbackNames, otherCa.get(), otherCaKey.get(), -1, 3650},
+        {TestCertKind::UnknownCa, "unknown-ca", kLoopbackNames, otherCa.get(), otherCaKey.get(), -1,
+         3650},
     };
     long serial = 10;
     for (const Leaf& leaf : leaves) {

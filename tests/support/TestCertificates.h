@@ -29,7 +29,7 @@ namespace torvik::test {
 enum class TestCertKind { Good, WrongHost, Expired, UnknownCa };
 
 class TestCertificates {
-public:
+  public:
     // The process-wide set (generated once).
     static const TestCertificates& Get();
     // Sets SSL_CERT_FILE to the test CA and SSL_CERT_DIR to an empty folder.
@@ -50,7 +50,7 @@ public:
     TestCertificates& operator=(const TestCertificates&) = delete;
     ~TestCertificates();
 
-private:
+  private:
     TestCertificates();
     TempFolder work_{"torvik-certs"};
     std::string folder_; // its path

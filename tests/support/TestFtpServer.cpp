@@ -576,7 +576,7 @@ TestFtpServer::Session::SendResult TestFtpServer::Session::SendData(int dataFd, 
         if (sent >= faults.StallDataAfter) {
             // Quiet until the client gives up on the channel (or the server stops).
             return WaitFor(dataFd, POLLIN, StopFd(), -1) ? SendResult::ClientGone
-                                                              : SendResult::Stopped;
+                                                         : SendResult::Stopped;
         }
         uint64_t n = std::min<uint64_t>(chunk, total - sent);
         n = std::min(n, faults.DropDataAfter - sent);
@@ -609,7 +609,7 @@ void TestFtpServer::Session::Transfer(const std::string& verb, const std::string
 }
 
 void TestFtpServer::Session::ReplyAfterTransfer(SendResult result, const TestFtpFaults& faults,
-                                                 const char* complete) {
+                                                const char* complete) {
     switch (result) {
     case SendResult::Complete:
         Reply(faults.TransferFinalReply.empty() ? complete : faults.TransferFinalReply);

@@ -15,6 +15,8 @@
 // setter is thread-safe; a running session sees a change at its next command). Stop() (also
 // run by the destructor) ends every session and joins every thread.
 
+#include "TestServerIo.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,8 +27,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include "TestServerIo.h"
 
 namespace torvik::test {
 

@@ -1,5 +1,7 @@
 #include "TestHttpServer.h"
 
+#include "TestServerIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "TestServerIo.h"
-
 namespace torvik::test {
 
 namespace {
@@ -23,7 +23,8 @@ constexpr size_t kSendPiece = 256 * 1024;
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -47,29 +48,52 @@ bool ContainsTokenIgnoringCase(std::string_view list, std::string_view token) {
 
 const char* ReasonFor(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 407:
+        return "Proxy Authentication Required";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
@@ -198,7 +222,7 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 // ---- one connection ----
 
 class TestHttpServer::Connection {
-public:
+  public:
     Connection(TestHttpServer& server, ServerStream& stream, bool secure, uint64_t id)
         : server_(server), stream_(stream), secure_(secure), id_(id) {}
 
@@ -220,7 +244,7 @@ public:
         }
     }
 
-private:
+  private:
     // Reads and records the next request head; false when the connection ends.
     bool ReadRequest(RecordedRequest& request) {
         size_t headEnd = std::string::npos;
@@ -229,7 +253,8 @@ private:
             if (headEnd != std::string::npos)
                 break;
             if (pending_.size() > kMaxRequestHead) {
-                stream_.WriteAll("HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+                stream_.WriteAll("HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: "
+                                 "close\r\nContent-Length: 0\r\n\r\n");
                 return false;
             }
             char buffer[16 * 1024];
@@ -249,7 +274,8 @@ private:
         const size_t firstSpace = line.find(' ');
         const size_t lastSpace = line.rfind(' ');
         if (firstSpace == std::string::npos || lastSpace <= firstSpace + 1) {
-            stream_.WriteAll("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+            stream_.WriteAll(
+                "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
             return false;
         }
         request.Method = line.substr(0, firstSpace);
@@ -289,7 +315,8 @@ private:
             left -= fromPending;
             char buffer[16 * 1024];
             while (left > 0) {
-                const long got = stream_.Read(buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)));
+                const long got = stream_.Read(
+                    buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)));
                 if (got <= 0)
                     return false;
                 left -= static_cast<uint64_t>(got);
@@ -299,7 +326,8 @@ private:
     }
 
     bool WantsKeepAlive(const RecordedRequest& request, const TestRoute* route) const {
-        bool keep = route != nullptr && route->KeepAlive ? *route->KeepAlive : server_.keepAlive_.load();
+        bool keep =
+            route != nullptr && route->KeepAlive ? *route->KeepAlive : server_.keepAlive_.load();
         const std::string connection = request.Header("Connection");
         if (ContainsTokenIgnoringCase(connection, "close"))
             keep = false;
@@ -320,7 +348,8 @@ private:
 
     // The push-back of a route: a status with its Retry-After, or a reset connection.
     void Refuse(const RecordedRequest& request) {
-        const std::shared_ptr<const TestRoute> route = server_.FindRoute(request.Target, request.Path);
+        const std::shared_ptr<const TestRoute> route =
+            server_.FindRoute(request.Target, request.Path);
         if (route == nullptr || route->BusyReset) {
             // Closed with no lingering, the socket sends a reset instead of an orderly end.
             const linger reset{1, 0};
@@ -346,7 +375,8 @@ private:
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonFor(status) + "\r\n";
         for (const std::string& line : extra)
             head += line + "\r\n";
-        head += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        head +=
+            "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
         head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (!stream_.WriteAll(head + body))
             return false;
@@ -360,7 +390,8 @@ private:
     }
 
     bool Respond(const RecordedRequest& request) {
-        const std::shared_ptr<const TestRoute> found = server_.FindRoute(request.Target, request.Path);
+        const std::shared_ptr<const TestRoute> found =
+            server_.FindRoute(request.Target, request.Path);
         const TestRoute* route = found.get();
         if (server_.silent_ || (route != nullptr && route->Silent))
             return StaySilent();
@@ -381,7 +412,8 @@ private:
         if (!route->AuthUser.empty()) {
             const std::string authorization = request.Header("Authorization");
             const std::string expected = BasicCredentials(route->AuthUser, route->AuthPassword);
-            const bool good = authorization.size() > 6 && SameTextIgnoringCase(authorization.substr(0, 6), "Basic ") &&
+            const bool good = authorization.size() > 6 &&
+                              SameTextIgnoringCase(authorization.substr(0, 6), "Basic ") &&
                               authorization.substr(6) == expected;
             if (!good)
                 return SendSimple(401, "login required\n", keep0,
@@ -405,7 +437,8 @@ private:
                 range.reset(); // a range that stops before the end: the whole resource
             if (range) {
                 if (range->Unsatisfiable)
-                    return SendSimple(416, "", keep0, {"Content-Range: bytes */" + std::to_string(size)});
+                    return SendSimple(416, "", keep0,
+                                      {"Content-Range: bytes */" + std::to_string(size)});
                 status = 206;
                 from = range->First;
                 length = range->Last - range->First + 1;
@@ -417,15 +450,15 @@ private:
                 } else if (route->Ranges == RangeMode::WrongTotal) {
                     total += 1000;
                 }
-                contentRange = "bytes " + std::to_string(from) + "-" + std::to_string(from + length - 1) +
-                               "/" + std::to_string(total);
+                contentRange = "bytes " + std::to_string(from) + "-" +
+                               std::to_string(from + length - 1) + "/" + std::to_string(total);
             }
         }
         const bool noBody = status == 204 || status == 304 || (status >= 100 && status < 200);
         const bool chunked = (route->Chunked || route->EndlessChunked) && !noBody;
         bool keep = keep0;
         if (!chunked && !route->SendContentLength && !noBody)
-            keep = false;  // the body ends with the close
+            keep = false; // the body ends with the close
 
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
                            (route->Reason.empty() ? ReasonFor(status) : route->Reason) + "\r\n";
@@ -482,7 +515,7 @@ private:
     bool SendEndlessHeaders() {
         if (!stream_.WriteAll("HTTP/1.1 200 OK\r\n"))
             return false;
-        for (uint64_t i = 0; !server_.stopping_; ) {
+        for (uint64_t i = 0; !server_.stopping_;) {
             std::string batch;
             for (int k = 0; k < 100; ++k, ++i)
                 batch += "X-Filler-" + std::to_string(i) + ": 0123456789abcdef0123456789abcdef\r\n";
@@ -512,9 +545,10 @@ private:
         const bool cut = route.DropAfterBodyBytes > 0 && server_.TakeDrop(path, route);
         const uint64_t limit = cut ? std::min(route.DropAfterBodyBytes, length) : length;
         const uint64_t rate = route.ThrottleBytesPerSecond;
-        const size_t piece = chunked ? std::max<size_t>(1, route.ChunkSize)
-                                     : rate > 0 ? static_cast<size_t>(std::clamp<uint64_t>(rate / 50, 1, kSendPiece))
-                                                : kSendPiece;
+        const size_t piece =
+            chunked    ? std::max<size_t>(1, route.ChunkSize)
+            : rate > 0 ? static_cast<size_t>(std::clamp<uint64_t>(rate / 50, 1, kSendPiece))
+                       : kSendPiece;
         std::vector<char> data(std::min<uint64_t>(piece, std::max<uint64_t>(length, 1)));
         // The throttle's clock: from the start, and again after each hold.
         auto paceStart = std::chrono::steady_clock::now();
@@ -564,12 +598,16 @@ private:
                     paceStart + std::chrono::milliseconds((sent - pacedFrom) * 1000 / rate);
                 const auto now = std::chrono::steady_clock::now();
                 if (due > now &&
-                    !Pause(server_.stopFd_, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1))
+                    !Pause(server_.stopFd_,
+                           static_cast<int>(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(due - now)
+                                   .count()) +
+                               1))
                     return false;
             }
         }
         if (cut)
-            return false;  // dropped: no chunk end, no TLS close
+            return false; // dropped: no chunk end, no TLS close
         if (chunked && !stream_.WriteAll("0\r\n\r\n"))
             return false;
         return true;
@@ -580,7 +618,7 @@ private:
     bool secure_;
     uint64_t id_;
     std::string pending_;
-    std::string retryAfter_;  // of the refusal of the last request
+    std::string retryAfter_; // of the refusal of the last request
 };
 
 // ---- the server ----
@@ -605,7 +643,9 @@ TestHttpServer::TestHttpServer(Options options) : options_(options) {
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
-TestHttpServer::~TestHttpServer() { Stop(); }
+TestHttpServer::~TestHttpServer() {
+    Stop();
+}
 
 std::string TestHttpServer::Url(std::string_view path, std::string_view host) const {
     return "http://" + std::string(host) + ":" + std::to_string(plainPort_) + std::string(path);
@@ -622,9 +662,10 @@ void TestHttpServer::AcceptLoop() {
             std::lock_guard<std::mutex> lock(mutex_);
             id = ++connectionCount_;
         }
-        connections_.Add(fd, [this, secure = listener == 1, id](ConnectionThreads::Sockets& sockets) {
-            Serve(sockets.Client(), secure, id);
-        });
+        connections_.Add(fd,
+                         [this, secure = listener == 1, id](ConnectionThreads::Sockets& sockets) {
+                             Serve(sockets.Client(), secure, id);
+                         });
         changed_.notify_all();
     });
 }
@@ -657,7 +698,7 @@ void TestHttpServer::Stop() {
 }
 
 std::shared_ptr<const TestRoute> TestHttpServer::FindRoute(const std::string& target,
-                                                          const std::string& path) const {
+                                                           const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = routes_.find(target);
     if (found == routes_.end())
@@ -705,10 +746,16 @@ void TestHttpServer::RemoveRoute(const std::string& path) {
     routes_.erase(path);
 }
 
-void TestHttpServer::SetKeepAlive(bool keepAlive) { keepAlive_ = keepAlive; }
-void TestHttpServer::SetSilent(bool silent) { silent_ = silent; }
+void TestHttpServer::SetKeepAlive(bool keepAlive) {
+    keepAlive_ = keepAlive;
+}
+void TestHttpServer::SetSilent(bool silent) {
+    silent_ = silent;
+}
 
-void TestHttpServer::CutThrottledResponses() { throttleCuts_.fetch_add(1); }
+void TestHttpServer::CutThrottledResponses() {
+    throttleCuts_.fetch_add(1);
+}
 
 void TestHttpServer::SetHolding(bool holding) {
     holding_ = holding;
@@ -814,7 +861,8 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
                                         [](int other) {
                                             pollfd probe{other, POLLRDHUP, 0};
                                             return poll(&probe, 1, 0) > 0 &&
-                                                   (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+                                                   (probe.revents &
+                                                    (POLLRDHUP | POLLHUP | POLLERR)) != 0;
                                         }),
                          places.end());
             const bool full = route->BusyAbove > 0 && places.size() >= route->BusyAbove;
@@ -826,10 +874,14 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
                     request.NotBefore = request.Time + std::chrono::seconds(seconds);
                 } else if (!route->BusyReset && seconds >= 0) {
                     const auto wallNow = system_clock::now();
-                    const int64_t date = duration_cast<std::chrono::seconds>(wallNow.time_since_epoch()).count() + seconds;
+                    const int64_t date =
+                        duration_cast<std::chrono::seconds>(wallNow.time_since_epoch()).count() +
+                        seconds;
                     retryAfter = HttpDateText(date);
-                    request.NotBefore = request.Time + duration_cast<steady_clock::duration>(
-                                                           system_clock::time_point(std::chrono::seconds(date)) - wallNow);
+                    request.NotBefore =
+                        request.Time +
+                        duration_cast<steady_clock::duration>(
+                            system_clock::time_point(std::chrono::seconds(date)) - wallNow);
                 }
             } else {
                 places.push_back(fd);

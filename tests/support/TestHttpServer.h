@@ -26,6 +26,10 @@
 // Thread contract: every method is thread-safe; a route change applies to the next request.
 // Stop() (also run by the destructor) ends every connection and joins every thread.
 
+#include "TestCertificates.h"
+#include "TestPattern.h"
+#include "TestServerIo.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,26 +45,22 @@
 #include <utility>
 #include <vector>
 
-#include "TestCertificates.h"
-#include "TestPattern.h"
-#include "TestServerIo.h"
-
 namespace torvik::test {
 
 // How a route answers a Range request.
 enum class RangeMode {
-    Honour,      // 206 with the asked range (416 beyond the end)
-    Ignore,      // 200 with the whole resource
-    WrongStart,  // 206 whose range (and body) starts WrongStartShift bytes after the asked one
-    WrongTotal,  // 206 with the right range but a total 1000 bytes too large
-    OpenOnly,    // 206 for a range to the resource's end, 200 with all of it for one that
-                 // stops before the end
+    Honour,     // 206 with the asked range (416 beyond the end)
+    Ignore,     // 200 with the whole resource
+    WrongStart, // 206 whose range (and body) starts WrongStartShift bytes after the asked one
+    WrongTotal, // 206 with the right range but a total 1000 bytes too large
+    OpenOnly,   // 206 for a range to the resource's end, 200 with all of it for one that
+                // stops before the end
 };
 
 struct TestRoute {
     int Status = 200;
-    std::string Reason;  // "" = the usual text for the status
-    std::vector<std::pair<std::string, std::string>> Headers;  // extra header fields
+    std::string Reason;                                       // "" = the usual text for the status
+    std::vector<std::pair<std::string, std::string>> Headers; // extra header fields
     std::string ContentType = "application/octet-stream";
 
     // The resource: Body, or a generated pattern of PatternSize bytes.
@@ -69,31 +69,31 @@ struct TestRoute {
 
     RangeMode Ranges = RangeMode::Honour;
     uint64_t WrongStartShift = 1;
-    bool SendContentLength = true;  // false: no length, the body ends with the close
-    bool Chunked = false;           // send the body chunked
+    bool SendContentLength = true; // false: no length, the body ends with the close
+    bool Chunked = false;          // send the body chunked
     size_t ChunkSize = 16 * 1024;
-    bool EndlessChunked = false;    // chunks of pattern bytes for ever
+    bool EndlessChunked = false; // chunks of pattern bytes for ever
 
     // Cut the connection (no TLS close) after this many body bytes of a response; 0: never.
     uint64_t DropAfterBodyBytes = 0;
     // How many responses of this path are cut (-1: every one).
     int DropCount = -1;
-    uint64_t ThrottleBytesPerSecond = 0;  // per connection; 0: as fast as possible
+    uint64_t ThrottleBytesPerSecond = 0; // per connection; 0: as fast as possible
     // Bytes from this offset of the resource on are held back while the server holds
     // (SetHolding): a response that reaches it waits there, its connection open, until the
     // server lets it go on, the client goes away or the server stops.
     std::optional<uint64_t> HoldFrom;
-    std::optional<bool> KeepAlive;        // default: the server's setting
+    std::optional<bool> KeepAlive; // default: the server's setting
     // Each answer waits this long after its request head (a far-away server's round trip).
     int AnswerDelayMs = 0;
     // Answers with keep-alive, then closes the connection anyway (as a server whose idle
     // time-out fires just when the client sends its next request).
     bool CloseAfterResponse = false;
-    std::optional<int64_t> LastModified;  // unix seconds
+    std::optional<int64_t> LastModified; // unix seconds
     // Sent as ETag when not empty (with its quotes, e.g. "\"v1\""). A Range request whose
     // If-Range names another version gets the whole resource (200), as RFC 9110 asks.
     std::string ETag;
-    std::string Location;                 // sent as Location (use with a 3xx Status)
+    std::string Location; // sent as Location (use with a 3xx Status)
 
     // Push-back: a request that finds BusyAbove responses of this path at work is refused
     // (0: never). A response stops counting once its last bytes are on their way or its
@@ -101,7 +101,7 @@ struct TestRoute {
     // (negative: none), or with BusyRetryAfterAsDate the HTTP date that many whole seconds
     // after the current second; with BusyReset the connection is reset instead.
     size_t BusyAbove = 0;
-    size_t BusyRequest = 0;  // the request of this number (1, 2, ...) of the path is refused too
+    size_t BusyRequest = 0; // the request of this number (1, 2, ...) of the path is refused too
     int BusyStatus = 503;
     int BusyRetryAfterSeconds = 2;
     bool BusyRetryAfterAsDate = false;
@@ -113,11 +113,11 @@ struct TestRoute {
     std::string AuthPassword;
 
     // Hostile answers.
-    int SlowHeadIntervalMs = 0;   // the head goes out one byte per interval
-    bool EndlessHeaders = false;  // header lines for ever
-    size_t StatusLineBytes = 0;   // a status line this long (e.g. 10 MB), then the close
-    bool Silent = false;          // read the request, never answer
-    std::optional<std::string> Raw;  // exactly these bytes as the answer, then the close
+    int SlowHeadIntervalMs = 0;     // the head goes out one byte per interval
+    bool EndlessHeaders = false;    // header lines for ever
+    size_t StatusLineBytes = 0;     // a status line this long (e.g. 10 MB), then the close
+    bool Silent = false;            // read the request, never answer
+    std::optional<std::string> Raw; // exactly these bytes as the answer, then the close
 
     static TestRoute Text(std::string body, std::string contentType = "text/plain");
     static TestRoute Pattern(uint64_t size);
@@ -126,16 +126,16 @@ struct TestRoute {
 };
 
 struct RecordedRequest {
-    uint64_t ConnectionId = 0;  // 1, 2, ... in the order of acceptance
+    uint64_t ConnectionId = 0; // 1, 2, ... in the order of acceptance
     bool Secure = false;
     std::string Method;
-    std::string Target;  // as sent (origin form, or absolute form)
-    std::string Path;    // the target's path without the query
+    std::string Target; // as sent (origin form, or absolute form)
+    std::string Path;   // the target's path without the query
     std::string Version;
     std::vector<std::pair<std::string, std::string>> Headers;
-    std::string RawHead;  // every byte of the head, up to and including the empty line
-    std::chrono::steady_clock::time_point Time;  // when the head had arrived
-    bool Refused = false;  // the route pushed back
+    std::string RawHead; // every byte of the head, up to and including the empty line
+    std::chrono::steady_clock::time_point Time; // when the head had arrived
+    bool Refused = false;                       // the route pushed back
     // The time before which the refusal asked for no new request (its Retry-After); none for
     // a reset or a refusal without Retry-After.
     std::optional<std::chrono::steady_clock::time_point> NotBefore;
@@ -152,10 +152,10 @@ inline bool IsChecksumFileRequest(const RecordedRequest& request) {
 }
 
 class TestHttpServer {
-public:
+  public:
     struct Options {
-        bool Plain = true;  // serve HTTP
-        bool Tls = false;   // serve HTTPS too
+        bool Plain = true; // serve HTTP
+        bool Tls = false;  // serve HTTPS too
         TestCertKind Certificate = TestCertKind::Good;
         bool KeepAlive = true;
     };
@@ -166,8 +166,8 @@ public:
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    uint16_t Port() const { return plainPort_; }    // 0 without plain HTTP
-    uint16_t TlsPort() const { return tlsPort_; }   // 0 without HTTPS
+    uint16_t Port() const { return plainPort_; }  // 0 without plain HTTP
+    uint16_t TlsPort() const { return tlsPort_; } // 0 without HTTPS
     // "http://127.0.0.1:port/path" and "https://localhost:port/path" (host replaceable).
     std::string Url(std::string_view path, std::string_view host = "127.0.0.1") const;
     std::string TlsUrl(std::string_view path, std::string_view host = "localhost") const;
@@ -211,12 +211,13 @@ public:
 
     void Stop();
 
-private:
+  private:
     class Connection;
 
     void AcceptLoop();
     void Serve(int fd, bool secure, uint64_t id);
-    std::shared_ptr<const TestRoute> FindRoute(const std::string& target, const std::string& path) const;
+    std::shared_ptr<const TestRoute> FindRoute(const std::string& target,
+                                               const std::string& path) const;
     bool TakeDrop(const std::string& path, const TestRoute& route);
     // Waits while the server holds; false when the client on fd went away or the server stops.
     bool WaitWhileHolding(int fd);
@@ -235,10 +236,10 @@ private:
     int plainFd_ = -1;
     int tlsFd_ = -1;
     int stopFd_ = -1;
-    int releaseFd_ = -1;  // readable while the server does not hold
+    int releaseFd_ = -1; // readable while the server does not hold
     uint16_t plainPort_ = 0;
     uint16_t tlsPort_ = 0;
-    void* tlsContext_ = nullptr;  // SSL_CTX*
+    void* tlsContext_ = nullptr; // SSL_CTX*
     std::atomic<bool> stopping_{false};
     std::atomic<bool> keepAlive_{true};
     std::atomic<bool> silent_{false};
@@ -249,19 +250,19 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::map<std::string, std::shared_ptr<const TestRoute>> routes_;  // guarded by mutex_
-    std::map<std::string, int> dropsDone_;                            // guarded by mutex_
-    std::map<std::string, size_t> requestsPerPath_;                   // guarded by mutex_
-    std::map<std::string, uint64_t> bytesPerPath_;                    // guarded by mutex_
-    std::vector<RecordedRequest> requests_;                           // guarded by mutex_
-    uint64_t connectionCount_ = 0;                                    // guarded by mutex_
-    uint64_t bodyBytes_ = 0;                                          // guarded by mutex_
-    size_t responsesOpen_ = 0;                                        // guarded by mutex_
-    size_t mostResponsesOpen_ = 0;                                    // guarded by mutex_
-    size_t mostPathsOpen_ = 0;                                        // guarded by mutex_
-    std::map<std::string, size_t> openPerPath_;                       // guarded by mutex_
-    std::map<std::string, std::vector<int>> busyPlaces_;  // guarded by mutex_: fds served
-    std::map<std::string, size_t> mostServed_;            // guarded by mutex_
+    std::map<std::string, std::shared_ptr<const TestRoute>> routes_; // guarded by mutex_
+    std::map<std::string, int> dropsDone_;                           // guarded by mutex_
+    std::map<std::string, size_t> requestsPerPath_;                  // guarded by mutex_
+    std::map<std::string, uint64_t> bytesPerPath_;                   // guarded by mutex_
+    std::vector<RecordedRequest> requests_;                          // guarded by mutex_
+    uint64_t connectionCount_ = 0;                                   // guarded by mutex_
+    uint64_t bodyBytes_ = 0;                                         // guarded by mutex_
+    size_t responsesOpen_ = 0;                                       // guarded by mutex_
+    size_t mostResponsesOpen_ = 0;                                   // guarded by mutex_
+    size_t mostPathsOpen_ = 0;                                       // guarded by mutex_
+    std::map<std::string, size_t> openPerPath_;                      // guarded by mutex_
+    std::map<std::string, std::vector<int>> busyPlaces_; // guarded by mutex_: fds served
+    std::map<std::string, size_t> mostServed_;           // guarded by mutex_
 };
 
 } // namespace torvik::test

@@ -1,5 +1,7 @@
 #include "TestProxy.h"
 
+#include "TestServerIo.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "TestServerIo.h"
 
 namespace torvik::test {
 
@@ -85,7 +85,8 @@ bool ReadHead(ServerStream& stream, std::string& head, std::string& rest) {
 }
 
 // "host:port" or "[::1]:port" into its parts.
-bool SplitHostPort(const std::string& text, uint16_t defaultPort, std::string& host, uint16_t& port) {
+bool SplitHostPort(const std::string& text, uint16_t defaultPort, std::string& host,
+                   uint16_t& port) {
     port = defaultPort;
     std::string portText;
     if (!text.empty() && text.front() == '[') {
@@ -122,7 +123,9 @@ TestProxy::TestProxy() {
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
-TestProxy::~TestProxy() { Stop(); }
+TestProxy::~TestProxy() {
+    Stop();
+}
 
 void TestProxy::RequireLogin(std::string user, std::string password) {
     const std::string encoded = BasicCredentials(user, password);
@@ -165,7 +168,8 @@ void TestProxy::AcceptLoop() {
     });
 }
 
-int TestProxy::ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::string& host, uint16_t port) {
+int TestProxy::ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::string& host,
+                               uint16_t port) {
     std::string target = Lower(host);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -194,7 +198,8 @@ void TestProxy::Serve(ConnectionThreads::Sockets& sockets) {
         seen.Method = head.FirstLine.substr(0, firstSpace);
         if (firstSpace != std::string::npos && lastSpace > firstSpace)
             seen.Target = head.FirstLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-        const std::string version = lastSpace != std::string::npos ? head.FirstLine.substr(lastSpace + 1) : "HTTP/1.1";
+        const std::string version =
+            lastSpace != std::string::npos ? head.FirstLine.substr(lastSpace + 1) : "HTTP/1.1";
         seen.ProxyAuthorization = FieldOf(head, "Proxy-Authorization");
         seen.Tunnel = seen.Method == "CONNECT";
         std::string expected;
@@ -210,11 +215,14 @@ void TestProxy::Serve(ConnectionThreads::Sockets& sockets) {
                             "Content-Length: 0\r\nConnection: close\r\n\r\n");
         };
         if (!expected.empty() && seen.ProxyAuthorization != expected) {
-            answer(407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"torvik-proxy\"\r\n");
+            answer(407, "Proxy Authentication Required",
+                   "Proxy-Authenticate: Basic realm=\"torvik-proxy\"\r\n");
         } else if (seen.Tunnel) {
             std::string host;
             uint16_t port = 0;
-            const int upstream = SplitHostPort(seen.Target, 443, host, port) ? ConnectUpstream(sockets, host, port) : -1;
+            const int upstream = SplitHostPort(seen.Target, 443, host, port)
+                                     ? ConnectUpstream(sockets, host, port)
+                                     : -1;
             if (upstream < 0) {
                 answer(502, "Bad Gateway", "");
             } else {
@@ -235,7 +243,8 @@ void TestProxy::Serve(ConnectionThreads::Sockets& sockets) {
             bool good = target.size() > 7 && Lower(target.substr(0, 7)) == "http://";
             if (good) {
                 const size_t slash = target.find('/', 7);
-                const std::string authority = target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
+                const std::string authority =
+                    target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
                 if (slash != std::string::npos)
                     path = target.substr(slash);
                 good = SplitHostPort(authority, 80, host, port);
@@ -249,7 +258,8 @@ void TestProxy::Serve(ConnectionThreads::Sockets& sockets) {
                 std::string forward = seen.Method + " " + path + " " + version + "\r\n";
                 for (const auto& [name, value] : head.Fields) {
                     const std::string lower = Lower(name);
-                    if (lower == "proxy-authorization" || lower == "proxy-connection" || lower == "connection")
+                    if (lower == "proxy-authorization" || lower == "proxy-connection" ||
+                        lower == "connection")
                         continue;
                     forward += name + ": " + value + "\r\n";
                 }

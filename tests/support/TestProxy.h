@@ -15,6 +15,8 @@
 // Thread contract: every method is thread-safe. Stop() (also run by the destructor) ends
 // every connection and joins every thread.
 
+#include "TestServerIo.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,21 +27,19 @@
 #include <thread>
 #include <vector>
 
-#include "TestServerIo.h"
-
 namespace torvik::test {
 
 struct ProxiedRequest {
     std::string Method;
-    std::string Target;              // as the client sent it
-    std::string RawHead;             // every byte of the head
-    std::string ProxyAuthorization;  // "" when none was sent
-    bool Tunnel = false;             // CONNECT
-    int Status = 0;                  // what the proxy itself answered (0: relayed the server's)
+    std::string Target;             // as the client sent it
+    std::string RawHead;            // every byte of the head
+    std::string ProxyAuthorization; // "" when none was sent
+    bool Tunnel = false;            // CONNECT
+    int Status = 0;                 // what the proxy itself answered (0: relayed the server's)
 };
 
 class TestProxy {
-public:
+  public:
     TestProxy();
     ~TestProxy();
     TestProxy(const TestProxy&) = delete;
@@ -59,12 +59,13 @@ public:
 
     void Stop();
 
-private:
+  private:
     void AcceptLoop();
     void Serve(ConnectionThreads::Sockets& sockets);
     void Record(ProxiedRequest request);
     // A socket connected to host:port (loopback only), adopted by the connection; -1 on failure.
-    int ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::string& host, uint16_t port);
+    int ConnectUpstream(ConnectionThreads::Sockets& sockets, const std::string& host,
+                        uint16_t port);
 
     int listenFd_ = -1;
     int stopFd_ = -1;
@@ -75,9 +76,9 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::string expectedAuthorization_;          // guarded by mutex_; "" = no login required
-    std::map<std::string, uint16_t> mappedHosts_;  // guarded by mutex_
-    std::vector<ProxiedRequest> requests_;       // guarded by mutex_
+    std::string expectedAuthorization_;           // guarded by mutex_; "" = no login required
+    std::map<std::string, uint16_t> mappedHosts_; // guarded by mutex_
+    std::vector<ProxiedRequest> requests_;        // guarded by mutex_
 };
 
 } // namespace torvik::test

@@ -38,7 +38,9 @@ int ListenOnLoopback(uint16_t& port, int backlog) {
     return fd;
 }
 
-int NewStopDescriptor() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+int NewStopDescriptor() {
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 void SignalStop(int stopFd) {
     const uint64_t one = 1;
@@ -182,7 +184,7 @@ bool ServerStream::AcceptTls(ssl_ctx_st* context) {
                 return false;
         } else {
             ERR_clear_error();
-            return false;  // the client refused our certificate, or went away
+            return false; // the client refused our certificate, or went away
         }
     }
 }

@@ -56,16 +56,16 @@ void AcceptUntilStopped(const std::vector<int>& listeners, int stopFd,
 class ConnectionThreads {
     struct Slot;
 
-public:
+  public:
     // One connection's sockets.
     class Sockets {
-    public:
+      public:
         int Client() const { return client_; }
         // fd is the connection's from now on: StopAll shuts it down, the connection's end
         // closes it.
         void Adopt(int fd);
 
-    private:
+      private:
         friend class ConnectionThreads;
         Sockets(ConnectionThreads& owner, Slot& slot, int client)
             : owner_(owner), slot_(slot), client_(client) {}
@@ -84,13 +84,13 @@ public:
     void Add(int fd, Serve serve);
     void StopAll();
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<Slot>> slots_; // guarded by mutex_
 };
 
 class ServerStream {
-public:
+  public:
     // Does not own fd (the server closes it).
     ServerStream(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
     ~ServerStream();
@@ -108,7 +108,7 @@ public:
     void CloseNotify();
     int Fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
     int stopFd_;
     ssl_st* ssl_ = nullptr;

@@ -1,8 +1,7 @@
 #include "support/UpdateSigning.h"
 
-#include <openssl/evp.h>
-
 #include <array>
+#include <openssl/evp.h>
 
 namespace torvik::test {
 
@@ -31,11 +30,9 @@ std::string UpdateSigningKey::Sign(std::string_view data) const {
     std::string signature(64, '\0');
     size_t length = signature.size();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (EVP_DigestSignInit(context, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_)) ==
-        1)
-        (void)EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()),
-                             &length, reinterpret_cast<const unsigned char*>(data.data()),
-                             data.size());
+    if (EVP_DigestSignInit(context, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_)) == 1)
+        (void)EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size());
     EVP_MD_CTX_free(context);
     signature.resize(length);
     return signature;

@@ -132,8 +132,8 @@ int Run(const std::string& work, const std::string& base, uint64_t count, uint64
             nextReport = Clock::now() + std::chrono::seconds(5);
         }
         if (Clock::now() >= deadline) {
-            std::fprintf(stderr, "fault_harness: deadline reached, %zu of %zu complete\n",
-                         complete, entries.size());
+            std::fprintf(stderr, "fault_harness: deadline reached, %zu of %zu complete\n", complete,
+                         entries.size());
             for (const torvik::EntryRef& entry : entries) {
                 const torvik::Download& download = entry->GetDownload();
                 if (torvik::IsCompleted(download))
@@ -145,11 +145,10 @@ int Run(const std::string& work, const std::string& base, uint64_t count, uint64
                 for (size_t i = log.size() > 6 ? log.size() - 6 : 0; i < log.size(); ++i)
                     std::fprintf(stderr, "    %s\n", log[i].Text.c_str());
                 for (const torvik::SectionRecord& r : download.GetDownloader().Sections())
-                    std::fprintf(stderr,
-                                 "    section %u: %lld-%lld at %lld, state %d, %llu B/s\n",
+                    std::fprintf(stderr, "    section %u: %lld-%lld at %lld, state %d, %llu B/s\n",
                                  r.Index + 1, static_cast<long long>(r.Start),
-                                 static_cast<long long>(r.End),
-                                 static_cast<long long>(r.Position), static_cast<int>(r.State),
+                                 static_cast<long long>(r.End), static_cast<long long>(r.Position),
+                                 static_cast<int>(r.State),
                                  static_cast<unsigned long long>(r.Speed));
             }
             (void)manager.Save();
@@ -181,7 +180,8 @@ int Check(const std::string& work, uint64_t count, uint64_t seed) {
     for (uint64_t i = 0; i < count; ++i) {
         const auto found = byIndex.find(i);
         if (found == byIndex.end()) {
-            std::printf("missing: %s is not in the list\n", torvik::test::FaultResourceName(i).c_str());
+            std::printf("missing: %s is not in the list\n",
+                        torvik::test::FaultResourceName(i).c_str());
             continue;
         }
         ++listed;
@@ -215,9 +215,8 @@ int Check(const std::string& work, uint64_t count, uint64_t seed) {
         if (listedFiles.count(item.path().string()) == 0) {
             ++orphans;
             std::printf("orphan: %s (%llu bytes)\n", item.path().c_str(),
-                        static_cast<unsigned long long>(item.is_regular_file(error)
-                                                            ? item.file_size(error)
-                                                            : 0));
+                        static_cast<unsigned long long>(
+                            item.is_regular_file(error) ? item.file_size(error) : 0));
         }
     }
     std::printf("list: loaded %d, %zu entries, %zu of other addresses, %zu duplicates\n",

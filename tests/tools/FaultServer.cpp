@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> sizes;
     for (uint64_t i = 0; i < count; ++i) {
         sizes.push_back(torvik::test::FaultResourceSize(seed, i));
-        server.SetRoute("/" + torvik::test::FaultResourceName(i),
-                        TestRoute::Pattern(sizes.back()));
+        server.SetRoute("/" + torvik::test::FaultResourceName(i), TestRoute::Pattern(sizes.back()));
     }
     {
         const std::string temp = portFile + ".tmp";

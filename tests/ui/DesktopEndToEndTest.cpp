@@ -10,17 +10,16 @@
 // Registered to run under xvfb-run with QT_QPA_PLATFORM=xcb; on any other platform it skips.
 
 #include "UiTestSupport.h"
-
+#include "manager/DownloadManager.h"
+#include "manager/DownloadRowText.h"
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
 #include "support/NotificationsMockBus.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpServer.h"
-#include "manager/DownloadManager.h"
-#include "manager/DownloadRowText.h"
-#include "ui/DownloadsCore.h"
 #include "ui/ColouredList.h"
 #include "ui/CreateDownloadDialog.h"
+#include "ui/DownloadsCore.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -30,7 +29,6 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
-
 #include <fstream>
 #include <unistd.h>
 
@@ -83,8 +81,8 @@ TEST(DesktopEndToEnd, PasteAndDropOpenCreateDownloadAndACompletedDownloadRaisesO
     copy.InputPath = clip / "url.txt";
     ChildProcess xclip(copy);
     ASSERT_TRUE(xclip.IsStarted()) << xclip.Error();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == url; },
-                                kLongWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == url; }, kLongWaitMs));
 
     DialogDriver dialogs;
     QString pasted;
@@ -215,8 +213,8 @@ TEST(DesktopEndToEnd, A404EndsFailedWithOneRequestAndAnMp3FromAHostUsedBeforeLan
                 return view.RowCells(row)[static_cast<size_t>(RowColumn::Status)];
         return std::string();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(missing) == "Failed: File not found"; },
-                                kLongWaitMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return statusOf(missing) == "Failed: File not found"; }, kLongWaitMs))
         << statusOf(missing);
 
     // A host downloaded from before still groups by extension: the .zip first, then the .mp3.
@@ -233,7 +231,8 @@ TEST(DesktopEndToEnd, A404EndsFailedWithOneRequestAndAnMp3FromAHostUsedBeforeLan
     ASSERT_TRUE(PasteAndConfirm(view, server.Url("/slow.iso")));
     DownloadManager& manager = view.Core().Manager();
     const size_t samples = manager.HistoryCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.HistoryCount() >= samples + 2; }, kLongWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return manager.HistoryCount() >= samples + 2; }, kLongWaitMs));
     EXPECT_EQ(statusOf(missing), "Failed: File not found");
     EXPECT_EQ(server.RequestCount("/missing.zip"), 1u);
     manager.StopAllDownloads();

@@ -5,7 +5,6 @@
 // cannot open something. Offscreen, against nginx started by the test.
 
 #include "UiTestSupport.h"
-
 #include "manager/DownloadManager.h"
 #include "support/NginxServer.h"
 #include "support/NotificationsMockBus.h"
@@ -31,7 +30,6 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -113,9 +111,11 @@ TEST(FinishWatcher, AnnouncesACompletionOnceAndAFailureOnceUntilTheUserStartsAga
     } cases[] = {
         {"a completion", false, {{'a', none}, {'c', completed}, {'c', none}}},
         {"a download complete at the start", true, {{'c', none}}},
-        {"a failure, retried and failing again", false,
+        {"a failure, retried and failing again",
+         false,
          {{'e', none}, {'i', failed}, {'a', none}, {'e', none}, {'i', none}}},
-        {"a failure after the user started it again", false,
+        {"a failure after the user started it again",
+         false,
          {{'e', none}, {'i', failed}, {'r', none}, {'e', none}, {'i', failed}}},
         {"a stop by the user after an error", false, {{'e', none}, {'s', none}, {'i', none}}},
         {"an end without an error (a stop to make room)", false, {{'a', none}, {'i', none}}},
@@ -128,10 +128,17 @@ TEST(FinishWatcher, AnnouncesACompletionOnceAndAFailureOnceUntilTheUserStartsAga
         watcher.Seed(&entry, {c.seededComplete, false});
         for (const auto& [step, expected] : c.steps) {
             switch (step) {
-            case 'e': watcher.NoteError(&entry); continue;
-            case 's': watcher.NoteUserStop(&entry); continue;
-            case 'r': watcher.Rearm(&entry); continue;
-            default: break;
+            case 'e':
+                watcher.NoteError(&entry);
+                continue;
+            case 's':
+                watcher.NoteUserStop(&entry);
+                continue;
+            case 'r':
+                watcher.Rearm(&entry);
+                continue;
+            default:
+                break;
             }
             const FinishFacts facts{step == 'c', step == 'a'};
             EXPECT_EQ(watcher.Observe(&entry, facts), expected) << step;
@@ -215,8 +222,8 @@ TEST(DesktopNotifications, TheSettingSwitchesThemOffAndTheStatusBarCountsTheTran
     dialogs.OnDialog(TypeAndConfirm(nginx.Url("/a.bin")));
     program.Frame().RunCommand(kCmdCreateDownload);
     ASSERT_EQ(view.RowCount(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.RowEntry(0)->GetDownload().IsComplete(); },
-                                kLongWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.RowEntry(0)->GetDownload().IsComplete(); }, kLongWaitMs));
     // Nothing runs any more: the status bar says so after the next refresh.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return summary->text().startsWith(QStringLiteral("Running: 0, 0 b/s")); },
@@ -290,14 +297,24 @@ TEST(AddingUrls, PastedAndDroppedUrlsOpenTheDialogForOneOrSeveral) {
         QString text;
         QStringList expected;
     } cases[] = {
-        {"Ctrl+V of one URL", false, false, "  http://127.0.0.1:9/one.zip \n",
+        {"Ctrl+V of one URL",
+         false,
+         false,
+         "  http://127.0.0.1:9/one.zip \n",
          {"http://127.0.0.1:9/one.zip"}},
-        {"Ctrl+V of two URLs among words", false, false,
+        {"Ctrl+V of two URLs among words",
+         false,
+         false,
          "see http://127.0.0.1:9/a.zip and FTP://127.0.0.1:9/b.iso",
          {"http://127.0.0.1:9/a.zip", "FTP://127.0.0.1:9/b.iso"}},
-        {"a dropped link", true, true, "http://127.0.0.1:9/dropped.mp3",
+        {"a dropped link",
+         true,
+         true,
+         "http://127.0.0.1:9/dropped.mp3",
          {"http://127.0.0.1:9/dropped.mp3"}},
-        {"dropped text with two URLs", true, false,
+        {"dropped text with two URLs",
+         true,
+         false,
          "http://127.0.0.1:9/x.bin\nhttps://127.0.0.1:9/y.bin",
          {"http://127.0.0.1:9/x.bin", "https://127.0.0.1:9/y.bin"}},
     };

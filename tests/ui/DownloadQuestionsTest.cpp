@@ -4,7 +4,6 @@
 
 #include "DownloadsViewHarness.h"
 #include "UiTestSupport.h"
-
 #include "support/TestHttpServer.h"
 #include "support/TestPattern.h"
 #include "ui/AskUserDialog.h"
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +147,7 @@ TEST_F(DownloadQuestionsTest, ASizeChangeIsAnsweredFromAnotherThreadWithoutBlock
     SizeChangeAnswer answer;
     std::thread asker([&] {
         answer = harness_.View().Core().Questions().AskSizeChanged(download,
-                                                                    "http://127.0.0.1:9/file.bin");
+                                                                   "http://127.0.0.1:9/file.bin");
         answered = true;
     });
     const bool done = QTest::qWaitFor([&] { return answered.load(); }, kLongWaitMs);

@@ -5,7 +5,6 @@
 
 #include "DownloadsViewHarness.h"
 #include "UiTestSupport.h"
-
 #include "support/NginxServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPattern.h"
@@ -16,7 +15,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 
@@ -117,9 +115,9 @@ TEST(DownloadsEndToEndTest, ARunningRowFollowsTheTransferAndAQuitInTheMiddleResu
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             cells = view.RowCells(0);
-            return cells[1] == "3072 Kb" && IsPercentOfKnownSize(cells[2]) &&
-                   cells[5].size() > 2 && cells[5] != "0b/s" && cells[3].size() == 8 &&
-                   cells[4].front() >= '1' && view.Map()->TotalSize() == 3 * 1024 * 1024;
+            return cells[1] == "3072 Kb" && IsPercentOfKnownSize(cells[2]) && cells[5].size() > 2 &&
+                   cells[5] != "0b/s" && cells[3].size() == 8 && cells[4].front() >= '1' &&
+                   view.Map()->TotalSize() == 3 * 1024 * 1024;
         },
         kLongWaitMs))
         << cells[1] << " | " << cells[2] << " | " << cells[3] << " | " << cells[4] << " | "
@@ -127,16 +125,17 @@ TEST(DownloadsEndToEndTest, ARunningRowFollowsTheTransferAndAQuitInTheMiddleResu
     EXPECT_EQ(view.RowImageOf(0), static_cast<int>(RowImage::Transferring));
     EXPECT_FALSE(view.Map()->Sections().empty());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return harness.Manager().EntryAt(0)->GetDownload().GetDownloader().BytesLeft() <
-                     3 * 1024 * 1024 - 384 * 1024; },
+        [&] {
+            return harness.Manager().EntryAt(0)->GetDownload().GetDownloader().BytesLeft() <
+                   3 * 1024 * 1024 - 384 * 1024;
+        },
         kLongWaitMs));
 
     // Quit in the middle.
     const size_t logLines = harness.Manager().EntryAt(0)->LogCount();
     harness.Close();
-    server.ModifyRoute("/big.bin", [](test::TestRoute& big) {
-        big.ThrottleBytesPerSecond = 1024 * 1024;
-    });
+    server.ModifyRoute("/big.bin",
+                       [](test::TestRoute& big) { big.ThrottleBytesPerSecond = 1024 * 1024; });
     const std::string partial = harness.DownloadFolder() + "/big.bin.!!!";
     ASSERT_TRUE(std::filesystem::exists(partial));
     const size_t requestsBefore = server.RequestCount("/big.bin");

@@ -14,10 +14,8 @@
 
 #include <QTest>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 

@@ -6,7 +6,6 @@
 
 #include "DownloadsViewHarness.h"
 #include "UiTestSupport.h"
-
 #include "connectivity/SiteManager.h"
 #include "engine/SectionTable.h"
 #include "manager/GroupList.h"
@@ -32,7 +31,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
-
 #include <fstream>
 
 namespace torvik {
@@ -223,8 +221,7 @@ TEST_F(DownloadsViewTest, ListMenuFollowsTheSelectedRows) {
     EXPECT_FALSE(View().CommandState(kCmdDownloadsStartAutomatically).value_or(0) &
                  kCommandChecked);
     EXPECT_TRUE(View().OnCommand(kCmdDownloadsStartAutomatically));
-    EXPECT_TRUE(View().CommandState(kCmdDownloadsStartAutomatically).value_or(0) &
-                kCommandChecked);
+    EXPECT_TRUE(View().CommandState(kCmdDownloadsStartAutomatically).value_or(0) & kCommandChecked);
 
     std::unique_ptr<QMenu> menu(View().CreateListMenu(nullptr));
     ASSERT_TRUE(menu->defaultAction());
@@ -249,8 +246,12 @@ TEST_F(DownloadsViewTest, ThePropertySheetShowsDisagreeingAttemptsMixedAndKeepsB
         if (!sheet)
             return false;
         title = sheet->windowTitle();
-        attemptsState = Control<QCheckBox>(sheet->Page(PropertyPage::Connection), connection_page::kAttemptsCheck)->checkState();
-        attemptsText = Control<QLineEdit>(sheet->Page(PropertyPage::Connection), connection_page::kAttemptsBox)->text();
+        attemptsState = Control<QCheckBox>(sheet->Page(PropertyPage::Connection),
+                                           connection_page::kAttemptsCheck)
+                            ->checkState();
+        attemptsText =
+            Control<QLineEdit>(sheet->Page(PropertyPage::Connection), connection_page::kAttemptsBox)
+                ->text();
         sheet->accept();
         return true;
     });
@@ -298,7 +299,8 @@ TEST_F(PropertySheetTest, APauseOfZeroIsRefusedAndTheSheetStaysOnItsPage) {
     CDownloadPropertiesSheet sheet(65, language_);
     sheet.Init({Http()}, false);
     sheet.show();
-    auto* pause = Control<QLineEdit>(sheet.Page(PropertyPage::Connection), connection_page::kPauseBox);
+    auto* pause =
+        Control<QLineEdit>(sheet.Page(PropertyPage::Connection), connection_page::kPauseBox);
     ASSERT_TRUE(pause);
     EXPECT_EQ(pause->text(), QStringLiteral("5"));
     pause->clear();
@@ -330,7 +332,8 @@ TEST_F(PropertySheetTest, AProxyTypedForHttpSplitsItsPortAndReachesTheHttpDownlo
     auto* manual = Control<QRadioButton>(sheet.Page(PropertyPage::Proxy), proxy_page::kManualRadio);
     auto* address = Control<QLineEdit>(sheet.Page(PropertyPage::Proxy), proxy_page::kAddressBox);
     auto* port = Control<QLineEdit>(sheet.Page(PropertyPage::Proxy), proxy_page::kPortBox);
-    auto* protocols = Control<QComboBox>(sheet.Page(PropertyPage::Proxy), proxy_page::kProtocolList);
+    auto* protocols =
+        Control<QComboBox>(sheet.Page(PropertyPage::Proxy), proxy_page::kProtocolList);
     ASSERT_TRUE(manual && address && port && protocols);
     EXPECT_EQ(protocols->count(), 2);
     EXPECT_EQ(protocols->itemText(0), QStringLiteral("HTTP"));
@@ -361,8 +364,12 @@ TEST_F(PropertySheetTest, TheTemporaryExtensionIsDisabledOnceASelectedDownloadSt
         sheet.Init(anyStarted ? std::vector<PropertyTarget>{Http(), started}
                               : std::vector<PropertyTarget>{Http(), Http()},
                    false);
-        EXPECT_EQ(Control<QCheckBox>(sheet.Page(PropertyPage::Misc), misc_page::kAddExtCheck)->isEnabled(), !anyStarted);
-        EXPECT_EQ(Control<QLineEdit>(sheet.Page(PropertyPage::Misc), misc_page::kAddExtBox)->isEnabled(), !anyStarted);
+        EXPECT_EQ(Control<QCheckBox>(sheet.Page(PropertyPage::Misc), misc_page::kAddExtCheck)
+                      ->isEnabled(),
+                  !anyStarted);
+        EXPECT_EQ(
+            Control<QLineEdit>(sheet.Page(PropertyPage::Misc), misc_page::kAddExtBox)->isEnabled(),
+            !anyStarted);
     }
 }
 
@@ -375,7 +382,8 @@ TEST_F(PropertySheetTest, AMixedBoxBecomesUncheckedOnItsFirstClick) {
     sheet.Init({noCookies, cookies}, false);
     sheet.show();
     sheet.Tabs()->setCurrentWidget(sheet.Page(PropertyPage::Protocol));
-    auto* cookie = Control<QCheckBox>(sheet.Page(PropertyPage::Protocol), protocol_page::kCookieCheck);
+    auto* cookie =
+        Control<QCheckBox>(sheet.Page(PropertyPage::Protocol), protocol_page::kCookieCheck);
     ASSERT_EQ(cookie->checkState(), Qt::PartiallyChecked);
     cookie->click();
     EXPECT_EQ(cookie->checkState(), Qt::Unchecked);
@@ -453,8 +461,7 @@ TEST_F(CreateDownloadTest, AFolderUrlIsRefusedAndTheDialogStaysOpen) {
     }));
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].Text,
-              QStringLiteral("The URL is not correct or does not name a file."));
+    EXPECT_EQ(messages_[0].Text, QStringLiteral("The URL is not correct or does not name a file."));
     EXPECT_EQ(harness_.Manager().Count(), 0u);
 }
 
@@ -580,8 +587,7 @@ TEST_F(DownloadsViewTest, TheTreeFiltersTheListAndAGroupCanBeMadeFromIt) {
     EXPECT_TRUE(View().OnCommand(kCmdGroupCreate));
     EXPECT_EQ(tree->topLevelItem(0)->childCount(), 5);
     EXPECT_GE(View().Core().Groups().FindByName("Images"), 0);
-    EXPECT_EQ(harness_.Histories().FolderHistory.Item(0),
-              harness_.DownloadFolder() + "/Images/");
+    EXPECT_EQ(harness_.Histories().FolderHistory.Item(0), harness_.DownloadFolder() + "/Images/");
 }
 
 TEST_F(DownloadsViewTest, DeletingAGroupRemovesItsDownloadsFirst) {

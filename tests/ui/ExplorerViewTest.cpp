@@ -2,21 +2,20 @@
 // a folder opens with a double click and ".." goes back, and a selected folder tree goes
 // through "Please wait" into "Create downloads", whose downloads complete below the folder.
 
-#include "UiTestSupport.h"
-
-#include "ui/ColouredList.h"
-#include "ui/CreateDownloadsDialog.h"
 #include "ui/ExplorerView.h"
-#include "ui/LogList.h"
-#include "ui/WaitDialog.h"
+
+#include "UiTestSupport.h"
 #include "support/TestFtpServer.h"
 #include "support/VsftpdServer.h"
+#include "ui/ColouredList.h"
+#include "ui/CreateDownloadsDialog.h"
+#include "ui/LogList.h"
+#include "ui/WaitDialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
-
 #include <filesystem>
 #include <fstream>
 
@@ -61,7 +60,7 @@ TEST(ExplorerView, ListsOpensAndCollectsATreeIntoDownloads) {
     QTest::mouseClick(view.AddressBox()->parentWidget()->findChild<QToolButton*>("explorerGo"),
                       Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(files, "tree") >= 0; }, kWaitMs));
-    EXPECT_EQ(RowOf(files, "tree"), 0);       // folders first, no ".." at the root
+    EXPECT_EQ(RowOf(files, "tree"), 0); // folders first, no ".." at the root
     EXPECT_EQ(RowOf(files, "readme.txt"), 1);
     EXPECT_GT(view.Log()->Model().RowCount(), 0);
     EXPECT_EQ(program.App().Histories().ExplorerAddressHistory.Item(0), base);

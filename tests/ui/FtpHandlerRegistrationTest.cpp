@@ -2,14 +2,14 @@
 // desktop-file-validate, for program paths with the characters the entry rules escape) and the
 // default it sets through the real xdg-mime, read back with `xdg-mime query default`.
 
-#include "platform/ProgramLauncher.h"
-#include "support/TempFolder.h"
 #include "ui/FtpHandlerRegistration.h"
 
-#include <gtest/gtest.h>
+#include "platform/ProgramLauncher.h"
+#include "support/TempFolder.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -28,9 +28,10 @@ std::string ReadText(const std::string& path) {
 
 // The user's folders of one test, in the process environment while it lasts.
 class UserFolders {
-public:
+  public:
     UserFolders() {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP"}) {
+        for (const char* name :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP"}) {
             const char* value = std::getenv(name);
             saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
         }
@@ -50,7 +51,7 @@ public:
     }
     const test::TempFolder& Folder() const { return folder_; }
 
-private:
+  private:
     test::TempFolder folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -61,8 +62,8 @@ std::string Tool(const char* name) {
 }
 
 std::string DefaultFtpHandler() {
-    const CapturedRun run =
-        RunAndCapture(Tool("xdg-mime"), {"query", "default", "x-scheme-handler/ftp"}, {}, 4096, 20000);
+    const CapturedRun run = RunAndCapture(
+        Tool("xdg-mime"), {"query", "default", "x-scheme-handler/ftp"}, {}, 4096, 20000);
     std::string answer = run.Output;
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' '))
         answer.pop_back();
@@ -92,7 +93,8 @@ TEST(FtpHandlerRegistration, EntryQuotesEveryProgramPathAsTheRulesWant) {
         EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos);
         const std::string file = folder / kFtpHandlerDesktopId;
         std::ofstream(file) << entry;
-        const CapturedRun check = RunAndCapture(Tool("desktop-file-validate"), {file}, {}, 65536, 20000);
+        const CapturedRun check =
+            RunAndCapture(Tool("desktop-file-validate"), {file}, {}, 65536, 20000);
         ASSERT_TRUE(check.Started);
         EXPECT_TRUE(check.Exit.Exited && check.Exit.ExitCode == 0 && check.Output.empty())
             << check.Output;
@@ -122,7 +124,8 @@ TEST(FtpHandlerRegistration, TheProgramRegistersItselfOnlyWhenAsked) {
     const CapturedRun run = RunAndCapture(torvik, {"--register-ftp-handler"}, {}, 65536, 60000);
     ASSERT_TRUE(run.Started);
     ASSERT_TRUE(run.Exit.Exited && run.Exit.ExitCode == 0) << run.Output;
-    EXPECT_NE(run.Output.find("ftp:// addresses now open in Torvik"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("ftp:// addresses now open in Torvik"), std::string::npos)
+        << run.Output;
     char resolved[4096];
     ASSERT_NE(::realpath(torvik.c_str(), resolved), nullptr);
     EXPECT_EQ(ReadText(user.Folder() / "data/applications/torvik-ftp.desktop"),

@@ -5,7 +5,6 @@
 // Offscreen; the same checks run for the English texts.
 
 #include "UiTestSupport.h"
-
 #include "app/TextFormats.h"
 #include "ui/CChildView.h"
 #include "ui/CDownloadPropertiesSheet.h"
@@ -60,7 +59,9 @@ QStringList ClippedTexts(QWidget& root) {
         const int room = label->contentsRect().width() - 2 * label->margin();
         if (need > room && !ElidedWithTip(*label, text))
             clipped << QStringLiteral("%1: %2 needs %3, has %4")
-                           .arg(Name(*label), text).arg(need).arg(room);
+                           .arg(Name(*label), text)
+                           .arg(need)
+                           .arg(room);
     }
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
         if (!button->isVisibleTo(&root) || button->text().isEmpty())

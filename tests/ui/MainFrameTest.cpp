@@ -341,9 +341,9 @@ TEST(MainFrame, UrlsOfferedWhileNothingListensAreKeptForTheCreateDialog) {
     MainFrameOptions options;
     options.ViewFactory = [](const ViewContext& context) {
         std::vector<std::unique_ptr<ViewPane>> views;
-        views.push_back(std::make_unique<PlaceholderView>(
-            PlaceholderViewInfo{39, 39, "view-downloads", {}, {}}, context.App.Language(),
-            context.App.Settings()));
+        views.push_back(
+            std::make_unique<PlaceholderView>(PlaceholderViewInfo{39, 39, "view-downloads", {}, {}},
+                                              context.App.Language(), context.App.Settings()));
         return views;
     };
     TestProgram program(std::move(options));

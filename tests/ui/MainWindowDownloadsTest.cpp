@@ -5,7 +5,6 @@
 // to a test server that never answers; whole transfers are in MainWindowEndToEndTest.cpp.
 
 #include "UiTestSupport.h"
-
 #include "manager/DownloadManager.h"
 #include "manager/GroupList.h"
 #include "support/TestHttpServer.h"
@@ -21,7 +20,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,8 +69,8 @@ TEST(MainWindowDownloads, TheFirstStartMakesTheGroupsAndSaveAllWritesTheDownload
     EXPECT_EQ(view.Core().Groups().Get(static_cast<size_t>(video))->Folder.rfind(home, 0), 0u);
 
     DialogDriver dialogs;
-    dialogs.OnDialog(FillCreateDownload("http://127.0.0.1:9/saved-by-save-all.zip",
-                                        StartMode::Manually));
+    dialogs.OnDialog(
+        FillCreateDownload("http://127.0.0.1:9/saved-by-save-all.zip", StartMode::Manually));
     program.Frame().RunCommand(kCmdCreateDownload);
     ASSERT_EQ(view.Core().Manager().Count(), 1u);
 

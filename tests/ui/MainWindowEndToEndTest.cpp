@@ -12,7 +12,6 @@
 
 #include "ThrottledNginx.h"
 #include "UiTestSupport.h"
-
 #include "engine/Section.h"
 #include "manager/DownloadManager.h"
 #include "manager/GroupList.h"
@@ -23,14 +22,11 @@
 #include "ui/CreateDownloadDialog.h"
 #include "ui/SectionsMapWidget.h"
 
-#include <openssl/evp.h>
-
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <openssl/evp.h>
 #include <optional>
 #include <random>
 
@@ -245,8 +242,7 @@ TEST(MainWindowEndToEnd, ATypedUrlRunsResumesAfterExitAndCompletesIntoItsGroupsF
     EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_EQ(Sha256(ReadFile(target)), Sha256(content));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return again.RowImageOf(0) == static_cast<int>(RowImage::Complete); },
-        kLongWaitMs));
+        [&] { return again.RowImageOf(0) == static_cast<int>(RowImage::Complete); }, kLongWaitMs));
     EXPECT_EQ(again.RowCells(0)[static_cast<size_t>(RowColumn::Done)], "100% [10Mb]");
 
     // What nginx was asked after the restart: every unfinished section from where it stopped,

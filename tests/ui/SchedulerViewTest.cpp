@@ -3,38 +3,36 @@
 // survives a restart, the "when done" switches add and remove their pair, "Schedule" of a new
 // download becomes its start task, and an unanswered confirmation runs the task.
 
-#include "UiTestSupport.h"
+#include "ui/SchedulerView.h"
 
+#include "UiTestSupport.h"
 #include "app/LanguageTable.h"
 #include "connectivity/DialUp.h"
 #include "manager/DownloadManager.h"
 #include "scheduler/Scheduler.h"
 #include "ui/CScheduleSheet.h"
+#include "ui/ColouredList.h"
 #include "ui/CommandIds.h"
 #include "ui/ConfirmationDialog.h"
 #include "ui/CreateDownloadDialog.h"
 #include "ui/DialerDialog.h"
 #include "ui/DownloadsCore.h"
 #include "ui/DownloadsView.h"
-#include "ui/SchedulerView.h"
-#include "ui/ColouredList.h"
 #include "ui/ViewTable.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace torvik {
@@ -399,7 +397,8 @@ TEST(SchedulerView, ProgramStartTaskThatAsksFirstIsAskedOnTheWindowThread) {
     });
     TestProgram again(folders, clock.Frame());
     ASSERT_EQ(again.Result().Outcome, StartupOutcome::Run);
-    EXPECT_EQ(asked, again.App().Language().TextWithoutAmpersands(ConfirmationDialog::kCaptionString));
+    EXPECT_EQ(asked,
+              again.App().Language().TextWithoutAmpersands(ConfirmationDialog::kCaptionString));
     const std::vector<LogRecord> log = SchedulerOf(again).ScheduleLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().Text, again.App().Language().TextWithoutAmpersands(80));

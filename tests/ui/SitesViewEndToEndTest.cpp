@@ -4,7 +4,6 @@
 // the view's menu is shown as such and left out of "sites.sav".
 
 #include "UiTestSupport.h"
-
 #include "connectivity/SiteManager.h"
 #include "ui/CSitesSheet.h"
 #include "ui/ColouredList.h"
@@ -17,7 +16,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-
 #include <fstream>
 
 namespace torvik::test {
@@ -25,7 +23,9 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-CSitesPage* SitePageOf(QDialog& dialog) { return dialog.findChild<CSitesPage*>(); }
+CSitesPage* SitePageOf(QDialog& dialog) {
+    return dialog.findChild<CSitesPage*>();
+}
 
 int RowOf(ColouredList& list, const QString& name) {
     for (int row = 0; row < list.Model().RowCount(); ++row)
@@ -39,8 +39,7 @@ void ClickRow(ColouredList& list, int row, Qt::MouseButton button = Qt::LeftButt
     // context menu event).
     const QRect cell = list.visualRect(list.Model().index(row, 0));
     QWidget* top = list.window();
-    QTest::mouseClick(top->windowHandle(), button, {},
-                      list.viewport()->mapTo(top, cell.center()));
+    QTest::mouseClick(top->windowHandle(), button, {}, list.viewport()->mapTo(top, cell.center()));
 }
 
 TEST(SitesViewEndToEnd, AddRenameAndTemporarySitesByKeysAndClicks) {
@@ -96,11 +95,12 @@ TEST(SitesViewEndToEnd, AddRenameAndTemporarySitesByKeysAndClicks) {
         });
         ClickRow(list, RowOf(list, "files.example.net"));
         QTest::keyClick(&list, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.Messages().size() > messagesBefore; },
-                                    kWaitMs))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return dialogs.Messages().size() > messagesBefore; }, kWaitMs))
             << "dialogs " << dialogs.DialogCount() << " selected "
             << list.selectionModel()->selectedRows().size() << " focus "
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "none");
         EXPECT_EQ(dialogs.Messages().back().Text.toStdString(),
                   program.App().Language().Text(kSiteNameTakenString));
         EXPECT_TRUE(refusedShown);

@@ -139,28 +139,52 @@ bool ThrottledNginx::StartOnce(const std::string& folder, uint64_t slowBytesPerS
     config << "daemon off;\n"
               "master_process off;\n"
               "worker_processes 1;\n"
-              "pid " << work << "/nginx.pid;\n"
-              "error_log " << errorLog << " warn;\n"
+              "pid "
+           << work
+           << "/nginx.pid;\n"
+              "error_log "
+           << errorLog
+           << " warn;\n"
               "events { worker_connections 512; }\n"
               "http {\n"
               "  log_format requests '$msec $request_time $status $body_bytes_sent "
               "\"$http_range\" $uri';\n"
-              "  access_log " << work << "/access.log requests;\n"
-              "  client_body_temp_path " << work << "/temp/client;\n"
-              "  proxy_temp_path " << work << "/temp/proxy;\n"
-              "  fastcgi_temp_path " << work << "/temp/fastcgi;\n"
-              "  uwsgi_temp_path " << work << "/temp/uwsgi;\n"
-              "  scgi_temp_path " << work << "/temp/scgi;\n"
+              "  access_log "
+           << work
+           << "/access.log requests;\n"
+              "  client_body_temp_path "
+           << work
+           << "/temp/client;\n"
+              "  proxy_temp_path "
+           << work
+           << "/temp/proxy;\n"
+              "  fastcgi_temp_path "
+           << work
+           << "/temp/fastcgi;\n"
+              "  uwsgi_temp_path "
+           << work
+           << "/temp/uwsgi;\n"
+              "  scgi_temp_path "
+           << work
+           << "/temp/scgi;\n"
               "  default_type application/octet-stream;\n"
               "  sendfile on;\n"
               "  keepalive_timeout 60;\n"
               "  server {\n"
-              "    listen 127.0.0.1:" << port_ << ";\n"
+              "    listen 127.0.0.1:"
+           << port_
+           << ";\n"
               "    server_name localhost;\n"
-              "    root " << folder << ";\n"
+              "    root "
+           << folder
+           << ";\n"
               "    location / {\n"
-              "      set $rate " << slowBytesPerSecond << ";\n"
-              "      if (-f " << FastMarker() << ") { set $rate " << fastBytesPerSecond << "; }\n"
+              "      set $rate "
+           << slowBytesPerSecond
+           << ";\n"
+              "      if (-f "
+           << FastMarker() << ") { set $rate " << fastBytesPerSecond
+           << "; }\n"
               "      limit_rate $rate;\n"
               "    }\n"
               "  }\n"
@@ -169,8 +193,8 @@ bool ThrottledNginx::StartOnce(const std::string& folder, uint64_t slowBytesPerS
 
     const std::string prefix = work + "/";
     const std::string configPath = work + "/nginx.conf";
-    const char* argv[] = {kProgram, "-p", prefix.c_str(), "-c", configPath.c_str(),
-                          "-e", errorLog.c_str(), nullptr};
+    const char* argv[] = {kProgram,           "-p", prefix.c_str(),   "-c",
+                          configPath.c_str(), "-e", errorLog.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string output = work + "/output.log";
@@ -178,8 +202,8 @@ bool ThrottledNginx::StartOnce(const std::string& folder, uint64_t slowBytesPerS
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kProgram, &actions, nullptr, const_cast<char* const*>(argv),
-                               environ);
+    const int rc =
+        posix_spawn(&pid, kProgram, &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error_ = std::string("cannot start nginx: ") + std::strerror(rc);

@@ -30,7 +30,7 @@ class ThrottledNginx {
   public:
     struct Access {
         std::string Path;
-        std::string Range;     // the Range header as sent, "" without one
+        std::string Range; // the Range header as sent, "" without one
         int Status = 0;
         uint64_t BodyBytes = 0; // what nginx handed to the connection
         // When the request arrived (wall clock, millisecond precision).

@@ -3,7 +3,6 @@
 // and the page keeps only update folders that are URLs, stored with their trailing "/".
 
 #include "UiTestSupport.h"
-
 #include "app/LanguageTable.h"
 #include "support/TestHttpServer.h"
 #include "support/UpdateSigning.h"
@@ -20,7 +19,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace torvik::test {
@@ -69,9 +67,9 @@ class UpdateWindowsTest : public ::testing::Test {
 LanguageTable* UpdateWindowsTest::language_ = nullptr;
 
 TEST_F(UpdateWindowsTest, AProgramOfThePackageManagerHearsOfTheNewVersionButIsOfferedNoUpdate) {
-    const std::string list = "[97]\nVersion=1.4\nFullSize=5 MB\nFullSHA256=" +
-                             std::string(64, 'a') + "\n[Common]\nDownloadPath=" +
-                             server_.TlsUrl("/files/") + "\n";
+    const std::string list =
+        "[97]\nVersion=1.4\nFullSize=5 MB\nFullSHA256=" + std::string(64, 'a') +
+        "\n[Common]\nDownloadPath=" + server_.TlsUrl("/files/") + "\n";
     server_.SetRoute("/up/proupd.lst", TestRoute::Text(list));
     server_.SetRoute("/up/proupd.lst.sig", TestRoute::Text(key_.Sign(list)));
     auto program = Start("/usr/bin");
@@ -80,7 +78,8 @@ TEST_F(UpdateWindowsTest, AProgramOfThePackageManagerHearsOfTheNewVersionButIsOf
     ASSERT_NE(dialog, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->StatusLabel()->text().contains(QStringLiteral("1.4")), 30000);
     EXPECT_TRUE(dialog->StatusLabel()->text().contains(QStringLiteral("package manager")));
-    EXPECT_TRUE(dialog->StatusLabel()->text().contains(QString::fromStdString(server_.TlsUrl("/files/"))));
+    EXPECT_TRUE(
+        dialog->StatusLabel()->text().contains(QString::fromStdString(server_.TlsUrl("/files/"))));
     EXPECT_FALSE(dialog->UpdateButton()->isVisible());
     EXPECT_FALSE(dialog->UpdateButton()->isEnabled());
     EXPECT_FALSE(dialog->FullChoice()->isVisible());
@@ -117,8 +116,7 @@ TEST_F(UpdateWindowsTest, TheUpdatePageStoresAFolderWithItsSlashAndRefusesWhatIs
     program->Frame().RunCommand(kCmdProgramSettings);
     EXPECT_TRUE(refusedAndKept);
     ASSERT_FALSE(dialogs.Messages().empty());
-    EXPECT_EQ(dialogs.Messages().front().Text,
-              QString::fromStdString(language_->Text(255)));
+    EXPECT_EQ(dialogs.Messages().front().Text, QString::fromStdString(language_->Text(255)));
     EXPECT_EQ(checker_->Url(), "https://updates.example/torvik/");
     EXPECT_TRUE(checker_->IsAuto());
 }

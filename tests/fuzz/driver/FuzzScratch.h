@@ -3,16 +3,15 @@
 // the whole run, removed at the end. Memory-backed (/dev/shm) when the system has it, since
 // every input is written and synced.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace torvik::fuzz {
 
 class ScratchFolder {
-public:
+  public:
     // name goes into the folder's name ("history" gives /dev/shm/torvik-history-fuzz-XXXXXX).
     explicit ScratchFolder(const std::string& name) {
         std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
@@ -31,7 +30,7 @@ public:
     // The folder; /tmp itself when no folder of our own could be made.
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_ = "/tmp";
 };
 

@@ -15,12 +15,11 @@
 #include "platform/SecretProtector.h"
 #include "scheduler/SchedulesFile.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,7 +29,9 @@ using namespace torvik;
 
 class IdentityProtector final : public SecretProtector {
   public:
-    ProtectResult Protect(std::string_view plain) override { return {true, std::string(plain), {}}; }
+    ProtectResult Protect(std::string_view plain) override {
+        return {true, std::string(plain), {}};
+    }
     UnprotectResult Unprotect(std::string_view stored) override {
         return {UnprotectStatus::Plain, std::string(stored), {}};
     }
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
         entry->SetComment(i == 0 ? "" : "the ISO");
         entries.push_back(entry);
     }
-    Write(corpus / "DownloadsFileFuzz", "two-entries", DownloadsFile::Encode(entries, protector).Data);
+    Write(corpus / "DownloadsFileFuzz", "two-entries",
+          DownloadsFile::Encode(entries, protector).Data);
     Write(corpus / "DownloadsFileFuzz", "empty", "");
 
     // The control socket's messages.

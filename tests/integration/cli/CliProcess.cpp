@@ -7,9 +7,9 @@
 #include "support/TestPattern.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -63,7 +63,9 @@ struct CliProcess::TerminalReader {
     std::atomic<bool> Stop{false};
 };
 
-std::string TorvikGetPath() { return std::string(TORVIK_BINARY_DIR) + "/src/cli/torvik-get"; }
+std::string TorvikGetPath() {
+    return std::string(TORVIK_BINARY_DIR) + "/src/cli/torvik-get";
+}
 
 CliProcess::CliProcess(const CliLaunch& launch, const std::string& home) {
     outPath_ = launch.OutputPath.empty() ? home + "/stdout.txt" : launch.OutputPath;
@@ -141,7 +143,9 @@ std::string CliProcess::Output() {
     return reader_->Text;
 }
 
-std::string CliProcess::Errors() const { return ReadFileText(errPath_); }
+std::string CliProcess::Errors() const {
+    return ReadFileText(errPath_);
+}
 
 void CliProcess::Type(const std::string& text) {
     if (terminal_ >= 0)
@@ -152,9 +156,8 @@ bool CliProcess::WaitForOutput(const std::string& text, int timeoutMs) {
     if (!reader_)
         return false;
     std::unique_lock lock(reader_->Mutex);
-    return reader_->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return reader_->Text.find(text) != std::string::npos;
-    });
+    return reader_->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return reader_->Text.find(text) != std::string::npos; });
 }
 
 std::vector<std::string> TrustTestCaEnvironment() {
@@ -179,13 +182,18 @@ std::optional<DownloadState> ReadState(const std::string& path) {
         return std::nullopt;
     DownloadOptions& o = state.Options;
     ConnectionParams& p = state.Params;
-    const std::pair<uint32_t, std::string*> texts[] = {
-        {fileNameLength, &o.FileName},       {addExtLength, &o.AddExt},
-        {lengths.Agent, &p.Agent},           {lengths.UserPassword, &p.UserPassword},
-        {lengths.Path, &p.Path},             {lengths.ProxyName, &p.ProxyName},
-        {lengths.ProxyPassword, &p.ProxyPassword}, {lengths.ProxyUserName, &p.ProxyUserName},
-        {lengths.Referer, &p.Referer},       {lengths.HostName, &p.HostName},
-        {lengths.UserName, &p.UserName},     {lengths.ASCIIExts, &p.ASCIIExts}};
+    const std::pair<uint32_t, std::string*> texts[] = {{fileNameLength, &o.FileName},
+                                                       {addExtLength, &o.AddExt},
+                                                       {lengths.Agent, &p.Agent},
+                                                       {lengths.UserPassword, &p.UserPassword},
+                                                       {lengths.Path, &p.Path},
+                                                       {lengths.ProxyName, &p.ProxyName},
+                                                       {lengths.ProxyPassword, &p.ProxyPassword},
+                                                       {lengths.ProxyUserName, &p.ProxyUserName},
+                                                       {lengths.Referer, &p.Referer},
+                                                       {lengths.HostName, &p.HostName},
+                                                       {lengths.UserName, &p.UserName},
+                                                       {lengths.ASCIIExts, &p.ASCIIExts}};
     for (const auto& [length, text] : texts)
         if (!in.Bytes(length, *text))
             return std::nullopt;

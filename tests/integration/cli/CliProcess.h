@@ -10,9 +10,8 @@
 #include "support/Sha256.h"
 #include "support/TempFolder.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +39,7 @@ struct CliLaunch {
 
 // One run of torvik-get. The destructor kills (SIGKILL) and reaps a child still running.
 class CliProcess {
-public:
+  public:
     // home: the folder that becomes HOME; XDG_CONFIG_HOME and XDG_DATA_HOME lie below it.
     CliProcess(const CliLaunch& launch, const std::string& home);
     ~CliProcess();
@@ -64,7 +63,7 @@ public:
     // Waits until the terminal output contains text; false after timeoutMs.
     bool WaitForOutput(const std::string& text, int timeoutMs);
 
-private:
+  private:
     struct TerminalReader;
 
     ChildProcess child_;

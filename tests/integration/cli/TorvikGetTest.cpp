@@ -2,7 +2,6 @@
 // against nginx and vsftpd, with real files, exit statuses, signals and a pseudo terminal.
 
 #include "CliProcess.h"
-
 #include "app/LanguageTable.h"
 #include "app/SettingsStore.h"
 #include "common/AtomicFile.h"
@@ -10,13 +9,11 @@
 #include "engine/SectionedDownloader.h"
 #include "support/FillFileSystem.h"
 #include "support/NginxServer.h"
-#include "support/TestSettingsStore.h"
 #include "support/TestFtpServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPattern.h"
+#include "support/TestSettingsStore.h"
 #include "support/VsftpdServer.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,7 +58,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 class TorvikGetTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         language_ = new LanguageTable;
         ASSERT_TRUE(language_->Discover(std::string(TORVIK_SOURCE_DIR) + "/language"));
@@ -239,7 +237,8 @@ TEST_F(TorvikGetTest, FailuresExitNonZeroWithTheResultTextAndWriteNoFile) {
          {": " + Text(157)}},
         // A refused FTP login is final at once; the message is the server's explanation.
         {"FTP login refused", ftpBase + "/pub/file.bin", {": 530 Login incorrect."}},
-        {"not a URL of a file", "http://127.0.0.1:" + std::to_string(http.Port()) + "/",
+        {"not a URL of a file",
+         "http://127.0.0.1:" + std::to_string(http.Port()) + "/",
          {": " + Text(171)}},
     };
     {
@@ -327,7 +326,7 @@ TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
 // Files of a list on one test server: /f01.bin ... under the same pattern, held at a quarter
 // while the server holds (every response of a list is then open at once and none can end).
 class ListTest : public TorvikGetTest {
-protected:
+  protected:
     static constexpr uint64_t kListFileSize = 1u << 20;
 
     void AddFiles(int count) {
@@ -390,8 +389,7 @@ TEST_F(ListTest, RunsAtMostItsJobsAtOnceWithinTheTotalConnectionLimit) {
 
     ASSERT_TRUE(http_.WaitForPathsAtOnce(4, 60000)) << process->Errors();
     // While nothing can end, the four downloads add the sections their shares allow.
-    ASSERT_TRUE(WaitUntil([&] { return http_.MostResponsesAtOnce() >= kTotalConnections; },
-                          60000))
+    ASSERT_TRUE(WaitUntil([&] { return http_.MostResponsesAtOnce() >= kTotalConnections; }, 60000))
         << "most connections at once: " << http_.MostResponsesAtOnce();
     http_.SetHolding(false);
 
@@ -441,8 +439,7 @@ TEST_F(ListTest, AFailedAddressFailsTheRunWhileTheOthersComplete) {
     EXPECT_EQ(run.Status, 1) << run.Err;
     ExpectComplete(kFiles);
     EXPECT_EQ(FilesIn(downloads_.Path()), CompleteNames(kFiles));
-    EXPECT_NE(run.Err.find(missing + ": " + Text(161)), std::string::npos)
-        << run.Err;
+    EXPECT_NE(run.Err.find(missing + ": " + Text(161)), std::string::npos) << run.Err;
 }
 
 TEST_F(ListTest, AStopSignalStopsEveryDownloadKeepingEachStateAndARerunCompletes) {
@@ -457,9 +454,8 @@ TEST_F(ListTest, AStopSignalStopsEveryDownloadKeepingEachStateAndARerunCompletes
     for (const auto& s : signals) {
         SCOPED_TRACE(s.Name);
         http_.SetHolding(true);
-        std::unique_ptr<CliProcess> first =
-            Launch({"-i", list, "-j", std::to_string(kJobs), "-s", "2", "-d", downloads_.Path(),
-                    "-q"});
+        std::unique_ptr<CliProcess> first = Launch(
+            {"-i", list, "-j", std::to_string(kJobs), "-s", "2", "-d", downloads_.Path(), "-q"});
         // The first four have recorded everything up to the hold.
         for (int i = 1; i <= kJobs; ++i)
             ASSERT_TRUE(WaitForState(
@@ -481,8 +477,8 @@ TEST_F(ListTest, AStopSignalStopsEveryDownloadKeepingEachStateAndARerunCompletes
             ASSERT_TRUE(state.has_value());
             for (const SectionRecord& section : StateSections(*state)) {
                 EXPECT_NE(section.State, SectionState::Downloading);
-                EXPECT_TRUE(FileMatchesPatternIn(Partial(FileName(i)), section.Start,
-                                                 section.Position));
+                EXPECT_TRUE(
+                    FileMatchesPatternIn(Partial(FileName(i)), section.Start, section.Position));
             }
         }
         // The others never started.
@@ -490,8 +486,8 @@ TEST_F(ListTest, AStopSignalStopsEveryDownloadKeepingEachStateAndARerunCompletes
             EXPECT_FALSE(std::filesystem::exists(Partial(FileName(i)))) << FileName(i);
 
         http_.SetHolding(false);
-        const Finished second = Run({"-i", list, "-j", std::to_string(kJobs), "-d",
-                                     downloads_.Path()});
+        const Finished second =
+            Run({"-i", list, "-j", std::to_string(kJobs), "-d", downloads_.Path()});
 
         ASSERT_EQ(second.Status, 0) << second.Err;
         ExpectComplete(kFiles);
@@ -510,8 +506,7 @@ TEST_F(ListTest, OnATerminalEachRunningDownloadHasALineRedrawnInPlaceUnderTheTot
     constexpr int kFiles = 3;
     AddFiles(kFiles);
     std::unique_ptr<CliProcess> process =
-        Launch({"-i", WriteList(ListText(kFiles)), "-j", "2", "-s", "1", "-d",
-                downloads_.Path()},
+        Launch({"-i", WriteList(ListText(kFiles)), "-j", "2", "-s", "1", "-d", downloads_.Path()},
                {}, true);
     // Two downloads held at a quarter: their two lines and the totals, drawn over the lines
     // before them (the cursor goes up three lines and the screen below is cleared).
@@ -567,7 +562,7 @@ TEST_F(ListTest, StaleStateTemporariesOfEndedProcessesAreRemovedFromTheFolderOnc
 // signal always meets a running download, however slowly a loaded machine adds the sections.
 // The reruns that must complete release the hold first.
 class ResumeTest : public TorvikGetTest {
-protected:
+  protected:
     static constexpr uint64_t kSize = 24u << 20;
 
     void SetUp() override {
@@ -587,7 +582,8 @@ protected:
 
     // Runs until the kept state shows all ten sections and a quarter of the file.
     std::unique_ptr<CliProcess> StartAndWaitForTenSections() {
-        std::unique_ptr<CliProcess> process = Launch(Args(http_.Url("/file.bin"), {"-s", "10", "-q"}));
+        std::unique_ptr<CliProcess> process =
+            Launch(Args(http_.Url("/file.bin"), {"-s", "10", "-q"}));
         size_t mostSections = 0;
         int64_t mostDone = 0;
         const bool reached = WaitForState(
@@ -595,7 +591,8 @@ protected:
             [&](const std::vector<SectionRecord>& sections) {
                 mostSections = std::max(mostSections, sections.size());
                 mostDone = std::max(mostDone, DoneBytes(sections));
-                return sections.size() >= 10 && DoneBytes(sections) >= static_cast<int64_t>(kSize / 4);
+                return sections.size() >= 10 &&
+                       DoneBytes(sections) >= static_cast<int64_t>(kSize / 4);
             },
             60000);
         EXPECT_TRUE(reached) << "no state with ten sections and a quarter of the file; the most "
@@ -831,7 +828,8 @@ TEST_F(TorvikGetTest, OnATerminalTheProgressLineIsRedrawnInPlaceAtMostFourTimesA
     http.SetRoute("/file.bin", route);
 
     const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<CliProcess> process = Launch(Args(http.Url("/file.bin"), {"-s", "1"}), {}, true);
+    std::unique_ptr<CliProcess> process =
+        Launch(Args(http.Url("/file.bin"), {"-s", "1"}), {}, true);
     ASSERT_EQ(process->Wait(kRunTimeoutMs), 0) << process->Output();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -860,8 +858,7 @@ TEST_F(TorvikGetTest, AnExistingPartialFileIsAskedAboutOnATerminalAndRenamedElse
     const Finished elsewhere = Run(Args(http.Url("/file.bin"), {"-q"}));
     ASSERT_EQ(elsewhere.Status, 0) << elsewhere.Err;
     EXPECT_EQ(Sha256OfFile(Path("file (1).bin")), Sha256OfPattern(50000));
-    EXPECT_EQ(FilesIn(downloads_.Path()),
-              (std::set<std::string>{"file.bin.!!!", "file (1).bin"}));
+    EXPECT_EQ(FilesIn(downloads_.Path()), (std::set<std::string>{"file.bin.!!!", "file (1).bin"}));
 
     // On a terminal the user chooses: rewrite it, and ask again next time.
     std::unique_ptr<CliProcess> asked = Launch(Args(http.Url("/file.bin")), {}, true);
@@ -914,13 +911,25 @@ TEST_F(TorvikGetTest, ServerErrorsUseUpTheirAttemptsAnnouncingEachRetry) {
         std::string FirstRetry; // "" when no retry is announced
     };
     const Case cases[] = {
-        {"five attempts when the settings set no limit", {"--retry-wait", "0.2"}, 0, 5,
+        {"five attempts when the settings set no limit",
+         {"--retry-wait", "0.2"},
+         0,
+         5,
          RetryLine("0.2", 2, 5)},
-        {"--max-attempts over the settings", {"--max-attempts", "2", "--retry-wait=0.1"}, 7, 2,
+        {"--max-attempts over the settings",
+         {"--max-attempts", "2", "--retry-wait=0.1"},
+         7,
+         2,
          RetryLine("0.1", 2, 2)},
-        {"the setting when the command line says nothing", {"--retry-wait", "0.1"}, 3, 3,
+        {"the setting when the command line says nothing",
+         {"--retry-wait", "0.1"},
+         3,
+         3,
          RetryLine("0.1", 2, 3)},
-        {"no pause", {"--retry-wait", "0", "--max-attempts", "2"}, 0, 2,
+        {"no pause",
+         {"--retry-wait", "0", "--max-attempts", "2"},
+         0,
+         2,
          "Retrying (attempt 2 of 2)"},
         {"one attempt", {"--max-attempts", "1"}, 0, 1, ""},
     };
@@ -1006,8 +1015,8 @@ TEST_F(TorvikGetTest, RoundsWithoutProgressUseUpTheAttempts) {
     route.DropAfterBodyBytes = 20000;
     http.SetRoute("/file.bin", route);
 
-    const Finished run = Run(
-        Args(http.Url("/file.bin"), {"-s", "1", "--max-attempts", "2", "--retry-wait", "0.1"}));
+    const Finished run =
+        Run(Args(http.Url("/file.bin"), {"-s", "1", "--max-attempts", "2", "--retry-wait", "0.1"}));
 
     EXPECT_EQ(run.Status, 1) << run.Err;
     // Each round is a resume the server refuses, a fresh start and its two reconnects; two
@@ -1121,15 +1130,17 @@ TEST_F(ResumeTest, ARerunKeepsTheStateUntilItsOwnNextStateReplacesIt) {
 // from the test through the holder process's root), filled up to the last byte, so that a
 // download meets a full disk. Skips where user and mount namespaces are not allowed.
 class FullDisk {
-public:
+  public:
     // work: a folder for the holder's own files.
     FullDisk(const std::string& folder, const std::string& work) : folder_(folder) {
         ChildLaunch launch;
         launch.Program = "/usr/bin/unshare";
         const std::string ready = work + "/tmpfs.ready";
-        launch.Args = {"--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-                       "mount -t tmpfs -o size=2m tmpfs \"$0\" && : > \"$1\" && exec sleep 600",
-                       folder, ready};
+        launch.Args = {
+            "--user",  "--map-root-user",
+            "--mount", "/bin/sh",
+            "-c",      "mount -t tmpfs -o size=2m tmpfs \"$0\" && : > \"$1\" && exec sleep 600",
+            folder,    ready};
         launch.ErrorPath = work + "/tmpfs.log";
         if (!holder_.Start(launch))
             return;
@@ -1154,14 +1165,19 @@ public:
     }
     // Runs a program inside the namespace.
     std::vector<std::string> Runner() const {
-        return {"/usr/bin/nsenter", "--target", std::to_string(holder_.Pid()), "--user",
-                "--mount", "--preserve-credentials", "--"};
+        return {"/usr/bin/nsenter",
+                "--target",
+                std::to_string(holder_.Pid()),
+                "--user",
+                "--mount",
+                "--preserve-credentials",
+                "--"};
     }
     // Fills the file system, then frees `room` bytes again.
     bool FillLeaving(size_t room) { return FillFileSystemLeaving(Outside("filler"), room); }
     void Free() { ::unlink(Outside("filler").c_str()); }
 
-private:
+  private:
     std::string folder_;
     ChildProcess holder_;
     bool ready_ = false;
@@ -1229,8 +1245,7 @@ TEST_F(TorvikGetTest, APasswordInTheAddressLeavesTheArgumentListAndEveryPrintedL
 
     std::unique_ptr<CliProcess> process = Launch(Args(url, {"-s", "1"}));
     ASSERT_TRUE(WaitForState(
-        State("locked.bin"), [](const std::vector<SectionRecord>& s) { return !s.empty(); },
-        60000))
+        State("locked.bin"), [](const std::vector<SectionRecord>& s) { return !s.empty(); }, 60000))
         << process->Errors();
     const FileReadResult cmdline =
         ReadWholeFile("/proc/" + std::to_string(process->Pid()) + "/cmdline");
@@ -1336,9 +1351,9 @@ TEST_F(TorvikGetTest, ATypedChecksumIsCheckedAndTheLastLineSaysWhichCheckRan) {
     TestHttpServer http;
     http.SetRoute("/file.bin", TestRoute::Pattern(kSize));
     const std::string hex = Sha256OfPattern(kSize);
-    const std::string check =
-        FillFormat(checks::Named(*language_, lognamed::kChecksumFromSource),
-                   {std::string("SHA-256"), checks::Named(*language_, lognamed::kChecksumSourceTyped)});
+    const std::string check = FillFormat(
+        checks::Named(*language_, lognamed::kChecksumFromSource),
+        {std::string("SHA-256"), checks::Named(*language_, lognamed::kChecksumSourceTyped)});
 
     const Finished good = Run(Args(http.Url("/file.bin"), {"--checksum", "sha256=" + hex}));
     EXPECT_EQ(good.Status, 0) << good.Err;
@@ -1380,12 +1395,13 @@ TEST_F(TorvikGetTest, AChecksumFileBesideTheFileOnNginxIsChecked) {
 
     const Finished good = Run(Args(nginx.Url("/good.bin")));
     EXPECT_EQ(good.Status, 0) << good.Err;
-    const std::string goodCheck = FillFormat(
-        checks::Named(*language_, lognamed::kChecksumFromSource),
-        {std::string("SHA-256"), FillFormat(checks::Named(*language_, lognamed::kChecksumSourceFile),
-                                            {nginx.Url("/good.bin.sha256")})});
-    EXPECT_NE(good.Out.find(FillFormat(checks::Named(*language_, lognamed::kChecksumMatches),
-                                       {goodCheck})),
+    const std::string goodCheck =
+        FillFormat(checks::Named(*language_, lognamed::kChecksumFromSource),
+                   {std::string("SHA-256"),
+                    FillFormat(checks::Named(*language_, lognamed::kChecksumSourceFile),
+                               {nginx.Url("/good.bin.sha256")})});
+    EXPECT_NE(good.Out.find(
+                  FillFormat(checks::Named(*language_, lognamed::kChecksumMatches), {goodCheck})),
               std::string::npos)
         << good.Out;
 

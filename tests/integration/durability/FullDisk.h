@@ -23,9 +23,15 @@ class FullDisk {
         ChildLaunch launch;
         launch.Program = "/usr/bin/unshare";
         const std::string ready = work + "/tmpfs.ready";
-        launch.Args = {"--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+        launch.Args = {"--user",
+                       "--map-root-user",
+                       "--mount",
+                       "/bin/sh",
+                       "-c",
                        "mount -t tmpfs -o size=\"$2\" tmpfs \"$0\" && : > \"$1\" && exec sleep 600",
-                       mountPoint, ready, size};
+                       mountPoint,
+                       ready,
+                       size};
         launch.ErrorPath = work + "/tmpfs.log";
         if (!holder_.Start(launch))
             return;
@@ -47,7 +53,8 @@ class FullDisk {
     void Free() { ::unlink(Path("filler").c_str()); }
 
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;

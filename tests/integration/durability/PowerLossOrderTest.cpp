@@ -10,15 +10,15 @@
 //   - a download the published list calls complete has its final name synced into its folder.
 
 #include "app/SettingsStore.h"
-#include "engine/Download.h"
-#include "engine/OutputFile.h"
-#include "manager/DownloadsFile.h"
 #include "cli/StateFile.h"
 #include "common/AtomicFile.h"
+#include "engine/Download.h"
+#include "engine/OutputFile.h"
 #include "engine/SectionTable.h"
-#include "support/Sha256.h"
+#include "manager/DownloadsFile.h"
 #include "support/ChildProcess.h"
 #include "support/ManagerTestbed.h"
+#include "support/Sha256.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSettingsStore.h"
@@ -27,14 +27,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <iterator>
-#include <string_view>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace torvik::test {
@@ -118,7 +118,8 @@ struct Checker {
         if (!stateFile)
             dataRenames[to] = true;
         const auto endsWith = [&](std::string_view tail) {
-            return to.size() >= tail.size() && to.compare(to.size() - tail.size(), tail.size(), tail) == 0;
+            return to.size() >= tail.size() &&
+                   to.compare(to.size() - tail.size(), tail.size(), tail) == 0;
         };
         if (copy == "-")
             return;
@@ -193,12 +194,15 @@ struct Checker {
     size_t claims = 0;
 };
 
-bool IsStateFile(const std::string& from) { return from.find(".tmp-") != std::string::npos; }
+bool IsStateFile(const std::string& from) {
+    return from.find(".tmp-") != std::string::npos;
+}
 
 // Runs the program with the recorder preloaded; its exit status (nothing when it did not end).
 std::optional<int> RunRecorded(ChildLaunch launch, const TempFolder& work,
                                const std::vector<std::string>& extraEnvironment, std::string& log) {
-    const std::string recorder = std::string(TORVIK_BINARY_DIR) + "/tests/libtorvik_sync_recorder.so";
+    const std::string recorder =
+        std::string(TORVIK_BINARY_DIR) + "/tests/libtorvik_sync_recorder.so";
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
         if (std::string_view(*variable).substr(0, 12) != "ASAN_OPTIONS")
@@ -269,8 +273,12 @@ TEST(PowerLossOrder, TheDownloadListClaimsOnlyDurableData) {
     ChildLaunch launch;
     launch.Program = std::string(TORVIK_BINARY_DIR) + "/tests/fault_harness";
     const std::string base = server.Url("/");
-    launch.Args = {"run", work.Path(), base.substr(0, base.size() - 1), std::to_string(kCount),
-                   std::to_string(kSeed), "120"};
+    launch.Args = {"run",
+                   work.Path(),
+                   base.substr(0, base.size() - 1),
+                   std::to_string(kCount),
+                   std::to_string(kSeed),
+                   "120"};
     std::string log;
     const std::optional<int> status = RunRecorded(launch, work, {}, log);
     ASSERT_TRUE(status.has_value()) << "the harness did not end " << log;
@@ -295,10 +303,11 @@ TEST(PowerLossOrder, TorvikGetStateClaimsOnlyDurableData) {
     launch.Program = std::string(TORVIK_BINARY_DIR) + "/src/cli/torvik-get";
     launch.Args = {server.Url("/big.bin"), "-d", folder};
     std::string log;
-    const std::optional<int> status = RunRecorded(
-        launch, work,
-        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share"},
-        log);
+    const std::optional<int> status =
+        RunRecorded(launch, work,
+                    {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                     "XDG_DATA_HOME=" + home + "/.local/share"},
+                    log);
     ASSERT_TRUE(status.has_value()) << "torvik-get did not end " << log;
     ASSERT_EQ(*status, 0) << log;
     EXPECT_EQ(Sha256OfFile(folder + "/big.bin"), Sha256OfPattern(kSize));

@@ -3,7 +3,6 @@
 // and at the end.
 
 #include "EngineFixture.h"
-
 #include "engine/SectionTable.h"
 #include "support/TestHttpServer.h"
 
@@ -30,7 +29,7 @@ SectionRecord Stored(uint32_t index, int64_t start, int64_t end, int64_t positio
 }
 
 class AttemptsAndResumeTest : public EngineTest {
-protected:
+  protected:
     // Stored sections for a partial file of the download.
     void PrepareStored(Download& download, const std::string& file,
                        const std::vector<SectionRecord>& sections) {
@@ -74,8 +73,7 @@ TEST_P(BrokenBodyTest, EveryReconnectCountsAndWaitsThePause) {
         });
         ASSERT_TRUE(RunToEnd(*download, 20000));
         // The first request, then one per attempt; a pause before every attempt but the first.
-        EXPECT_EQ(server_.RequestCount("/broken.bin") - before, 1u + attempts)
-            << recorder_.Dump();
+        EXPECT_EQ(server_.RequestCount("/broken.bin") - before, 1u + attempts) << recorder_.Dump();
         EXPECT_EQ(recorder_.CountEvent(DownloaderEvent::Pausing) - pausesBefore, attempts - 1);
         EXPECT_TRUE(download->HasFailed());
         EXPECT_NE(download->Flags(), Download::kCompleted);
@@ -88,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenBodyCase{"ChunkSizeOfEighteenDigits", ChunkedHead() + "FFFFFFFFFFFFFFFFFF\r\nabc"},
         BrokenBodyCase{"EndlessChunkExtension",
                        ChunkedHead() + "10;ext=" + std::string(300000, 'x')},
-        BrokenBodyCase{"EndlessTrailer", ChunkedHead() + "3\r\nabc\r\n0\r\nX-Trailer: " +
-                                             std::string(300000, 'y')}),
+        BrokenBodyCase{"EndlessTrailer",
+                       ChunkedHead() + "3\r\nabc\r\n0\r\nX-Trailer: " + std::string(300000, 'y')}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(AttemptsAndResumeTest, ServerWithoutRangesThatDropsOnceRestartsFromZeroInsteadOfAsking) {
@@ -142,34 +140,32 @@ TEST_P(ShortFileTest, SectionsBeyondTheFilesLengthStartAgainAtIt) {
     const ShortFileCase& c = GetParam();
     const uint64_t size = 300000;
     server_.SetRoute("/cut.bin", TestRoute::Pattern(size));
-    auto download = MakeDownload(server_.Url("/cut.bin"), [](DownloadOptions& o) {
-        o.MaxSections = 4;
-    });
+    auto download =
+        MakeDownload(server_.Url("/cut.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
     WritePatternFile(Path("cut.bin.!!!"), c.OnDisk);
     PrepareStored(*download, Path("cut.bin.!!!"), c.Sections);
     ASSERT_TRUE(RunToEnd(*download, 30000));
     EXPECT_TRUE(FileMatchesPattern(Path("cut.bin"), size)) << recorder_.Dump();
     bool askedFromTheLength = false;
     for (const RecordedRequest& request : server_.Requests())
-        askedFromTheLength |= request.Header("Range").rfind(
-                                  "bytes=" + std::to_string(c.AskedFrom) + "-", 0) == 0;
+        askedFromTheLength |=
+            request.Header("Range").rfind("bytes=" + std::to_string(c.AskedFrom) + "-", 0) == 0;
     EXPECT_TRUE(askedFromTheLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ShortFileTest,
-    ::testing::Values(
-        ShortFileCase{"OneSection", 120000, {Stored(0, 0, 300000, 200000)}, 120000},
-        ShortFileCase{"SecondSectionBeyond",
-                      130000,
-                      {Stored(0, 0, 150000, 120000),
-                       Stored(1, 150000, 300000, 200000)},
-                      150000},
-        ShortFileCase{"DoneSectionCutShort",
-                      100000,
-                      {Stored(0, 0, 150000, 150000, SectionState::Done),
-                       Stored(1, 150000, 300000, 250000)},
-                      100000}),
+    ::testing::Values(ShortFileCase{"OneSection", 120000, {Stored(0, 0, 300000, 200000)}, 120000},
+                      ShortFileCase{
+                          "SecondSectionBeyond",
+                          130000,
+                          {Stored(0, 0, 150000, 120000), Stored(1, 150000, 300000, 200000)},
+                          150000},
+                      ShortFileCase{"DoneSectionCutShort",
+                                    100000,
+                                    {Stored(0, 0, 150000, 150000, SectionState::Done),
+                                     Stored(1, 150000, 300000, 250000)},
+                                    100000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(AttemptsAndResumeTest, ResumeWithFewerSectionsAllowedOpensNoMoreConnections) {
@@ -177,9 +173,8 @@ TEST_F(AttemptsAndResumeTest, ResumeWithFewerSectionsAllowedOpensNoMoreConnectio
     TestRoute route = TestRoute::Pattern(size);
     route.ThrottleBytesPerSecond = 400000; // each connection takes a while
     server_.SetRoute("/four.bin", route);
-    auto download = MakeDownload(server_.Url("/four.bin"), [](DownloadOptions& o) {
-        o.MaxSections = 2;
-    });
+    auto download =
+        MakeDownload(server_.Url("/four.bin"), [](DownloadOptions& o) { o.MaxSections = 2; });
     WritePatternFile(Path("four.bin.!!!"), size);
     std::vector<SectionRecord> stored;
     for (uint32_t i = 0; i < 4; ++i)
@@ -252,9 +247,8 @@ TEST_F(AttemptsAndResumeTest, UsersStopWritesOneLineAndNoSectionErrors) {
     TestRoute route = TestRoute::Pattern(50'000'000);
     route.ThrottleBytesPerSecond = 1'000'000;
     server_.SetRoute("/slow.bin", route);
-    auto download = MakeDownload(server_.Url("/slow.bin"), [](DownloadOptions& o) {
-        o.MaxSections = 6;
-    });
+    auto download =
+        MakeDownload(server_.Url("/slow.bin"), [](DownloadOptions& o) { o.MaxSections = 6; });
     ASSERT_EQ(download->Start(), 0);
     ASSERT_TRUE(recorder_.WaitFor(
         [&] { return recorder_.CountEventUnlocked(DownloaderEvent::SectionThreadStarted) >= 4; },

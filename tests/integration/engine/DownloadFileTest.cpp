@@ -2,7 +2,6 @@
 // exist already, and the log and event sequences of these steps.
 
 #include "EngineFixture.h"
-
 #include "support/TestHttpServer.h"
 
 #include <fcntl.h>
@@ -25,7 +24,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 class DownloadFileTest : public EngineTest {
-protected:
+  protected:
     TestHttpServer server_;
 };
 
@@ -68,7 +67,8 @@ TEST_F(DownloadFileTest, WritesUnderTheTemporaryNameAndRenamesOnCompletion) {
 
 TEST_F(DownloadFileTest, WithoutATemporaryExtensionWritesTheFinalNameDirectly) {
     server_.SetRoute("/b.bin", TestRoute::Pattern(100000));
-    auto download = MakeDownload(server_.Url("/b.bin"), [](DownloadOptions& o) { o.AddExt.clear(); });
+    auto download =
+        MakeDownload(server_.Url("/b.bin"), [](DownloadOptions& o) { o.AddExt.clear(); });
     ASSERT_TRUE(RunToEnd(*download));
     EXPECT_TRUE(FileMatchesPattern(Path("b.bin"), 100000));
     EXPECT_EQ(download->GetOptions().FileName, Path("b.bin"));
@@ -115,7 +115,7 @@ TEST_F(DownloadFileTest, ExistingFileIsRewrittenResumedOrStopsTheDownload) {
     const uint64_t size = 200000;
     server_.SetRoute("/f.bin", TestRoute::Pattern(size));
 
-    {   // rewrite: a longer local file is cut and written anew
+    { // rewrite: a longer local file is cut and written anew
         WritePatternFile(Path("f.bin"), 400000, /*garbage=*/true);
         auto download = MakeDownload(server_.Url("/f.bin"), [](DownloadOptions& o) {
             o.AddExt.clear();
@@ -125,7 +125,7 @@ TEST_F(DownloadFileTest, ExistingFileIsRewrittenResumedOrStopsTheDownload) {
         EXPECT_TRUE(FileMatchesPattern(Path("f.bin"), size));
         EXPECT_EQ(recorder_.Count(LogType::FileAction, Text(197)), 1u);
     }
-    {   // resume: the download continues after the 5000 bytes already there
+    { // resume: the download continues after the 5000 bytes already there
         WritePatternFile(Path("f.bin"), 5000);
         const size_t before = server_.RequestCount();
         auto download = MakeDownload(server_.Url("/f.bin"), [](DownloadOptions& o) {
@@ -142,7 +142,7 @@ TEST_F(DownloadFileTest, ExistingFileIsRewrittenResumedOrStopsTheDownload) {
             resumedAt5000 = resumedAt5000 || requests[i].Header("Range") == "bytes=5000-";
         EXPECT_TRUE(resumedAt5000);
     }
-    {   // stop: nothing is written and the download ends
+    { // stop: nothing is written and the download ends
         WriteText(Path("f.bin"), "keep me");
         auto download = MakeDownload(server_.Url("/f.bin"), [](DownloadOptions& o) {
             o.AddExt.clear();
@@ -178,7 +178,7 @@ TEST_F(DownloadFileTest, CompletionNeverReplacesAFileThatAppearedMeanwhile) {
 // Makes a folder immutable (no entry can be added, removed or renamed, even by root) while it
 // lives; Set() is false where the file system or the rights do not allow it.
 class ImmutableFolder {
-public:
+  public:
     explicit ImmutableFolder(const std::string& path) : path_(path) {}
     ~ImmutableFolder() {
         if (set_)
@@ -190,7 +190,7 @@ public:
             set_ = !Change(false);
     }
 
-private:
+  private:
     bool Change(bool on) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)

@@ -9,12 +9,11 @@
 #include "support/TestPattern.h"
 #include "support/TestSettingsStore.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +34,7 @@ struct EventRecord {
 
 // Collects everything a download reports; waits for it with deadlines.
 class Recorder {
-public:
+  public:
     void Attach(Download& download) {
         download.SetLogCallback([this](Download&, LogType type, const std::string& text) {
             std::lock_guard lock(mutex_);
@@ -75,7 +74,8 @@ public:
     // The condition runs under the recorder's lock, when something was recorded and at least
     // every 20 ms (it may look at the download as well).
     bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock lock(mutex_);
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline)
@@ -134,7 +134,7 @@ public:
         return out;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<LogLine> lines_;
@@ -145,7 +145,7 @@ private:
 };
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         language_ = new LanguageTable;
         ASSERT_TRUE(language_->Discover(std::string(TORVIK_SOURCE_DIR) + "/language"));

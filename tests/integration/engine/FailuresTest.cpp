@@ -1,7 +1,6 @@
 // Attempts, final refusals, pauses, write failures and stops.
 
 #include "EngineFixture.h"
-
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 
@@ -14,7 +13,7 @@ namespace torvik::test {
 namespace {
 
 class FailuresTest : public EngineTest {
-protected:
+  protected:
     TestHttpServer server_;
 };
 
@@ -40,7 +39,8 @@ TEST_F(FailuresTest, UnreachableServerIsTriedMaxAttemptsTimesWithPausesBetween) 
 
 TEST_F(FailuresTest, RefusedCertificateEndsFailedAtOnceWithTheReasonBelowTheResult) {
     TestCertificates::TrustTestCa();
-    TestHttpServer secure(TestHttpServer::Options{.Tls = true, .Certificate = TestCertKind::WrongHost});
+    TestHttpServer secure(
+        TestHttpServer::Options{.Tls = true, .Certificate = TestCertKind::WrongHost});
     secure.SetRoute("/f.bin", TestRoute::Pattern(1000));
     // A certificate that does not verify never will: even unlimited attempts end at once.
     auto download = MakeDownload(secure.TlsUrl("/f.bin"),
@@ -50,14 +50,16 @@ TEST_F(FailuresTest, RefusedCertificateEndsFailedAtOnceWithTheReasonBelowTheResu
     EXPECT_EQ(recorder_.Count(Text(187)), 1u) << recorder_.Dump();
     bool reasonLogged = false;
     for (const LogLine& line : recorder_.Lines())
-        reasonLogged |= line.Type == LogType::Error && line.Text.find("hostname mismatch") != std::string::npos;
+        reasonLogged |=
+            line.Type == LogType::Error && line.Text.find("hostname mismatch") != std::string::npos;
     EXPECT_TRUE(reasonLogged) << recorder_.Dump();
     EXPECT_EQ(secure.RequestCount(), 0u);
 }
 
 TEST_F(FailuresTest, NoAttemptsAllowedMeansNoConnection) {
     server_.SetRoute("/f.bin", TestRoute::Pattern(1000));
-    auto download = MakeDownload(server_.Url("/f.bin"), [](DownloadOptions& o) { o.MaxAttempts = 0; });
+    auto download =
+        MakeDownload(server_.Url("/f.bin"), [](DownloadOptions& o) { o.MaxAttempts = 0; });
     ASSERT_TRUE(RunToEnd(*download));
     EXPECT_EQ(server_.RequestCount(), 0u);
     EXPECT_EQ(recorder_.Count(Text(187)), 0u);
@@ -83,9 +85,9 @@ TEST_F(FailuresTest, UnlimitedAttemptsGoOnUntilStopped) {
 struct RefusalCase {
     const char* Name;
     int Status;
-    bool Retry;           // OnAccDenied / OnNotFound set: a refusal is retried
+    bool Retry; // OnAccDenied / OnNotFound set: a refusal is retried
     int ResultText;
-    bool Final;           // ends after the first request
+    bool Final; // ends after the first request
 };
 
 class RefusalTest : public FailuresTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -143,7 +145,8 @@ TEST_F(FailuresTest, StopEndsEverySectionBeforeTheWorkerReports) {
     TestRoute route = TestRoute::Pattern(50'000'000);
     route.ThrottleBytesPerSecond = 1'000'000;
     server_.SetRoute("/slow.bin", route);
-    auto download = MakeDownload(server_.Url("/slow.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
+    auto download =
+        MakeDownload(server_.Url("/slow.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
     ASSERT_EQ(download->Start(), 0);
     ASSERT_TRUE(recorder_.WaitFor(
         [&] { return recorder_.CountEventUnlocked(DownloaderEvent::SectionThreadStarted) >= 3; },
@@ -176,7 +179,7 @@ TEST_F(FailuresTest, SilentServerIsLeftPromptlyOnStop) {
 
 // A tmpfs of 1 MiB mounted for the test; skipped where mounting is not permitted.
 class SmallDisk {
-public:
+  public:
     explicit SmallDisk(const std::string& folder) : folder_(folder) {
         if (::geteuid() != 0)
             return;
@@ -188,7 +191,7 @@ public:
     }
     bool Mounted() const { return mounted_; }
 
-private:
+  private:
     std::string folder_;
     bool mounted_ = false;
 };
@@ -203,12 +206,12 @@ TEST_F(FailuresTest, FullDiskEndsTheDownloadWithTheSystemErrorsText) {
     // while it is written (a known size too large for the disk is refused before the start).
     TestRoute route = TestRoute::Pattern(4'000'000);
     route.SendContentLength = false;
+    route.Ranges = RangeMode::Ignore; // a range's answer would tell the size
     server_.SetRoute("/huge.bin", route);
     auto download = MakeDownload(server_.Url("/huge.bin"),
                                  [&](DownloadOptions& o) { o.FileName = disk + "/"; });
     ASSERT_TRUE(RunToEnd(*download, 30000));
-    const std::string line =
-        "[" + Text(179) + " 1] - " + Text(567) + " - " + Text(271);
+    const std::string line = "[" + Text(179) + " 1] - " + Text(567) + " - " + Text(271);
     EXPECT_GE(recorder_.Count(LogType::Error, line), 1u) << recorder_.Dump();
     EXPECT_EQ(recorder_.CountEvent(DownloaderEvent::SectionWriteError) >= 1, true);
     EXPECT_EQ(recorder_.Count(LogType::Error, Text(188)), 1u);

@@ -2,7 +2,6 @@
 // server.
 
 #include "EngineFixture.h"
-
 #include "support/NginxServer.h"
 #include "support/TestFtpServer.h"
 #include "support/TestHttpServer.h"
@@ -21,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class LimitsTest : public EngineTest {
-protected:
+  protected:
     // Bytes the sections hold so far.
     static int64_t BytesDone(Download& download) {
         int64_t total = 0;
@@ -156,9 +155,9 @@ TEST_F(FtpDownloadTest, BinaryFileFromVsftpdArrivesOverSeveralSections) {
     ASSERT_TRUE(vsftpd.Start()) << vsftpd.Error();
     const uint64_t size = 20'000'000;
     ASSERT_TRUE(vsftpd.WritePatternFile("pub/data.bin", size));
-    auto download = MakeDownload("ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) +
-                                     "/pub/data.bin",
-                                 [](DownloadOptions& o) { o.MaxSections = 4; });
+    auto download =
+        MakeDownload("ftp://127.0.0.1:" + std::to_string(vsftpd.Port()) + "/pub/data.bin",
+                     [](DownloadOptions& o) { o.MaxSections = 4; });
     ConnectionParams params = download->GetConnectionParams();
     params.PassiveMode = 1;
     download->SetConnectionParams(params);
@@ -196,9 +195,9 @@ TEST_F(FtpDownloadTest, RefusedLoginIsAccessDeniedWithTheServersExplanationLineB
     ftp.AddFile("/x.bin", "data");
     ftp.RequireLogin("right", "secret");
     ftp.SetLoginRefusal("530-Login incorrect.\r\n530 Try again later.\r\n");
-    auto download = MakeDownload("ftp://wrong:pw@127.0.0.1:" + std::to_string(ftp.Port()) +
-                                     "/x.bin",
-                                 [](DownloadOptions& o) { o.MaxAttempts = kUnlimited; });
+    auto download =
+        MakeDownload("ftp://wrong:pw@127.0.0.1:" + std::to_string(ftp.Port()) + "/x.bin",
+                     [](DownloadOptions& o) { o.MaxAttempts = kUnlimited; });
     ASSERT_TRUE(RunToEnd(*download, 20000));
     EXPECT_EQ(download->LastResult(), InternetResult::AccessDenied);
     EXPECT_TRUE(download->HasFailed());
@@ -227,8 +226,8 @@ TEST_P(FtpRefusalTest, RefusalsEndFailedUnlessTheOptionsRetryThem) {
     ftp.AddFile("/pub/x.bin", "data");
     ftp.AddFolder("/pub/folder");
     ftp.RequireLogin("right", "secret");
-    auto download = MakeDownload(std::string("ftp://") + c.Login + "@127.0.0.1:" +
-                                     std::to_string(ftp.Port()) + c.Path,
+    auto download = MakeDownload(std::string("ftp://") + c.Login +
+                                     "@127.0.0.1:" + std::to_string(ftp.Port()) + c.Path,
                                  [&](DownloadOptions& o) {
                                      o.MaxAttempts = 3;
                                      o.RetriesTime = 50;
@@ -245,13 +244,12 @@ TEST_P(FtpRefusalTest, RefusalsEndFailedUnlessTheOptionsRetryThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, FtpRefusalTest,
-    ::testing::Values(FtpRefusalCase{"MissingFile", "/pub/none.bin", "right:secret", false, 161},
-                      FtpRefusalCase{"Folder", "/pub/folder", "right:secret", false, 161},
-                      FtpRefusalCase{"MissingFileRetried", "/pub/none.bin", "right:secret", true,
-                                     161},
-                      FtpRefusalCase{"WrongPassword", "/pub/x.bin", "right:wrong", false, 157},
-                      FtpRefusalCase{"WrongPasswordRetried", "/pub/x.bin", "right:wrong", true,
-                                     157}),
+    ::testing::Values(
+        FtpRefusalCase{"MissingFile", "/pub/none.bin", "right:secret", false, 161},
+        FtpRefusalCase{"Folder", "/pub/folder", "right:secret", false, 161},
+        FtpRefusalCase{"MissingFileRetried", "/pub/none.bin", "right:secret", true, 161},
+        FtpRefusalCase{"WrongPassword", "/pub/x.bin", "right:wrong", false, 157},
+        FtpRefusalCase{"WrongPasswordRetried", "/pub/x.bin", "right:wrong", true, 157}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -4,10 +4,10 @@
 // that cannot serve pieces get one request per section.
 
 #include "EngineFixture.h"
-
 #include "engine/SectionTable.h"
 #include "support/TestHttpServer.h"
 
+#include <set>
 #include <algorithm>
 #include <cstdio>
 
@@ -15,7 +15,7 @@ namespace torvik::test {
 namespace {
 
 class PiecesTest : public EngineTest {
-protected:
+  protected:
     TestHttpServer server_;
 };
 
@@ -45,6 +45,8 @@ TEST_F(PiecesTest, SplitSectionsAskOnlyUpToTheirNewEndsAndNothingIsSentTwice) {
     // Every request lies inside the final range of one section: a split moved the end of the
     // pieces asked after it, and never cut one already asked for.
     for (const RecordedRequest& request : server_.Requests()) {
+        if (IsChecksumFileRequest(request))
+            continue;
         const auto [first, end] = AskedRange(request.Header("Range"));
         ASSERT_GE(first, 0) << "a request without a range";
         ASSERT_GT(end, first) << "an open range from " << first;
@@ -81,7 +83,12 @@ TEST_F(PiecesTest, DoneSectionHandsItsConnectionToTheNextSection) {
     ASSERT_TRUE(RunToEnd(*download, 60000));
     EXPECT_TRUE(FileMatchesPattern(Path("handoff.bin"), static_cast<uint64_t>(size)));
     EXPECT_GE(download->GetDownloader().SectionCount(), 3u) << recorder_.Dump();
-    EXPECT_EQ(server_.ConnectionCount(), 2u);
+    // The connections the file's requests came on (the checksum-file probes have their own).
+    std::set<uint64_t> connections;
+    for (const RecordedRequest& request : server_.Requests())
+        if (!IsChecksumFileRequest(request))
+            connections.insert(request.ConnectionId);
+    EXPECT_EQ(connections.size(), 2u);
 }
 
 struct TailCase {
@@ -146,6 +153,8 @@ TEST_P(FallbackTest, ServerThatCannotServePiecesGetsOneRequestPerSection) {
     EXPECT_LE(server_.RequestCount("/fallback.bin"), sections + 1) << recorder_.Dump();
     const std::vector<RecordedRequest> requests = server_.Requests();
     for (size_t i = 1; i < requests.size(); ++i) {
+        if (IsChecksumFileRequest(requests[i]))
+            continue;
         const auto [first, end] = AskedRange(requests[i].Header("Range"));
         EXPECT_GT(first, 0) << requests[i].Header("Range");
         if (c.ranges == RangeMode::OpenOnly) {
@@ -154,12 +163,11 @@ TEST_P(FallbackTest, ServerThatCannotServePiecesGetsOneRequestPerSection) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FallbackTest,
-                         ::testing::Values(FallbackCase{"ClosesAfterEachAnswer", false,
-                                                        RangeMode::Honour},
-                                           FallbackCase{"AnswersAPieceWhole", true,
-                                                        RangeMode::OpenOnly}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FallbackTest,
+    ::testing::Values(FallbackCase{"ClosesAfterEachAnswer", false, RangeMode::Honour},
+                      FallbackCase{"AnswersAPieceWhole", true, RangeMode::OpenOnly}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace torvik::test

@@ -2,16 +2,15 @@
 // cannot resume, files whose size changed, and the sections' persistent form.
 
 #include "EngineFixture.h"
-
 #include "engine/SectionTable.h"
 #include "support/TestHttpServer.h"
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace torvik::test {
 namespace {
@@ -19,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class SectionsTest : public EngineTest {
-protected:
+  protected:
     TestHttpServer server_;
 };
 
@@ -97,14 +96,14 @@ TEST_F(SectionsTest, ServerThatIgnoresRangesRestartsFromZeroUnlessForbidden) {
     route.Ranges = RangeMode::Ignore;
     server_.SetRoute("/noresume.bin", route);
 
-    {   // allowed: one fresh section from byte 0
+    { // allowed: one fresh section from byte 0
         auto download = MakeDownload(server_.Url("/noresume.bin"));
         PrepareStoppedDownload(*download, Path("a.bin.!!!"), size, 100000);
         ASSERT_TRUE(RunToEnd(*download));
         EXPECT_TRUE(FileMatchesPattern(Path("a.bin"), static_cast<uint64_t>(size)));
         EXPECT_EQ(download->GetDownloader().SectionCount(), 1u);
     }
-    {   // forbidden: the attempt ends with "cannot resume" and the partial file stays
+    { // forbidden: the attempt ends with "cannot resume" and the partial file stays
         auto download = MakeDownload(server_.Url("/noresume.bin"),
                                      [](DownloadOptions& o) { o.DontRestartIfNoResume = 1; });
         PrepareStoppedDownload(*download, Path("b.bin.!!!"), size, 100000);
@@ -127,8 +126,7 @@ struct SizeChangeCase {
     bool TailDone = false; // the section at the old end had finished; the first one had not
 };
 
-class SizeChangeTest : public SectionsTest,
-                       public ::testing::WithParamInterface<SizeChangeCase> {};
+class SizeChangeTest : public SectionsTest, public ::testing::WithParamInterface<SizeChangeCase> {};
 
 TEST_P(SizeChangeTest, RemoteSizeChangeIsAnsweredByTheOption) {
     const SizeChangeCase& c = GetParam();
@@ -189,22 +187,21 @@ TEST_P(SizeChangeTest, RemoteSizeChangeIsAnsweredByTheOption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SizeChangeTest,
-    ::testing::Values(SizeChangeCase{"Restart", SizeChangeChoice::Restart, 400000, 500000},
-                      SizeChangeCase{"AdjustLarger", SizeChangeChoice::Adjust, 400000, 650000},
-                      SizeChangeCase{"AdjustLargerAfterTheTailWasDone", SizeChangeChoice::Adjust,
-                                     400000, 650000, true},
-                      SizeChangeCase{"AdjustSmaller", SizeChangeChoice::Adjust, 400000, 250000},
-                      SizeChangeCase{"AdjustBelowTheDonePart", SizeChangeChoice::Adjust, 400000,
-                                     150000},
-                      SizeChangeCase{"Stop", SizeChangeChoice::Stop, 400000, 500000},
-                      // Nobody to ask: the default answer stops.
-                      SizeChangeCase{"AskedWithoutAnAnswer", SizeChangeChoice::Ask, 400000,
-                                     500000}),
+    ::testing::Values(
+        SizeChangeCase{"Restart", SizeChangeChoice::Restart, 400000, 500000},
+        SizeChangeCase{"AdjustLarger", SizeChangeChoice::Adjust, 400000, 650000},
+        SizeChangeCase{"AdjustLargerAfterTheTailWasDone", SizeChangeChoice::Adjust, 400000, 650000,
+                       true},
+        SizeChangeCase{"AdjustSmaller", SizeChangeChoice::Adjust, 400000, 250000},
+        SizeChangeCase{"AdjustBelowTheDonePart", SizeChangeChoice::Adjust, 400000, 150000},
+        SizeChangeCase{"Stop", SizeChangeChoice::Stop, 400000, 500000},
+        // Nobody to ask: the default answer stops.
+        SizeChangeCase{"AskedWithoutAnAnswer", SizeChangeChoice::Ask, 400000, 500000}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Answers "ask" with a fixed choice and counts the questions.
 class FixedQuestions : public DownloadQuestions {
-public:
+  public:
     AlreadyExistAnswer AskFileExists(const Download&, const std::string&) override {
         ++fileQuestions;
         return {AlreadyExistChoice::Rename, false};
@@ -250,8 +247,8 @@ TEST_F(SectionsTest, RedirectOnTheFirstConnectionMovesTheDownload) {
 TEST_F(SectionsTest, RedirectMetWhileResumingIsAServerError) {
     server_.SetRoute("/moved.bin", TestRoute::Redirect("/elsewhere.bin"));
     server_.SetRoute("/elsewhere.bin", TestRoute::Pattern(300000));
-    auto download = MakeDownload(server_.Url("/moved.bin"),
-                                 [](DownloadOptions& o) { o.MaxAttempts = 2; });
+    auto download =
+        MakeDownload(server_.Url("/moved.bin"), [](DownloadOptions& o) { o.MaxAttempts = 2; });
     PrepareStoppedDownload(*download, Path("moved.bin.!!!"), 300000, 1000);
     ASSERT_TRUE(RunToEnd(*download));
     EXPECT_EQ(download->LastResult(), InternetResult::ServerError);
@@ -285,8 +282,8 @@ TEST_F(SectionsTest, StoppedDownloadResumesFromItsSavedSectionsWithoutRefetching
     server_.SetRoute("/resume.bin", route);
     std::string table;
     {
-        auto download = MakeDownload(server_.Url("/resume.bin"),
-                                     [](DownloadOptions& o) { o.MaxSections = 4; });
+        auto download =
+            MakeDownload(server_.Url("/resume.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
         ASSERT_EQ(download->Start(), 0);
         ASSERT_TRUE(recorder_.WaitFor(
             [&] { return recorder_.CountEventUnlocked(DownloaderEvent::SectionCreated) >= 3; },
@@ -478,7 +475,8 @@ TEST_F(SectionsTest, NeverMoreSectionsDownloadAtOnceThanAllowed) {
     TestRoute route = TestRoute::Pattern(6'000'000);
     route.ThrottleBytesPerSecond = 1'000'000;
     server_.SetRoute("/many.bin", route);
-    auto download = MakeDownload(server_.Url("/many.bin"), [](DownloadOptions& o) { o.MaxSections = 3; });
+    auto download =
+        MakeDownload(server_.Url("/many.bin"), [](DownloadOptions& o) { o.MaxSections = 3; });
     ASSERT_EQ(download->Start(), 0);
     size_t most = 0;
     recorder_.WaitFor(
@@ -516,7 +514,8 @@ TEST_F(SectionsTest, DeletingTheFileWaitsUntilNothingWritesIntoIt) {
     TestRoute route = TestRoute::Pattern(50'000'000);
     route.ThrottleBytesPerSecond = 3'000'000;
     server_.SetRoute("/del.bin", route);
-    auto download = MakeDownload(server_.Url("/del.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
+    auto download =
+        MakeDownload(server_.Url("/del.bin"), [](DownloadOptions& o) { o.MaxSections = 4; });
     ASSERT_EQ(download->Start(), 0);
     ASSERT_TRUE(recorder_.WaitFor(
         [&] { return recorder_.CountEventUnlocked(DownloaderEvent::SectionThreadStarted) >= 3; },

@@ -3,7 +3,6 @@
 // hostile listing never place a file outside that folder; the walk keeps its bounds.
 
 #include "ExplorerTestSupport.h"
-
 #include "explorer/SelectionCollector.h"
 #include "manager/CreateDownloadsModel.h"
 #include "manager/GroupList.h"

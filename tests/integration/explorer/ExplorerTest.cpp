@@ -3,7 +3,6 @@
 // login asker), a page moved to another server, and stops.
 
 #include "ExplorerTestSupport.h"
-
 #include "connectivity/SiteManager.h"
 #include "support/PyFtpdServer.h"
 #include "support/TestFtpServer.h"
@@ -184,8 +183,8 @@ TEST(ExplorerPages, APageThatAsksForALoginIsListedWithTheSiteLogin) {
 
 TEST(ExplorerPages, APageMovedToAnotherServerIsShownOnceAndNotFetchedAgain) {
     TestHttpServer target;
-    target.SetRoute("/pub/", TestRoute::Text("<a href=\"f.zip\">f</a><a href=\"d/\">d</a>",
-                                             "text/html"));
+    target.SetRoute("/pub/",
+                    TestRoute::Text("<a href=\"f.zip\">f</a><a href=\"d/\">d</a>", "text/html"));
     TestHttpServer origin;
     origin.SetRoute("/moved/", TestRoute::Redirect(target.Url("/pub/")));
     NoticeLog log;

@@ -53,8 +53,9 @@ class NoticeLog {
     }
     size_t Count(ExplorerEvent event) const {
         std::lock_guard lock(mutex_);
-        return static_cast<size_t>(std::count_if(notices_.begin(), notices_.end(),
-                                                 [event](const ExplorerNotice& n) { return n.Event == event; }));
+        return static_cast<size_t>(
+            std::count_if(notices_.begin(), notices_.end(),
+                          [event](const ExplorerNotice& n) { return n.Event == event; }));
     }
     std::vector<ExplorerNotice> All() const {
         std::lock_guard lock(mutex_);

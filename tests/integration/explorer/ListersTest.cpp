@@ -3,7 +3,6 @@
 // cases (a folder of only "." and "..", pages without a length, pages far too big).
 
 #include "ExplorerTestSupport.h"
-
 #include "support/LocalServerProcess.h"
 #include "support/NginxServer.h"
 #include "support/PyFtpdServer.h"
@@ -24,7 +23,8 @@ namespace {
 
 constexpr uint64_t kBigSize = 5ull * 1024 * 1024 * 1024 + 7; // above 4 GiB
 
-const std::string kUtf8Name = "\xC3\xBC" "ber na\xC3\xAFve.txt"; // "über naïve.txt"
+const std::string kUtf8Name = "\xC3\xBC"
+                              "ber na\xC3\xAFve.txt"; // "über naïve.txt"
 
 // The same small tree in root: a folder, a file with blanks, one with a UTF-8 name and a sparse
 // file above 4 GiB, all dated 2021-03-04.
@@ -33,9 +33,7 @@ void FillTree(const std::string& root) {
     std::ofstream(root + "/sub folder/inner.bin") << "inner";
     std::ofstream(root + "/a file.txt") << "hello";
     std::ofstream(root + "/" + kUtf8Name) << "utf-8";
-    {
-        std::ofstream(root + "/big.iso");
-    }
+    { std::ofstream(root + "/big.iso"); }
     ASSERT_EQ(truncate((root + "/big.iso").c_str(), static_cast<off_t>(kBigSize)), 0);
     LocalFields day;
     day.Year = 2021;

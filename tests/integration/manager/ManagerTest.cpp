@@ -429,8 +429,8 @@ TEST_P(FinalFailureTest, FailedDownloadStaysFailedUntilTheUserStartsIt) {
     server.SetRoute("/slow.bin", Throttled(100'000'000, 100'000));
     ManagerTestbed bed(20, 20);
     std::vector<EntryTemplate> list;
-    list.push_back(bed.Template(server.Url("/slow.bin"), 2, 1,
-                                [](DownloadOptions& o) { o.MaxSections = 1; }));
+    list.push_back(
+        bed.Template(server.Url("/slow.bin"), 2, 1, [](DownloadOptions& o) { o.MaxSections = 1; }));
     list.push_back(bed.Template(server.Url("/f.bin"), 2, 1, [&](DownloadOptions& o) {
         o.MaxSections = 1;
         o.MaxAttempts = c.MaxAttempts;
@@ -628,8 +628,8 @@ TEST(ManagerRestart, ADownloadThatFinishedJustBeforeAKillIsCompleteAfterTheResta
         // The download completes and renames its file, and the program is killed before the
         // list records that.
         if (c.SavedHalfway) {
-            ASSERT_TRUE(bed.WaitFor(
-                [&] { return server.BodyBytesSent("/album.bin") >= kSize / 4; }, 20000));
+            ASSERT_TRUE(bed.WaitFor([&] { return server.BodyBytesSent("/album.bin") >= kSize / 4; },
+                                    20000));
             ASSERT_TRUE(bed.manager->Save().Ok);
         }
         ASSERT_TRUE(bed.WaitFor([&] { return IsCompleted(entry->GetDownload()); }, 30000))

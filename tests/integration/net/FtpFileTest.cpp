@@ -3,21 +3,20 @@
 // refusals with the server's text, ASCII transfers and aborts.
 
 #include "NetTestHelpers.h"
-#include "support/TestFtpServer.h"
-#include "support/TestPattern.h"
-#include "support/VsftpdServer.h"
 #include "net/FtpControl.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/UrlConnection.h"
-
-#include <gtest/gtest.h>
+#include "support/TestFtpServer.h"
+#include "support/TestPattern.h"
+#include "support/VsftpdServer.h"
 
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torvik {
@@ -31,7 +30,7 @@ constexpr uint64_t kFileSize = 300000;
 constexpr uint64_t kHugeSize = 5ull * 1024 * 1024 * 1024;
 
 class FtpFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(server_.Start());
         server_.AddPatternFile("/pub/file.bin", kFileSize);
@@ -44,8 +43,7 @@ protected:
     InternetResult Open(ProtocolFile& file, const std::string& path, int64_t position,
                         bool passive = true) {
         file.GetFtpConnection().SetPassive(passive);
-        return file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(), path,
-                         position);
+        return file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(), path, position);
     }
 
     // The commands whose verb is verb, in order.
@@ -314,8 +312,8 @@ TEST_F(FtpFileTest, AbortEndsAnOpenWaitingForASilentServer) {
     server_.SetFaults(faults);
     ProtocolFile file(&session_);
     const AbortTiming timing = OpenUntilAborted(file, [&] {
-        return file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(),
-                         "/pub/file.bin", 0);
+        return file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(), "/pub/file.bin",
+                         0);
     });
     EXPECT_EQ(timing.Result, InternetResult::ConnectionAborted);
     EXPECT_GE(timing.MsBlocked, static_cast<uint64_t>(kLetItBlockMs)); // it really waited
@@ -402,7 +400,7 @@ TEST(ChooseAsciiTransfer, FollowsTheTypeAndTheExtensionList) {
 }
 
 class VsftpdFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::VsftpdServer::IsAvailable())
             GTEST_SKIP() << "vsftpd is not installed (scripts/install-deps.sh test installs it)";
@@ -448,9 +446,9 @@ TEST_F(VsftpdFileTest, FetchesAndResumesPassiveAndActive) {
 TEST_F(VsftpdFileTest, MissingFileIsNotFoundWithTheServersText) {
     ProtocolFile file(&session_);
     file.GetFtpConnection().SetPassive(true);
-    EXPECT_EQ(file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(),
-                        "/data/missing.bin", 0),
-              InternetResult::NotFound);
+    EXPECT_EQ(
+        file.Open(InternetScheme::Ftp, "127.0.0.1", "", "", server_.Port(), "/data/missing.bin", 0),
+        InternetResult::NotFound);
     EXPECT_EQ(file.ErrorText().rfind("550", 0), 0u) << file.ErrorText();
 }
 

@@ -2,18 +2,18 @@
 // fault-injecting test server: the request as sent, sizes, byte ranges and their checks,
 // status codes, redirects, logins, cookies, keep-alive, truncated bodies and aborts.
 
-#include "NetTestHelpers.h"
-#include "support/TestHttpServer.h"
-#include "support/TestPattern.h"
 #include "net/HttpFile.h"
+
+#include "NetTestHelpers.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/Socket.h"
 #include "net/Url.h"
-
-#include <gtest/gtest.h>
+#include "support/TestHttpServer.h"
+#include "support/TestPattern.h"
 
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +29,7 @@ using test::TestRoute;
 constexpr uint64_t kFileSize = 100000;
 
 class HttpFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_.SetRoute("/file.bin", TestRoute::Pattern(kFileSize));
         ASSERT_EQ(session_.Open("TorvikTest/1.0", 0), InternetResult::Ok);
@@ -151,13 +151,13 @@ TEST_F(HttpFileTest, JudgesTheRangeOfAPartialAnswer) {
     };
     auto raw = [](const std::string& head) {
         TestRoute route;
-        route.Raw = head + "Content-Length: 4000\r\nConnection: close\r\n\r\n" +
-                    std::string(4000, 'x');
+        route.Raw =
+            head + "Content-Length: 4000\r\nConnection: close\r\n\r\n" + std::string(4000, 'x');
         return route;
     };
     const Case cases[] = {
-        {"whole file instead of the range", withRanges(RangeMode::Ignore),
-         InternetResult::NoResume, 0},
+        {"whole file instead of the range", withRanges(RangeMode::Ignore), InternetResult::NoResume,
+         0},
         {"range starting elsewhere", withRanges(RangeMode::WrongStart), InternetResult::NoResume,
          0},
         // Another total is the caller's size change, not a refusal.
@@ -195,11 +195,16 @@ TEST_F(HttpFileTest, JudgesTheRangeOfAPartialAnswer) {
 
 TEST_F(HttpFileTest, MapsStatusesWithNothingRead) {
     const std::pair<int, InternetResult> table[] = {
-        {404, InternetResult::NotFound},          {410, InternetResult::NotFound},
-        {403, InternetResult::AccessDenied},      {401, InternetResult::AccessDenied},
-        {407, InternetResult::ProxyAuthRequired}, {400, InternetResult::BadRequest},
-        {500, InternetResult::ServerError},       {503, InternetResult::ServerError},
-        {505, InternetResult::HttpVersionNotSupported}, {418, InternetResult::GeneralFailure},
+        {404, InternetResult::NotFound},
+        {410, InternetResult::NotFound},
+        {403, InternetResult::AccessDenied},
+        {401, InternetResult::AccessDenied},
+        {407, InternetResult::ProxyAuthRequired},
+        {400, InternetResult::BadRequest},
+        {500, InternetResult::ServerError},
+        {503, InternetResult::ServerError},
+        {505, InternetResult::HttpVersionNotSupported},
+        {418, InternetResult::GeneralFailure},
     };
     for (const auto& [status, expected] : table) {
         server_.SetRoute("/status", TestRoute::WithStatus(status, "error page"));
@@ -261,8 +266,8 @@ TEST_F(HttpFileTest, FollowsRelativeRedirectsOnTheSameConnection) {
     file.SetHttpVersion(true);
     std::string finalUrl;
     bool sameServer = false;
-    ASSERT_EQ(HttpFile::OpenFollowingRedirects(server_.Url("/a/start"), {}, {}, connection,
-                                               file, finalUrl, sameServer),
+    ASSERT_EQ(HttpFile::OpenFollowingRedirects(server_.Url("/a/start"), {}, {}, connection, file,
+                                               finalUrl, sameServer),
               InternetResult::Ok);
     EXPECT_EQ(finalUrl, server_.Url("/b/file.bin?x=1"));
     EXPECT_TRUE(sameServer);
@@ -281,8 +286,8 @@ TEST_F(HttpFileTest, FollowsARedirectToAnotherServerWithoutTheLogin) {
     HttpFile file;
     std::string finalUrl;
     bool sameServer = true;
-    ASSERT_EQ(HttpFile::OpenFollowingRedirects(server_.Url("/start"), "user", "secret",
-                                               connection, file, finalUrl, sameServer),
+    ASSERT_EQ(HttpFile::OpenFollowingRedirects(server_.Url("/start"), "user", "secret", connection,
+                                               file, finalUrl, sameServer),
               InternetResult::Ok);
     EXPECT_EQ(finalUrl, other.Url("/final.bin"));
     EXPECT_FALSE(sameServer);
@@ -311,7 +316,8 @@ TEST_F(HttpFileTest, SendsTheLoginOnlyInAnswerToAChallenge) {
     server_.SetRoute("/private/secret", secret);
 
     ProtocolFile first(&session_);
-    ASSERT_EQ(OpenUrl(first, server_.Url("/private/secret"), 0, "alice", "s3cret"), InternetResult::Ok)
+    ASSERT_EQ(OpenUrl(first, server_.Url("/private/secret"), 0, "alice", "s3cret"),
+              InternetResult::Ok)
         << first.ErrorText();
     EXPECT_EQ(ReadToEnd(first).Data.size(), 1000u);
     std::vector<test::RecordedRequest> requests = server_.Requests();
@@ -333,8 +339,7 @@ TEST_F(HttpFileTest, SendsTheLoginOnlyInAnswerToAChallenge) {
 
     // Where the server never asked, it never sees the login.
     ProtocolFile open(&session_);
-    ASSERT_EQ(OpenUrl(open, server_.Url("/file.bin"), 0, "alice", "s3cret"),
-              InternetResult::Ok);
+    ASSERT_EQ(OpenUrl(open, server_.Url("/file.bin"), 0, "alice", "s3cret"), InternetResult::Ok);
     EXPECT_FALSE(server_.LastRequest()->HasHeader("Authorization"));
 }
 
@@ -466,9 +471,8 @@ TEST_F(HttpFileTest, AbortEndsANameLookupThatHangs) {
         bool Open = false;
     };
     auto gate = std::make_shared<Gate>();
-    const NameResolver previous =
-        SetNameResolver([gate](const std::string& host, uint16_t port)
-                            -> NetResult<std::vector<SocketAddress>> {
+    const NameResolver previous = SetNameResolver(
+        [gate](const std::string& host, uint16_t port) -> NetResult<std::vector<SocketAddress>> {
             std::unique_lock lock(gate->Mutex);
             gate->Changed.wait(lock, [&] { return gate->Open; });
             static_cast<void>(host);

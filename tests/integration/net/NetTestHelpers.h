@@ -57,12 +57,13 @@ inline ReadOutcome ReadToEnd(ProtocolFile& file, size_t limit = SIZE_MAX) {
 
 struct AbortTiming {
     InternetResult Result = InternetResult::Ok;
-    uint64_t MsAfterAbort = 0;  // from the Abort call to the return of the blocked call
-    uint64_t MsBlocked = 0;     // from the start of the call to its return
+    uint64_t MsAfterAbort = 0; // from the Abort call to the return of the blocked call
+    uint64_t MsBlocked = 0;    // from the start of the call to its return
 };
 
 // Runs call (which must block) while another thread aborts file after kLetItBlockMs.
-inline AbortTiming RunUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& call) {
+inline AbortTiming RunUntilAborted(ProtocolFile& file,
+                                   const std::function<InternetResult()>& call) {
     std::atomic<uint64_t> abortedAt{0};
     // Stamped before the aborter starts its wait: a call that blocks until the abort has then
     // blocked at least kLetItBlockMs, however late this thread runs on.
@@ -97,7 +98,7 @@ inline AbortTiming ReadUntilAborted(ProtocolFile& file) {
 // A loopback listener whose accept queue is full and which never accepts: a connect to it is
 // never answered (the kernel drops its SYNs), as with a server behind a black hole.
 class UnansweredListener {
-public:
+  public:
     UnansweredListener();
     ~UnansweredListener();
     UnansweredListener(const UnansweredListener&) = delete;
@@ -106,7 +107,7 @@ public:
     bool IsReady() const { return ready_; }
     uint16_t Port() const { return port_; }
 
-private:
+  private:
     int listenFd_ = -1;
     std::vector<int> clients_;
     uint16_t port_ = 0;
@@ -116,7 +117,8 @@ private:
 // A loopback port nobody listens on (a connect to it is refused).
 uint16_t UnusedLoopbackPort();
 
-inline AbortTiming OpenUntilAborted(ProtocolFile& file, const std::function<InternetResult()>& open) {
+inline AbortTiming OpenUntilAborted(ProtocolFile& file,
+                                    const std::function<InternetResult()>& open) {
     return RunUntilAborted(file, open);
 }
 

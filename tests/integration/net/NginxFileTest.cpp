@@ -3,26 +3,25 @@
 // the certificate does not name, and nginx's own redirects.
 
 #include "NetTestHelpers.h"
-#include "support/NginxServer.h"
-#include "support/TestCertificates.h"
-#include "support/TempFolder.h"
-#include "support/TestPattern.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/Socket.h"
 #include "net/TlsStream.h"
 #include "net/Url.h"
-
-#include <gtest/gtest.h>
+#include "support/NginxServer.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
+#include "support/TestPattern.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace torvik {
 namespace {
@@ -35,7 +34,7 @@ constexpr size_t kKnownBytes = 256 * 1024;
 constexpr int64_t kGibibyte = 1024 * 1024 * 1024;
 
 class NginxFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TORVIK_SKIP_WITHOUT_NGINX();
         test::TestCertificates::TrustTestCa();
@@ -57,7 +56,8 @@ protected:
         ASSERT_EQ(write(smallFd, small.data(), small.size()), static_cast<ssize_t>(small.size()));
         close(smallFd);
         std::filesystem::create_directory(folder_ + "/sub");
-        const int bigFd = open((folder_ + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        const int bigFd =
+            open((folder_ + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(bigFd, 0);
         ASSERT_EQ(ftruncate(bigFd, kGibibyte), 0);
         close(bigFd);
@@ -108,9 +108,8 @@ TEST_F(NginxFileTest, ResumesOverHttpsVerifiedWithTheTestAuthority) {
 
 TEST_F(NginxFileTest, RefusesAHostTheCertificateDoesNotName) {
     // "wrong.example.test" reaches the same nginx, whose certificate names only localhost.
-    const NameResolver previous =
-        SetNameResolver([](const std::string&, uint16_t port)
-                            -> NetResult<std::vector<SocketAddress>> {
+    const NameResolver previous = SetNameResolver(
+        [](const std::string&, uint16_t port) -> NetResult<std::vector<SocketAddress>> {
             return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", port)};
         });
     ProtocolFile file(&session_);

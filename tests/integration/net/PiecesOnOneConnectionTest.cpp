@@ -4,16 +4,14 @@
 // costs a new connection, never wrong data.
 
 #include "NetTestHelpers.h"
-#include "support/TestHttpServer.h"
-#include "support/TestPattern.h"
-
 #include "net/HttpFile.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/Url.h"
+#include "support/TestHttpServer.h"
+#include "support/TestPattern.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace torvik {
@@ -30,7 +28,7 @@ bool IsPatternFrom(const std::string& data, uint64_t offset) {
 constexpr uint64_t kSize = 300000;
 
 class PiecesOnOneConnectionTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_.SetRoute("/file.bin", TestRoute::Pattern(kSize));
         ASSERT_EQ(session_.Open("TorvikTest/1.0", 0), InternetResult::Ok);

@@ -3,20 +3,19 @@
 // the session's own rules (bad access types, re-opening).
 
 #include "NetTestHelpers.h"
-#include "support/TestCertificates.h"
-#include "support/TestFtpServer.h"
-#include "support/TestHttpServer.h"
-#include "support/TestPattern.h"
-#include "support/TestProxy.h"
 #include "net/InternetSession.h"
 #include "net/ProtocolFile.h"
 #include "net/Socket.h"
 #include "net/TlsStream.h"
 #include "net/Url.h"
-
-#include <gtest/gtest.h>
+#include "support/TestCertificates.h"
+#include "support/TestFtpServer.h"
+#include "support/TestHttpServer.h"
+#include "support/TestPattern.h"
+#include "support/TestProxy.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -36,7 +35,7 @@ void TrustTestCa() {
 }
 
 class SecureTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TrustTestCa();
         ASSERT_EQ(session_.Open("TorvikTest/1.0", 0), InternetResult::Ok);
@@ -92,7 +91,7 @@ TEST_F(SecureTest, AbortEndsATlsHandshakeThatIsNeverAnswered) {
 }
 
 class ProxyTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_.SetRoute("/file.bin", TestRoute::Pattern(50000));
         proxy_.MapHost("files.example.test", server_.Port());
@@ -148,8 +147,8 @@ TEST_F(ProxyTest, LocalAddressesBypassTheNamedProxy) {
     InternetSession session;
     ASSERT_EQ(OpenNamed(session), InternetResult::Ok);
     const std::string port = std::to_string(server_.Port());
-    for (const std::string& url : {"http://127.0.0.1:" + port + "/file.bin",
-                                  "http://intranet:" + port + "/file.bin"}) {
+    for (const std::string& url :
+         {"http://127.0.0.1:" + port + "/file.bin", "http://intranet:" + port + "/file.bin"}) {
         ProtocolFile file(&session);
         ASSERT_EQ(OpenUrl(file, url), InternetResult::Ok) << url << ": " << file.ErrorText();
         EXPECT_EQ(ReadToEnd(file).Data.size(), 50000u);

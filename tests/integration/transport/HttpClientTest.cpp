@@ -4,16 +4,15 @@
 
 #include "net/HttpClient.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <thread>
-
 #include "common/TickTimer.h"
 #include "net/CookieJar.h"
 #include "net/TlsStream.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace torvik {
 namespace {
@@ -27,7 +26,7 @@ using test::TestRoute;
 constexpr uint64_t kAbortBoundMs = 100 + 50;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TestCertificates::TrustTestCa();
         TlsContext::ReplaceShared(nullptr);
@@ -71,7 +70,8 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestItWasGiven) {
     ASSERT_TRUE(client.Exchange(request, abort_));
     ASSERT_TRUE(server_.WaitForRequests(1));
     EXPECT_EQ(server_.LastRequest()->RawHead,
-              "GET /dir/a%20b.zip?x=1&y=%2F HTTP/1.1\r\nUser-Agent: Torvik/1.2\r\nRange: bytes=1-\r\nHost: 127.0.0.1:" +
+              "GET /dir/a%20b.zip?x=1&y=%2F HTTP/1.1\r\nUser-Agent: Torvik/1.2\r\nRange: "
+              "bytes=1-\r\nHost: 127.0.0.1:" +
                   std::to_string(server_.Port()) + "\r\n\r\n");
     EXPECT_EQ(client.LastRequestHead(), server_.LastRequest()->RawHead);
 
@@ -79,8 +79,9 @@ TEST_F(HttpClientTest, SendsExactlyTheRequestItWasGiven) {
     old.Version = "HTTP/1.0";
     ASSERT_TRUE(client.Exchange(old, abort_));
     ASSERT_TRUE(server_.WaitForRequests(2));
-    EXPECT_EQ(server_.LastRequest()->RawHead, "GET /dir/a%20b.zip HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                                  std::to_string(server_.Port()) + "\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(server_.LastRequest()->RawHead,
+              "GET /dir/a%20b.zip HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server_.Port()) +
+                  "\r\nConnection: keep-alive\r\n\r\n");
 }
 
 TEST_F(HttpClientTest, RefusesLineBreaksInTheRequestBeforeSendingAnything) {
@@ -136,7 +137,7 @@ TEST_F(HttpClientTest, ReconnectsWhenTheServerDoesNotKeepConnections) {
 
 TEST_F(HttpClientTest, SendsAgainOnANewConnectionWhenTheIdleOneWasClosed) {
     TestRoute route = TestRoute::Text("again");
-    route.CloseAfterResponse = true;  // says keep-alive, closes anyway
+    route.CloseAfterResponse = true; // says keep-alive, closes anyway
     server_.SetRoute("/a", route);
     HttpClient client = MakeClient();
     for (int i = 0; i < 3; ++i) {
@@ -185,7 +186,8 @@ TEST_F(HttpClientTest, ReadsChunkedBodiesWhateverTheChunkAndBufferSizes) {
             EXPECT_TRUE(client.IsBodyComplete());
             EXPECT_TRUE(client.CanReuse());
             EXPECT_EQ(body.size(), c.BodySize) << c.ChunkSize << "/" << bufferSize;
-            EXPECT_TRUE(MatchesPattern(0, body.data(), body.size())) << c.ChunkSize << "/" << bufferSize;
+            EXPECT_TRUE(MatchesPattern(0, body.data(), body.size()))
+                << c.ChunkSize << "/" << bufferSize;
         }
     }
 }
@@ -198,7 +200,8 @@ TEST_F(HttpClientTest, AsksForARangeAndGetsItsContentRange) {
     NetResult<HttpResponseHead> head = client.Exchange(request, abort_);
     ASSERT_TRUE(head);
     EXPECT_EQ(head.Value().StatusCode, 206);
-    const std::optional<ContentRange> range = ParseContentRange(*head.Value().Headers.Find("Content-Range"));
+    const std::optional<ContentRange> range =
+        ParseContentRange(*head.Value().Headers.Find("Content-Range"));
     ASSERT_TRUE(range);
     EXPECT_EQ(range->First, 40000u);
     EXPECT_EQ(range->Last, 99999u);
@@ -239,10 +242,9 @@ TEST_F(HttpClientTest, ABodyCutShortSaysHowMuchOfItCame) {
     } cases[] = {
         {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 5,
          "after 5 of 10 body bytes"},
-        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhello",
-         5, "after 5 body bytes, before the end of the body"},
-        {"between chunks",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 5,
+        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhello", 5,
+         "after 5 body bytes, before the end of the body"},
+        {"between chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 5,
          "after 5 body bytes, before the end of the body"},
     };
     for (const auto& c : cases) {
@@ -274,7 +276,8 @@ TEST_F(HttpClientTest, HostileAnswersEndWithAnError) {
     TestRoute hugeStatusLine;
     hugeStatusLine.StatusLineBytes = 10 << 20;
     TestRoute hugeChunkSize;
-    hugeChunkSize.Raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1 << 20, '0') + "1\r\nx\r\n0\r\n\r\n";
+    hugeChunkSize.Raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        std::string(1 << 20, '0') + "1\r\nx\r\n0\r\n\r\n";
     TestRoute badChunkSize;
     badChunkSize.Raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n";
     TestRoute twoLengths;
@@ -378,7 +381,8 @@ TEST_F(HttpClientTest, SkipsInterimAnswersAndLeavesRedirectsToTheCaller) {
 
 TEST_F(HttpClientTest, CookiesOfTheSessionGoBackToTheServer) {
     TestRoute login = TestRoute::Text("welcome");
-    login.Headers = {{"Set-Cookie", "session=abc123; Path=/"}, {"Set-Cookie", "evil=1; Domain=example.org"}};
+    login.Headers = {{"Set-Cookie", "session=abc123; Path=/"},
+                     {"Set-Cookie", "evil=1; Domain=example.org"}};
     server_.SetRoute("/login", login);
     server_.SetRoute("/file", TestRoute::Text("file"));
     HttpClientOptions options;
@@ -407,7 +411,8 @@ TEST_F(HttpClientTest, HttpsRequestsGoOverVerifiedTls) {
         EXPECT_EQ(body.size(), 2u << 20);
     }
     EXPECT_EQ(server.ConnectionCount(), 1u);
-    EXPECT_EQ(server.LastRequest()->Header("Host"), "localhost:" + std::to_string(server.TlsPort()));
+    EXPECT_EQ(server.LastRequest()->Header("Host"),
+              "localhost:" + std::to_string(server.TlsPort()));
 }
 
 TEST_F(HttpClientTest, OneConnectionCarriesAGibibyteQuickly) {
@@ -433,7 +438,8 @@ TEST_F(HttpClientTest, OneConnectionCarriesAGibibyteQuickly) {
     EXPECT_EQ(total, kSize);
     EXPECT_TRUE(sampleMatches);
     std::printf("[ figures  ] 1 GiB over one loopback connection in %llu ms: %.0f MiB/s\n",
-                static_cast<unsigned long long>(elapsedMs), 1024.0 * 1000.0 / static_cast<double>(elapsedMs));
+                static_cast<unsigned long long>(elapsedMs),
+                1024.0 * 1000.0 / static_cast<double>(elapsedMs));
 }
 
 } // namespace

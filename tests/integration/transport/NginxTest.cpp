@@ -2,18 +2,16 @@
 // temporary folder over HTTP and HTTPS.
 
 #include "net/HttpClient.h"
-
-#include <gtest/gtest.h>
+#include "net/TlsStream.h"
+#include "support/NginxServer.h"
+#include "support/TempFolder.h"
+#include "support/TestCertificates.h"
+#include "support/TestPattern.h"
 
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include "net/TlsStream.h"
-#include "support/NginxServer.h"
-#include "support/TestCertificates.h"
-#include "support/TempFolder.h"
-#include "support/TestPattern.h"
 
 namespace torvik {
 namespace {
@@ -23,7 +21,7 @@ using test::NginxServer;
 using test::TestCertificates;
 
 class NginxTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TestCertificates::TrustTestCa();
         TlsContext::ReplaceShared(nullptr);
@@ -86,10 +84,12 @@ TEST_F(NginxTest, FetchesWholeFilesAndRangesOverHttpAndHttpsOnOneConnection) {
         EXPECT_EQ(body.size(), 3u << 20);
         EXPECT_TRUE(MatchesPattern(0, body.data(), body.size()));
 
-        NetResult<HttpResponseHead> part = client.Exchange(Get("/data.bin", "bytes=1000000-"), abort_);
+        NetResult<HttpResponseHead> part =
+            client.Exchange(Get("/data.bin", "bytes=1000000-"), abort_);
         ASSERT_TRUE(part) << part.Error().Text();
         EXPECT_EQ(part.Value().StatusCode, 206);
-        const std::optional<ContentRange> range = ParseContentRange(*part.Value().Headers.Find("Content-Range"));
+        const std::optional<ContentRange> range =
+            ParseContentRange(*part.Value().Headers.Find("Content-Range"));
         ASSERT_TRUE(range);
         EXPECT_EQ(range->First, 1000000u);
         EXPECT_EQ(range->Total, 3u << 20);
@@ -108,16 +108,19 @@ TEST_F(NginxTest, RangesBeyondFourGibibytesOfASparseFile) {
     const int fd = open((folder_ + "/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);
-    ASSERT_EQ(pwrite(fd, marker.data(), marker.size(), static_cast<off_t>(kOffset)), static_cast<ssize_t>(marker.size()));
+    ASSERT_EQ(pwrite(fd, marker.data(), marker.size(), static_cast<off_t>(kOffset)),
+              static_cast<ssize_t>(marker.size()));
     close(fd);
     NginxServer nginx(folder_);
     ASSERT_TRUE(nginx.IsRunning()) << nginx.Error();
     HttpClient client(HttpOrigin{"http", "127.0.0.1", nginx.Port()}, HttpClientOptions());
-    NetResult<HttpResponseHead> head =
-        client.Exchange(Get("/sparse.bin", "bytes=" + std::to_string(kOffset) + "-" + std::to_string(kOffset + 99)), abort_);
+    NetResult<HttpResponseHead> head = client.Exchange(
+        Get("/sparse.bin", "bytes=" + std::to_string(kOffset) + "-" + std::to_string(kOffset + 99)),
+        abort_);
     ASSERT_TRUE(head) << head.Error().Text();
     EXPECT_EQ(head.Value().StatusCode, 206);
-    const std::optional<ContentRange> range = ParseContentRange(*head.Value().Headers.Find("Content-Range"));
+    const std::optional<ContentRange> range =
+        ParseContentRange(*head.Value().Headers.Find("Content-Range"));
     ASSERT_TRUE(range);
     EXPECT_EQ(range->First, kOffset);
     EXPECT_EQ(range->Last, kOffset + 99);

@@ -2,15 +2,14 @@
 // tunnels with TLS to the origin, 407 handling, and the named proxy's "<local>" bypass.
 
 #include "net/HttpClient.h"
-
-#include <gtest/gtest.h>
-
 #include "net/HttpWire.h"
 #include "net/ProxyConfig.h"
 #include "net/TlsStream.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 #include "support/TestProxy.h"
+
+#include <gtest/gtest.h>
 
 namespace torvik {
 namespace {
@@ -22,7 +21,7 @@ using test::TestProxy;
 using test::TestRoute;
 
 class ProxyTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TestCertificates::TrustTestCa();
         TlsContext::ReplaceShared(nullptr);
@@ -41,7 +40,8 @@ protected:
 
     HttpClientOptions ThroughProxy() const {
         HttpClientOptions options;
-        options.Proxy = ProxyConfig::Named(proxy_.Address()).ProxyFor("http", "files.example.test").TakeValue();
+        options.Proxy =
+            ProxyConfig::Named(proxy_.Address()).ProxyFor("http", "files.example.test").TakeValue();
         return options;
     }
 
@@ -85,7 +85,8 @@ TEST_F(ProxyTest, HttpGoesThroughTheProxyInAbsoluteFormWithTheLogin) {
     EXPECT_EQ(seen.Method, "GET");
     EXPECT_EQ(seen.Target, "http://files.example.test:8080/file?x=1");
     EXPECT_EQ(seen.ProxyAuthorization, BasicCredentials("proxyuser", "proxy secret"));
-    EXPECT_EQ(seen.RawHead.rfind("GET http://files.example.test:8080/file?x=1 HTTP/1.1\r\n", 0), 0u) << seen.RawHead;
+    EXPECT_EQ(seen.RawHead.rfind("GET http://files.example.test:8080/file?x=1 HTTP/1.1\r\n", 0), 0u)
+        << seen.RawHead;
     // The server gets the origin form and never the proxy login.
     ASSERT_TRUE(server_.WaitForRequests(1));
     EXPECT_EQ(server_.LastRequest()->Target, "/file?x=1");
@@ -122,7 +123,7 @@ TEST_F(ProxyTest, HttpsGoesThroughAConnectTunnelWithTlsToTheOrigin) {
     EXPECT_TRUE(seen.Tunnel);
     EXPECT_EQ(seen.Target, "localhost:" + std::to_string(server_.TlsPort()));
     EXPECT_EQ(seen.ProxyAuthorization, BasicCredentials("proxyuser", "secret"));
-    EXPECT_EQ(seen.RawHead.find("GET"), std::string::npos);  // the proxy never saw the request
+    EXPECT_EQ(seen.RawHead.find("GET"), std::string::npos); // the proxy never saw the request
     ASSERT_TRUE(server_.WaitForRequests(2));
     EXPECT_TRUE(server_.LastRequest()->Secure);
     EXPECT_EQ(server_.LastRequest()->Target, "/file");

@@ -4,21 +4,20 @@
 
 #include "net/Socket.h"
 
-#include <gtest/gtest.h>
+#include "common/TickTimer.h"
+#include "support/TestHttpServer.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "support/TestHttpServer.h"
-#include "common/TickTimer.h"
 
 namespace torvik {
 namespace {
@@ -29,11 +28,13 @@ using test::TestRoute;
 // An abort must end the wait within 100 ms; the slack covers a loaded test machine.
 constexpr uint64_t kAbortBoundMs = 100 + 50;
 
-Timeouts LongTimeouts() { return Timeouts{30000, 30000, 30000}; }
+Timeouts LongTimeouts() {
+    return Timeouts{30000, 30000, 30000};
+}
 
 // Aborts token after delayMs on a thread of its own and remembers when.
 class DelayedAbort {
-public:
+  public:
     DelayedAbort(AbortToken& token, int delayMs)
         : thread_([this, &token, delayMs] {
               std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -47,7 +48,7 @@ public:
     }
     uint64_t AbortedAt() const { return abortedAt_; }
 
-private:
+  private:
     std::atomic<uint64_t> abortedAt_{0};
     std::thread thread_;
 };
@@ -57,7 +58,7 @@ private:
 // kernel drops every further SYN, so a new connect stays in SYN-SENT (the client retransmits
 // for minutes).
 class Blackhole {
-public:
+  public:
     Blackhole() {
         NetResult<std::unique_ptr<TcpListener>> listener =
             TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0), 0);
@@ -68,7 +69,8 @@ public:
         for (int i = 0; i < 64; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(fd);
-            connect(fd, static_cast<const sockaddr*>(address_.Data()), static_cast<socklen_t>(address_.Size()));
+            connect(fd, static_cast<const sockaddr*>(address_.Data()),
+                    static_cast<socklen_t>(address_.Size()));
             pollfd waiting{fd, POLLOUT, 0};
             if (poll(&waiting, 1, 200) == 0)
                 return;
@@ -81,7 +83,7 @@ public:
     }
     const SocketAddress& Address() const { return address_; }
 
-private:
+  private:
     std::unique_ptr<TcpListener> listener_;
     SocketAddress address_;
     std::vector<int> fillers_;
@@ -89,11 +91,13 @@ private:
 
 TEST(SocketTest, ConnectsByNameNumericAddressAndIPv6Loopback) {
     AbortToken abort;
-    NetResult<std::unique_ptr<TcpListener>> v4 = TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0));
+    NetResult<std::unique_ptr<TcpListener>> v4 =
+        TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0));
     ASSERT_TRUE(v4) << v4.Error().Text();
     const uint16_t port = v4.Value()->LocalAddress().Port();
     for (const char* host : {"localhost", "127.0.0.1"}) {
-        NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect(host, port, LongTimeouts(), abort);
+        NetResult<std::unique_ptr<TcpStream>> stream =
+            TcpStream::Connect(host, port, LongTimeouts(), abort);
         ASSERT_TRUE(stream) << host << ": " << stream.Error().Text();
         EXPECT_EQ(stream.Value()->PeerAddress().Text(), "127.0.0.1:" + std::to_string(port));
         EXPECT_TRUE(stream.Value()->LocalAddress().IsLoopback());
@@ -102,11 +106,13 @@ TEST(SocketTest, ConnectsByNameNumericAddressAndIPv6Loopback) {
         EXPECT_EQ(accepted.Value()->PeerAddress(), stream.Value()->LocalAddress());
     }
 
-    NetResult<std::unique_ptr<TcpListener>> v6 = TcpListener::Listen(SocketAddress::Parse("::1", 0));
+    NetResult<std::unique_ptr<TcpListener>> v6 =
+        TcpListener::Listen(SocketAddress::Parse("::1", 0));
     ASSERT_TRUE(v6) << v6.Error().Text();
     const uint16_t port6 = v6.Value()->LocalAddress().Port();
     for (const char* host : {"::1", "[::1]"}) {
-        NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect(host, port6, LongTimeouts(), abort);
+        NetResult<std::unique_ptr<TcpStream>> stream =
+            TcpStream::Connect(host, port6, LongTimeouts(), abort);
         ASSERT_TRUE(stream) << host << ": " << stream.Error().Text();
         EXPECT_TRUE(stream.Value()->PeerAddress().IsIPv6());
         EXPECT_EQ(stream.Value()->PeerAddress().Text(), "[::1]:" + std::to_string(port6));
@@ -117,10 +123,15 @@ TEST(SocketTest, ConnectsByNameNumericAddressAndIPv6Loopback) {
 TEST(SocketTest, StreamsBytesBothWaysAndReadsTheOrderlyEnd) {
     AbortToken abort;
     auto listener = TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0)).TakeValue();
-    auto client = TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort).TakeValue();
+    auto client =
+        TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort)
+            .TakeValue();
     auto server = listener->Accept(5000, abort).TakeValue();
     const std::string message(3 << 20, 'm');
-    std::thread writer([&] { EXPECT_TRUE(client->WriteAll(message.data(), message.size(), abort)); client->ShutdownSend(); });
+    std::thread writer([&] {
+        EXPECT_TRUE(client->WriteAll(message.data(), message.size(), abort));
+        client->ShutdownSend();
+    });
     std::string received;
     char buffer[65536];
     for (;;) {
@@ -141,13 +152,16 @@ TEST(SocketTest, RefusedConnectAndWriteToAClosedPeerAreReported) {
         auto listener = TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0)).TakeValue();
         port = listener->LocalAddress().Port();
     }
-    NetResult<std::unique_ptr<TcpStream>> refused = TcpStream::Connect("127.0.0.1", port, LongTimeouts(), abort);
+    NetResult<std::unique_ptr<TcpStream>> refused =
+        TcpStream::Connect("127.0.0.1", port, LongTimeouts(), abort);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.Kind(), NetErrorKind::ConnectionRefused) << refused.Error().Text();
 
     auto listener = TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0)).TakeValue();
-    auto client = TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort).TakeValue();
-    listener->Accept(5000, abort).TakeValue().reset();  // the peer closes at once
+    auto client =
+        TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort)
+            .TakeValue();
+    listener->Accept(5000, abort).TakeValue().reset(); // the peer closes at once
     // Writing into a closed connection fails (and raises no SIGPIPE) once the reset arrived.
     const std::string block(1 << 20, 'x');
     NetStatus status = NetStatus::Ok();
@@ -179,7 +193,8 @@ TEST(SocketTest, ReceiveTimeOutEndsASilentRead) {
     TestHttpServer server;
     server.SetSilent(true);
     AbortToken abort;
-    auto stream = TcpStream::Connect("127.0.0.1", server.Port(), Timeouts{5000, 5000, 200}, abort).TakeValue();
+    auto stream = TcpStream::Connect("127.0.0.1", server.Port(), Timeouts{5000, 5000, 200}, abort)
+                      .TakeValue();
     char buffer[100];
     const TickTimer timer;
     NetResult<size_t> got = stream->Read(buffer, sizeof buffer, abort);
@@ -192,7 +207,8 @@ TEST(SocketTest, ConnectThatNeverCompletesEndsWithin100msOfAbort) {
     Blackhole blackhole;
     AbortToken abort;
     DelayedAbort aborter(abort, 200);
-    NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::ConnectTo(blackhole.Address(), LongTimeouts(), abort);
+    NetResult<std::unique_ptr<TcpStream>> stream =
+        TcpStream::ConnectTo(blackhole.Address(), LongTimeouts(), abort);
     const uint64_t returnedAt = TickTimer::NowMs();
     aborter.Join();
     ASSERT_FALSE(stream);
@@ -205,8 +221,8 @@ TEST(SocketTest, ConnectThatNeverCompletesTimesOut) {
     Blackhole blackhole;
     AbortToken abort;
     const TickTimer timer;
-    NetResult<std::unique_ptr<TcpStream>> stream =
-        TcpStream::Connect("127.0.0.1", blackhole.Address().Port(), Timeouts{300, 5000, 5000}, abort);
+    NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect(
+        "127.0.0.1", blackhole.Address().Port(), Timeouts{300, 5000, 5000}, abort);
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.Kind(), NetErrorKind::TimedOut) << stream.Error().Text();
     EXPECT_GE(timer.ElapsedMs(), 290u);
@@ -221,15 +237,16 @@ struct HangingResolver {
     bool Finished = false;
 
     static NameResolver Install(const std::shared_ptr<HangingResolver>& self) {
-        return SetNameResolver([self](const std::string&, uint16_t) -> NetResult<std::vector<SocketAddress>> {
-            std::unique_lock<std::mutex> lock(self->Mutex);
-            self->Entered = true;
-            self->Changed.notify_all();
-            self->Changed.wait(lock, [&] { return self->Released; });
-            self->Finished = true;
-            self->Changed.notify_all();
-            return NetError(NetErrorKind::NameNotResolved, "released");
-        });
+        return SetNameResolver(
+            [self](const std::string&, uint16_t) -> NetResult<std::vector<SocketAddress>> {
+                std::unique_lock<std::mutex> lock(self->Mutex);
+                self->Entered = true;
+                self->Changed.notify_all();
+                self->Changed.wait(lock, [&] { return self->Released; });
+                self->Finished = true;
+                self->Changed.notify_all();
+                return NetError(NetErrorKind::NameNotResolved, "released");
+            });
     }
     void WaitEntered() {
         std::unique_lock<std::mutex> lock(Mutex);
@@ -249,7 +266,8 @@ TEST(SocketTest, HangingNameLookupEndsWithin100msOfAbort) {
     NameResolver previous = HangingResolver::Install(resolver);
     AbortToken abort;
     auto result = std::async(std::launch::async, [&] {
-        NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect("files.example.test", 80, LongTimeouts(), abort);
+        NetResult<std::unique_ptr<TcpStream>> stream =
+            TcpStream::Connect("files.example.test", 80, LongTimeouts(), abort);
         return std::make_pair(stream.Kind(), TickTimer::NowMs());
     });
     resolver->WaitEntered();
@@ -267,7 +285,8 @@ TEST(SocketTest, HangingNameLookupTimesOutWithTheConnectTimeOut) {
     NameResolver previous = HangingResolver::Install(resolver);
     AbortToken abort;
     const TickTimer timer;
-    NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect("files.example.test", 80, Timeouts{200, 1000, 1000}, abort);
+    NetResult<std::unique_ptr<TcpStream>> stream =
+        TcpStream::Connect("files.example.test", 80, Timeouts{200, 1000, 1000}, abort);
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.Kind(), NetErrorKind::TimedOut) << stream.Error().Text();
     EXPECT_GE(timer.ElapsedMs(), 190u);
@@ -284,19 +303,24 @@ TEST(SocketTest, ResolverResultsAreTriedInTurn) {
     }
     auto listener = TcpListener::Listen(SocketAddress::Parse("::1", 0)).TakeValue();
     const uint16_t livePort = listener->LocalAddress().Port();
-    NameResolver previous = SetNameResolver([&](const std::string&, uint16_t) -> NetResult<std::vector<SocketAddress>> {
-        return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", deadPort), SocketAddress::Parse("::1", livePort)};
-    });
+    NameResolver previous =
+        SetNameResolver([&](const std::string&, uint16_t) -> NetResult<std::vector<SocketAddress>> {
+            return std::vector<SocketAddress>{SocketAddress::Parse("127.0.0.1", deadPort),
+                                              SocketAddress::Parse("::1", livePort)};
+        });
     AbortToken abort;
-    NetResult<std::unique_ptr<TcpStream>> stream = TcpStream::Connect("two.example.test", livePort, LongTimeouts(), abort);
+    NetResult<std::unique_ptr<TcpStream>> stream =
+        TcpStream::Connect("two.example.test", livePort, LongTimeouts(), abort);
     SetNameResolver(previous);
     ASSERT_TRUE(stream) << stream.Error().Text();
     EXPECT_EQ(stream.Value()->PeerAddress().Port(), livePort);
 
-    NameResolver failing = SetNameResolver([](const std::string& host, uint16_t) -> NetResult<std::vector<SocketAddress>> {
-        return NetError(NetErrorKind::NameNotResolved, "no such host " + host);
-    });
-    NetResult<std::unique_ptr<TcpStream>> unresolved = TcpStream::Connect("nowhere.example.test", 80, LongTimeouts(), abort);
+    NameResolver failing = SetNameResolver(
+        [](const std::string& host, uint16_t) -> NetResult<std::vector<SocketAddress>> {
+            return NetError(NetErrorKind::NameNotResolved, "no such host " + host);
+        });
+    NetResult<std::unique_ptr<TcpStream>> unresolved =
+        TcpStream::Connect("nowhere.example.test", 80, LongTimeouts(), abort);
     SetNameResolver(previous);
     EXPECT_EQ(unresolved.Kind(), NetErrorKind::NameNotResolved);
 }
@@ -308,13 +332,17 @@ TEST(SocketTest, ListenerAcceptsOnlyTheExpectedPeerAddress) {
     // An intruder from 127.0.0.2 comes first; it is closed, and the wait goes on.
     const int intruder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const SocketAddress intruderLocal = SocketAddress::Parse("127.0.0.2", 0);
-    ASSERT_EQ(bind(intruder, static_cast<const sockaddr*>(intruderLocal.Data()), static_cast<socklen_t>(intruderLocal.Size())), 0);
-    ASSERT_EQ(connect(intruder, static_cast<const sockaddr*>(address.Data()), static_cast<socklen_t>(address.Size())), 0);
+    ASSERT_EQ(bind(intruder, static_cast<const sockaddr*>(intruderLocal.Data()),
+                   static_cast<socklen_t>(intruderLocal.Size())),
+              0);
+    ASSERT_EQ(connect(intruder, static_cast<const sockaddr*>(address.Data()),
+                      static_cast<socklen_t>(address.Size())),
+              0);
     auto accepted = std::async(std::launch::async, [&] {
         return listener->Accept(5000, abort, SocketAddress::Parse("127.0.0.1", 0));
     });
     char byte = 0;
-    EXPECT_LE(recv(intruder, &byte, 1, 0), 0);  // the intruder was closed
+    EXPECT_LE(recv(intruder, &byte, 1, 0), 0); // the intruder was closed
     close(intruder);
     auto expected = TcpStream::Connect("127.0.0.1", address.Port(), LongTimeouts(), abort);
     ASSERT_TRUE(expected);
@@ -344,11 +372,14 @@ TEST(SocketTest, AbortedTokenFailsAtOnceUntilReset) {
     abort.Abort();
     EXPECT_TRUE(abort.IsAborted());
     auto listener = TcpListener::Listen(SocketAddress::Parse("127.0.0.1", 0)).TakeValue();
-    EXPECT_EQ(TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort).Kind(),
-              NetErrorKind::Aborted);
+    EXPECT_EQ(
+        TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort)
+            .Kind(),
+        NetErrorKind::Aborted);
     abort.Reset();
     EXPECT_FALSE(abort.IsAborted());
-    EXPECT_TRUE(TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort));
+    EXPECT_TRUE(
+        TcpStream::Connect("127.0.0.1", listener->LocalAddress().Port(), LongTimeouts(), abort));
 }
 
 TEST(SocketAddressTest, ParsesFormatsAndComparesAddresses) {

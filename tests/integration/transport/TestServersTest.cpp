@@ -2,32 +2,31 @@
 // changes, authentication, dates and counting.
 
 #include "net/HttpClient.h"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
-
 #include "net/HttpWire.h"
 #include "support/TestHttpServer.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace torvik {
 namespace {
 
 using test::MatchesPattern;
+using test::RangeMode;
 using test::TestHttpServer;
 using test::TestRoute;
-using test::RangeMode;
 
 class TestServersTest : public ::testing::Test {
-protected:
+  protected:
     // The head and body of one GET with an optional Range and Authorization.
     struct Answer {
         HttpResponseHead Head;
         std::string Body;
         NetStatus BodyStatus;
     };
-    Answer Fetch(const std::string& path, const std::string& range = "", const std::string& authorization = "") {
+    Answer Fetch(const std::string& path, const std::string& range = "",
+                 const std::string& authorization = "") {
         HttpClient client(HttpOrigin{"http", "127.0.0.1", server_.Port()}, HttpClientOptions());
         HttpRequest request;
         request.Target = path;
@@ -91,7 +90,8 @@ TEST_F(TestServersTest, AnswersRangesAsEachModeSays) {
         EXPECT_EQ(Field(answer, "Content-Range"), c.ContentRange) << c.Range;
         EXPECT_EQ(answer.Body.size(), c.BodySize) << c.Range;
         if (c.Status != 416) {
-            EXPECT_TRUE(MatchesPattern(c.BodyStart, answer.Body.data(), answer.Body.size())) << c.Range;
+            EXPECT_TRUE(MatchesPattern(c.BodyStart, answer.Body.data(), answer.Body.size()))
+                << c.Range;
         }
     }
 }
@@ -157,14 +157,15 @@ TEST_F(TestServersTest, ServesManyConnectionsAtOnce) {
     constexpr int kClients = 16;
     constexpr uint64_t kPart = 1 << 20;
     TestRoute route = TestRoute::Pattern(kClients * kPart);
-    route.ThrottleBytesPerSecond = 8 << 20;  // so the transfers overlap
+    route.ThrottleBytesPerSecond = 8 << 20; // so the transfers overlap
     server_.SetRoute("/file", route);
     std::vector<std::thread> clients;
     std::atomic<int> good{0};
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
             const uint64_t first = static_cast<uint64_t>(i) * kPart;
-            const Answer answer = Fetch("/file", "bytes=" + std::to_string(first) + "-" + std::to_string(first + kPart - 1));
+            const Answer answer = Fetch("/file", "bytes=" + std::to_string(first) + "-" +
+                                                     std::to_string(first + kPart - 1));
             if (answer.Head.StatusCode == 206 && answer.Body.size() == kPart &&
                 MatchesPattern(first, answer.Body.data(), answer.Body.size()))
                 ++good;

@@ -4,14 +4,13 @@
 
 #include "net/TlsStream.h"
 
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "common/TickTimer.h"
 #include "net/HttpClient.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace torvik {
 namespace {
@@ -24,7 +23,7 @@ using test::TestRoute;
 constexpr uint64_t kAbortBoundMs = 100 + 50;
 
 class TlsStreamTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         TestCertificates::TrustTestCa();
         TlsContext::ReplaceShared(nullptr);
@@ -38,9 +37,11 @@ protected:
     }
 
     // Handshakes with the server's TLS port, checking the certificate against hostName.
-    static NetResult<std::unique_ptr<TlsStream>> Handshake(const TestHttpServer& server, const std::string& hostName,
-                                                           AbortToken& abort, Timeouts timeouts = Timeouts{5000, 5000, 5000}) {
-        NetResult<std::unique_ptr<TcpStream>> tcp = TcpStream::Connect("127.0.0.1", server.TlsPort(), timeouts, abort);
+    static NetResult<std::unique_ptr<TlsStream>>
+    Handshake(const TestHttpServer& server, const std::string& hostName, AbortToken& abort,
+              Timeouts timeouts = Timeouts{5000, 5000, 5000}) {
+        NetResult<std::unique_ptr<TcpStream>> tcp =
+            TcpStream::Connect("127.0.0.1", server.TlsPort(), timeouts, abort);
         if (!tcp)
             return tcp.Error();
         return TlsStream::Handshake(tcp.TakeValue(), hostName, abort);
@@ -69,7 +70,8 @@ TEST_F(TlsStreamTest, VerifiesTheServerWithTheTestCaByNameAndByAddress) {
         ASSERT_TRUE(tls) << host << ": " << tls.Error().Text();
         const std::string version = tls.Value()->ProtocolVersion();
         EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
-        const std::string request = "GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
         ASSERT_TRUE(tls.Value()->WriteAll(request.data(), request.size(), abort));
         std::string answer;
         // The server ends with close_notify: an orderly end of the stream.
@@ -89,9 +91,12 @@ TEST_F(TlsStreamTest, RefusesCertificatesThatDoNotVerifyWithTheReason) {
     };
     const Case cases[] = {
         {"certificate for another host", TestCertKind::WrongHost, "localhost", "hostname mismatch"},
-        {"good certificate, other name asked", TestCertKind::Good, "files.example.test", "hostname mismatch"},
-        {"good certificate, other address asked", TestCertKind::Good, "127.0.0.2", "IP address mismatch"},
-        {"unknown CA", TestCertKind::UnknownCa, "localhost", "unable to get local issuer certificate"},
+        {"good certificate, other name asked", TestCertKind::Good, "files.example.test",
+         "hostname mismatch"},
+        {"good certificate, other address asked", TestCertKind::Good, "127.0.0.2",
+         "IP address mismatch"},
+        {"unknown CA", TestCertKind::UnknownCa, "localhost",
+         "unable to get local issuer certificate"},
         {"expired", TestCertKind::Expired, "localhost", "certificate has expired"},
     };
     for (const Case& c : cases) {
@@ -99,8 +104,10 @@ TEST_F(TlsStreamTest, RefusesCertificatesThatDoNotVerifyWithTheReason) {
         AbortToken abort;
         NetResult<std::unique_ptr<TlsStream>> tls = Handshake(server, c.HostName, abort);
         ASSERT_FALSE(tls) << c.Name;
-        EXPECT_EQ(tls.Kind(), NetErrorKind::CertificateInvalid) << c.Name << ": " << tls.Error().Text();
-        EXPECT_NE(tls.Error().Detail.find(c.Reason), std::string::npos) << c.Name << ": " << tls.Error().Text();
+        EXPECT_EQ(tls.Kind(), NetErrorKind::CertificateInvalid)
+            << c.Name << ": " << tls.Error().Text();
+        EXPECT_NE(tls.Error().Detail.find(c.Reason), std::string::npos)
+            << c.Name << ": " << tls.Error().Text();
         EXPECT_NE(tls.Error().VerifyCode, 0) << c.Name;
         // Nothing was sent to a server that failed verification.
         EXPECT_EQ(server.RequestCount(), 0u) << c.Name;
@@ -108,9 +115,10 @@ TEST_F(TlsStreamTest, RefusesCertificatesThatDoNotVerifyWithTheReason) {
 }
 
 TEST_F(TlsStreamTest, HandshakeWithAServerThatNeverAnswersEndsWithin100msOfAbort) {
-    TestHttpServer silent;  // plain: it reads the client hello as a request head that never ends
+    TestHttpServer silent; // plain: it reads the client hello as a request head that never ends
     AbortToken abort;
-    auto tcp = TcpStream::Connect("127.0.0.1", silent.Port(), Timeouts{30000, 30000, 30000}, abort).TakeValue();
+    auto tcp = TcpStream::Connect("127.0.0.1", silent.Port(), Timeouts{30000, 30000, 30000}, abort)
+                   .TakeValue();
     std::atomic<uint64_t> abortedAt{0};
     std::thread aborter([&] {
         EXPECT_TRUE(silent.WaitForConnections(1));
@@ -118,7 +126,8 @@ TEST_F(TlsStreamTest, HandshakeWithAServerThatNeverAnswersEndsWithin100msOfAbort
         abortedAt = TickTimer::NowMs();
         abort.Abort();
     });
-    NetResult<std::unique_ptr<TlsStream>> tls = TlsStream::Handshake(std::move(tcp), "localhost", abort);
+    NetResult<std::unique_ptr<TlsStream>> tls =
+        TlsStream::Handshake(std::move(tcp), "localhost", abort);
     const uint64_t returnedAt = TickTimer::NowMs();
     aborter.join();
     ASSERT_FALSE(tls);
@@ -129,9 +138,11 @@ TEST_F(TlsStreamTest, HandshakeWithAServerThatNeverAnswersEndsWithin100msOfAbort
 TEST_F(TlsStreamTest, HandshakeTimesOutWithTheConnectTimeOut) {
     TestHttpServer silent;
     AbortToken abort;
-    auto tcp = TcpStream::Connect("127.0.0.1", silent.Port(), Timeouts{300, 30000, 30000}, abort).TakeValue();
+    auto tcp = TcpStream::Connect("127.0.0.1", silent.Port(), Timeouts{300, 30000, 30000}, abort)
+                   .TakeValue();
     const TickTimer timer;
-    NetResult<std::unique_ptr<TlsStream>> tls = TlsStream::Handshake(std::move(tcp), "localhost", abort);
+    NetResult<std::unique_ptr<TlsStream>> tls =
+        TlsStream::Handshake(std::move(tcp), "localhost", abort);
     ASSERT_FALSE(tls);
     EXPECT_EQ(tls.Kind(), NetErrorKind::TimedOut) << tls.Error().Text();
     EXPECT_GE(timer.ElapsedMs(), 290u);
@@ -141,7 +152,8 @@ TEST_F(TlsStreamTest, ReadBlockedOnASilentTlsServerEndsWithin100msOfAbort) {
     TestHttpServer server(Secure());
     server.SetSilent(true);
     AbortToken abort;
-    NetResult<std::unique_ptr<TlsStream>> tls = Handshake(server, "localhost", abort, Timeouts{30000, 30000, 30000});
+    NetResult<std::unique_ptr<TlsStream>> tls =
+        Handshake(server, "localhost", abort, Timeouts{30000, 30000, 30000});
     ASSERT_TRUE(tls) << tls.Error().Text();
     const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
     ASSERT_TRUE(tls.Value()->WriteAll(request.data(), request.size(), abort));
@@ -163,8 +175,8 @@ TEST_F(TlsStreamTest, ReadBlockedOnASilentTlsServerEndsWithin100msOfAbort) {
 TEST_F(TlsStreamTest, ConnectionEndedWithoutCloseNotifyIsATruncation) {
     TestHttpServer server(Secure());
     TestRoute cut = TestRoute::Pattern(1 << 20);
-    cut.SendContentLength = false;  // the body runs until the close...
-    cut.DropAfterBodyBytes = 300000;  // ...which comes without close_notify
+    cut.SendContentLength = false;   // the body runs until the close...
+    cut.DropAfterBodyBytes = 300000; // ...which comes without close_notify
     server.SetRoute("/cut", cut);
     TestRoute whole = TestRoute::Pattern(1 << 20);
     whole.SendContentLength = false;

@@ -2,22 +2,21 @@
 // offered, what is fetched, and that nothing unsigned, altered or from an untrusted server is
 // kept or made executable.
 
+#include "update/UpdateChecker.h"
+
 #include "app/LanguageTable.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSettingsStore.h"
 #include "support/UpdateSigning.h"
-#include "update/UpdateChecker.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace torvik {
@@ -44,8 +43,10 @@ class UpdateCheckerTest : public ::testing::Test {
 
     std::string ListText(const std::string& fullDigest, const std::string& incrementalDigest) {
         return "[97]\nVersion=1.4\nFullSize=5 MB\nFullSHA256=" + fullDigest +
-               "\n95=1 MB\n95SHA256=" + incrementalDigest + "\nWN1=Faster\n[96]\nWN1=Smaller\n"
-               "[Common]\nDownloadPath=" + server_->TlsUrl("/files") + "\n";
+               "\n95=1 MB\n95SHA256=" + incrementalDigest +
+               "\nWN1=Faster\n[96]\nWN1=Smaller\n"
+               "[Common]\nDownloadPath=" +
+               server_->TlsUrl("/files") + "\n";
     }
 
     void Serve(TestHttpServer& server, const std::string& list, const std::string& signature) {
@@ -185,8 +186,8 @@ TEST_F(UpdateCheckerTest, AListWithoutANewerBuildSaysSoAndLeavesTheLastCheckAlon
     ServeSigned("[95]\nVersion=1.2\n[97]\nVersion=1.4\n");
     auto checker = MakeChecker(server_->TlsUrl("/up/"));
     checker->CheckForUpdates();
-    ASSERT_TRUE(WaitFor({UpdateEvent::NoNewerBuild, UpdateEvent::NewerBuild,
-                         UpdateEvent::DownloadFailed}));
+    ASSERT_TRUE(
+        WaitFor({UpdateEvent::NoNewerBuild, UpdateEvent::NewerBuild, UpdateEvent::DownloadFailed}));
     EXPECT_EQ(LastEvent(), UpdateEvent::NoNewerBuild) << checker->Problem();
     EXPECT_FALSE(store_.Settings.LastCheck().has_value());
     EXPECT_FALSE(checker->IsBusy());

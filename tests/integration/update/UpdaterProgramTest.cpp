@@ -5,18 +5,16 @@
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <poll.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace torvik {
 namespace {
@@ -59,9 +57,8 @@ class UpdaterProgramTest : public ::testing::Test {
         test::ChildLaunch launch;
         launch.Program = Updater();
         launch.Args = args;
-        launch.Environment = std::vector<std::string>{
-            "XDG_RUNTIME_DIR=" + (work_ / "runtime"), "PATH=/usr/bin:/bin",
-            "HOME=" + work_.Path()};
+        launch.Environment = std::vector<std::string>{"XDG_RUNTIME_DIR=" + (work_ / "runtime"),
+                                                      "PATH=/usr/bin:/bin", "HOME=" + work_.Path()};
         launch.OutputPath = work_ / "updater.log";
         return child.Start(launch);
     }
@@ -129,7 +126,8 @@ TEST_F(UpdaterProgramTest, AMissingInstallerIsReportedAndTorvikStartsAllTheSame)
 }
 
 TEST_F(UpdaterProgramTest, ARelativeInstallerPathIsNeverLookedUp) {
-    WriteExecutable(work_ / "relative.exe", "#!/bin/sh\necho ran > \"" + (work_ / "marker") + "\"\n");
+    WriteExecutable(work_ / "relative.exe",
+                    "#!/bin/sh\necho ran > \"" + (work_ / "marker") + "\"\n");
     test::ChildProcess updater;
     ASSERT_TRUE(StartUpdater(updater, {"relative.exe"})) << updater.Error();
     ASSERT_EQ(updater.Wait(30000), 0);

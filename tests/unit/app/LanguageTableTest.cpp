@@ -391,7 +391,6 @@ TEST_F(LanguageTableTest, TextWithoutAmpersandsReadsTheLoadedString) {
     EXPECT_EQ(table_.TextWithoutAmpersands(617), "");
 }
 
-
 TEST_F(LanguageTableTest, NamedStringsFollowTheNumberedOnesAndFallBackToEnglish) {
     std::vector<std::string> strings = ValidStrings(kCount);
     strings.push_back("[Named]");

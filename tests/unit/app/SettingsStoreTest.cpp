@@ -182,8 +182,7 @@ const std::vector<SettingRow>& AllSettings() {
         INT_ROW("Settings\\Monitor", "ALTShouldPressed", 0, ALTShouldPressed),
 
         INT_ROW("Settings\\Update", "Auto", 1, UpdateAuto),
-        STRING_ROW("Settings\\Update", "URL", "https://update.torvik.example/",
-                   UpdateUrl),
+        STRING_ROW("Settings\\Update", "URL", "https://update.torvik.example/", UpdateUrl),
         STRING_ROW("Settings\\Update", "UpdateFile", "", UpdateFile),
 
         INT_ROW("Settings\\General", "StartMinimized", 0, StartMinimized),

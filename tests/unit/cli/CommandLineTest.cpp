@@ -1,7 +1,6 @@
 #include "cli/CommandLine.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -13,24 +12,13 @@ TEST(ParseRateTest, ReadsNumbersWithTheirUnits) {
         const char* Text;
         std::optional<uint32_t> Rate;
     } cases[] = {
-        {"64000", 64000u},
-        {"500k", 512000u},
-        {"500K", 512000u},
-        {"2M", 2097152u},
-        {"2m", 2097152u},
-        {"1.5M", 1572864u},
-        {"2MB/s", 2097152u},
-        {"100kB", 102400u},
-        {"3G", 3221225472u},
-        {"4G", std::nullopt},  // all ones and beyond: the engine's "no limit"
-        {"0", std::nullopt},
-        {"0.4", std::nullopt}, // rounds down to nothing
-        {"", std::nullopt},
-        {"k", std::nullopt},
-        {"fast", std::nullopt},
-        {"1.2.3", std::nullopt},
-        {"-5", std::nullopt},
-        {"5 M", std::nullopt},
+        {"64000", 64000u},       {"500k", 512000u},     {"500K", 512000u},
+        {"2M", 2097152u},        {"2m", 2097152u},      {"1.5M", 1572864u},
+        {"2MB/s", 2097152u},     {"100kB", 102400u},    {"3G", 3221225472u},
+        {"4G", std::nullopt}, // all ones and beyond: the engine's "no limit"
+        {"0", std::nullopt},     {"0.4", std::nullopt}, // rounds down to nothing
+        {"", std::nullopt},      {"k", std::nullopt},   {"fast", std::nullopt},
+        {"1.2.3", std::nullopt}, {"-5", std::nullopt},  {"5 M", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseRate(c.Text), c.Rate) << c.Text;
@@ -71,9 +59,9 @@ TEST(ParseSecondsTest, ReadsWholeAndDecimalSecondsWithinADay) {
         const char* Text;
         std::optional<uint32_t> Ms;
     } cases[] = {
-        {"5", 5000u},     {"0.5", 500u},          {"0", 0u},
+        {"5", 5000u},         {"0.5", 500u},           {"0", 0u},
         {"86400", 86400000u}, {"86401", std::nullopt}, {"-1", std::nullopt},
-        {"", std::nullopt}, {"1s", std::nullopt},   {".", std::nullopt},
+        {"", std::nullopt},   {"1s", std::nullopt},    {".", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseSeconds(c.Text), c.Ms) << c.Text;
@@ -95,13 +83,13 @@ TEST(ParseCommandLineTest, LeavesUnsetOptionsToTheSettings) {
 
 TEST(ParseCommandLineTest, RefusesWhatItCannotHonour) {
     const std::vector<std::vector<std::string>> refused = {
-        {},                                         // no address
-        {"http://a/1.bin", "-s"},                   // value missing
+        {},                       // no address
+        {"http://a/1.bin", "-s"}, // value missing
         {"http://a/1.bin", "-s", "0"},
         {"http://a/1.bin", "-s", "32768"},
         {"http://a/1.bin", "-s", "ten"},
         {"http://a/1.bin", "--limit", "0"},
-        {"http://a/1.bin", "--on-exists=ask"},      // asking is a setting, not an answer
+        {"http://a/1.bin", "--on-exists=ask"}, // asking is a setting, not an answer
         {"http://a/1.bin", "--on-size-change=rename"},
         {"http://a/1.bin", "-q=yes"},
         {"http://a/1.bin", "--unknown"},
@@ -111,7 +99,7 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotHonour) {
         {"http://a/1.bin", "--max-attempts", "-1"},
         {"http://a/1.bin", "--retry-wait", "soon"},
         {"http://a/1.bin", "--ask-password=yes"},
-        {"-i", "list.txt", "-o", "x"},              // one name for a list
+        {"-i", "list.txt", "-o", "x"}, // one name for a list
         {"-i", ""},
         {"-i"},
         {"-i", "list.txt", "-j", "0"},
@@ -134,8 +122,10 @@ TEST(ParseCommandLineTest, ListsStandInForAddressesAndJobsDefaultToOne) {
     } cases[] = {
         {{"-i", "a.txt"}, {"a.txt"}, {}, 1},
         {{"-i", "-", "-j", "16"}, {"-"}, {}, 16},
-        {{"--input-file=a.txt", "-j4", "http://x/1", "-i", "b.txt"}, {"a.txt", "b.txt"},
-         {"http://x/1"}, 4},
+        {{"--input-file=a.txt", "-j4", "http://x/1", "-i", "b.txt"},
+         {"a.txt", "b.txt"},
+         {"http://x/1"},
+         4},
         {{"http://x/1", "http://x/2", "--jobs", "2"}, {}, {"http://x/1", "http://x/2"}, 2},
         {{"http://x/1"}, {}, {"http://x/1"}, 1},
     };

@@ -19,7 +19,7 @@ TEST(SectionShareTest, SharesTheFreeConnectionsEvenlyWithAtLeastOneEach) {
         {7, 2, 3},
         {3, 3, 1},
         {10, 1, 10},
-        {5, 0, 5},        // slots below one count as one
+        {5, 0, 5}, // slots below one count as one
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.Free << " free, " << c.Slots << " slots");
@@ -39,8 +39,8 @@ TEST(TotalConnectionLimitTest, ReadsTheCurrentModesLimitAndNoneWithoutAStoredTab
     } cases[] = {
         {0, 2},
         {1, 6},
-        {2, 1},  // a stored 0 would stop everything: it counts as 1
-        {7, 1},  // a mode out of range is the default (heavy) mode
+        {2, 1}, // a stored 0 would stop everything: it counts as 1
+        {7, 1}, // a mode out of range is the default (heavy) mode
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mode);

@@ -8,7 +8,7 @@ namespace torvik {
 namespace {
 
 class ProgressLineTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         language_ = new LanguageTable;
         ASSERT_TRUE(language_->Discover(std::string(TORVIK_SOURCE_DIR) + "/language"));
@@ -48,8 +48,7 @@ TEST_F(ProgressLineTest, LeavesTheTimeOutWithoutSpeedOrSize) {
     unknown.Speed = 1000;
     unknown.Active = 1;
     unknown.Total = 1;
-    EXPECT_EQ(ProgressLineText(*language_, unknown),
-              "121Kb  Size ?  Speed 1000 b/s  Sections 1/1");
+    EXPECT_EQ(ProgressLineText(*language_, unknown), "121Kb  Size ?  Speed 1000 b/s  Sections 1/1");
 }
 
 TEST(FitToColumnsTest, CutsWholeCharacters) {

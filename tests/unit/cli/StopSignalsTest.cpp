@@ -1,8 +1,7 @@
 #include "cli/StopSignals.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 namespace torvik {

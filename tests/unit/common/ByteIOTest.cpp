@@ -1,4 +1,5 @@
 #include "common/ByteIO.h"
+
 #include "common/SavedString.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@ TEST(ByteIO, WritesLittleEndianAndReadsItBack) {
     out.U16(0x0102);
     out.U32(0x03040506u);
     out.U64(0x0708090A0B0C0D0Eull);
-    EXPECT_EQ(out.Data(), std::string("\x02\x01\x06\x05\x04\x03\x0E\x0D\x0C\x0B\x0A\x09\x08\x07", 14));
+    EXPECT_EQ(out.Data(),
+              std::string("\x02\x01\x06\x05\x04\x03\x0E\x0D\x0C\x0B\x0A\x09\x08\x07", 14));
 
     ByteReader in(out.Data());
     uint16_t a = 0;

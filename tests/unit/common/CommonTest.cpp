@@ -4,10 +4,9 @@
 #include "common/Text.h"
 #include "common/UniqueFd.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace torvik {
@@ -23,7 +22,7 @@ TEST(ObjectList, IndexesFromHeadAndFromTheRememberedNode) {
     EXPECT_EQ(list.At(4), 30); // next to the remembered node
     EXPECT_EQ(list.At(3), 20); // previous
     EXPECT_EQ(list.At(0), -10);
-    list.InsertAtHead(-20);    // shifts the remembered index
+    list.InsertAtHead(-20); // shifts the remembered index
     EXPECT_EQ(list.At(1), -10);
     EXPECT_EQ(list.IndexOf(40), 6);
     EXPECT_TRUE(list.Remove(40));
@@ -66,8 +65,8 @@ TEST(FileTime, NormalisesOverflowingDays) {
 }
 
 TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("torvik-atomic-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("torvik-atomic-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "state.sav").string();
     ASSERT_TRUE(WriteFileAtomically(path, "first version").Ok);
@@ -153,7 +152,9 @@ TEST(Text, EncodesCodePointsAsUtf8) {
     EXPECT_EQ(nul, std::string(1, '\0'));
 }
 
-bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool IsOpenDescriptor(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(UniqueFd, ClosesOnceAndAMoveLeavesTheSourceEmpty) {
     int raw = -1;

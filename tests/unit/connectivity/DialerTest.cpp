@@ -5,12 +5,11 @@
 #include "app/LanguageFormats.h"
 #include "connectivity/DialUp.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <deque>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,13 +17,17 @@
 namespace torvik {
 namespace {
 
-const LanguageTable& En() { return test::EnglishLanguage(); }
-std::string T(int number) { return En().TextWithoutAmpersands(number); }
+const LanguageTable& En() {
+    return test::EnglishLanguage();
+}
+std::string T(int number) {
+    return En().TextWithoutAmpersands(number);
+}
 
 struct Step {
-    uint32_t Error = 0;        // a failed dial
-    uint32_t Speed = 0;        // a connection of this speed (Error 0)
-    bool Hold = false;         // no answer until hung up
+    uint32_t Error = 0; // a failed dial
+    uint32_t Speed = 0; // a connection of this speed (Error 0)
+    bool Hold = false;  // no answer until hung up
 };
 
 class ScriptedService final : public DialUpService {
@@ -104,7 +107,8 @@ struct DialogSide {
     }
     bool WaitForResult() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return result.has_value(); });
+        return changed.wait_for(lock, std::chrono::seconds(30),
+                                [this] { return result.has_value(); });
     }
     size_t Count(const std::string& line) {
         std::lock_guard lock(mutex);
@@ -123,10 +127,16 @@ TEST(Dialer, ScheduledDialEndsAsItsLimitsSay) {
         {"one attempt fails", {{kDialErrorLineBusy}}, {"Modem", 1, 0, 0, 0}, 2, 1},
         {"third attempt connects",
          {{kDialErrorNoDialTone}, {kDialErrorHardware}, {0, 56000}},
-         {"Modem", 5, 0, 0, 0}, 1, 3},
+         {"Modem", 5, 0, 0, 0},
+         1,
+         3},
         // Two redials of a 33600 line when 56000 is the minimum, then the failure.
         {"too slow", {{0, 33600}, {0, 33600}, {0, 33600}}, {"Modem", 100, 0, 56000, 2}, 2, 3},
-        {"fast enough after one slow line", {{0, 33600}, {0, 57600}}, {"Modem", 1, 0, 56000, 5}, 1, 2},
+        {"fast enough after one slow line",
+         {{0, 33600}, {0, 57600}},
+         {"Modem", 1, 0, 56000, 5},
+         1,
+         2},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -182,7 +192,8 @@ TEST(Dialer, PauseBetweenAttemptsEndsAtTheCancel) {
     {
         std::unique_lock lock(dialog.mutex);
         ASSERT_TRUE(dialog.changed.wait_for(lock, std::chrono::seconds(30), [&] {
-            return std::find(dialog.lines.begin(), dialog.lines.end(), waiting) != dialog.lines.end();
+            return std::find(dialog.lines.begin(), dialog.lines.end(), waiting) !=
+                   dialog.lines.end();
         }));
     }
     EXPECT_TRUE(dialer->Cancel());

@@ -2,14 +2,14 @@
 // private system bus: the phonebook, dialling and hanging up, the connection-state rule and
 // force online.
 
-#include "EnglishLanguage.h"
 #include "connectivity/NetworkManagerDialUp.h"
+
+#include "EnglishLanguage.h"
 #include "platform/NetworkManagerClient.h"
 #include "support/PrivateSystemBus.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace torvik {
@@ -22,7 +22,8 @@ const char* kControl =
     "settings = dbus.Interface(bus.get_object(nm, '/org/freedesktop/NetworkManager/Settings'), "
     "nm + '.Settings')\n"
     "def add(name, kind, extra=None):\n"
-    "    c = {'connection': dbus.Dictionary({'id': name, 'type': kind, 'uuid': name.replace(' ', '-')}, "
+    "    c = {'connection': dbus.Dictionary({'id': name, 'type': kind, 'uuid': name.replace(' ', "
+    "'-')}, "
     "signature='sv')}\n"
     "    if extra: c.update(extra)\n"
     "    settings.AddConnection(dbus.Dictionary(c, signature='sa{sv}'))\n"
@@ -53,7 +54,8 @@ class NetworkManagerDialUpTest : public ::testing::Test {
 
 TEST_F(NetworkManagerDialUpTest, PhonebookHoldsDialUpKindsAndVpnsOnly) {
     EXPECT_FALSE(HasDialUpProfile(client_));
-    Control("add('Home', '802-3-ethernet')\nadd('Office VPN', 'vpn')\nadd('Headset', 'bluetooth', bt('panu'))");
+    Control("add('Home', '802-3-ethernet')\nadd('Office VPN', 'vpn')\nadd('Headset', 'bluetooth', "
+            "bt('panu'))");
     // An Ethernet desktop with a VPN is still a LAN machine.
     EXPECT_FALSE(HasDialUpProfile(client_));
     Control("add('Modem', 'gsm')\nadd('Phone', 'bluetooth', bt('dun'))");
@@ -79,7 +81,8 @@ struct Ending {
     }
     bool Wait() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return result.has_value(); });
+        return changed.wait_for(lock, std::chrono::seconds(30),
+                                [this] { return result.has_value(); });
     }
 };
 
@@ -102,9 +105,10 @@ TEST_F(NetworkManagerDialUpTest, DialActivatesTheProfileAndHangUpDeactivatesIt) 
     // The mock keeps an active connection without devices after its deactivation; what counts
     // is that NetworkManager was asked to take down that very connection.
     std::string out;
-    ASSERT_EQ(bus_.RunPython(std::string(kControl) +
-                                 "print([str(c[1][0]) for c in mock.GetMethodCalls('DeactivateConnection')])",
-                             &out),
+    ASSERT_EQ(bus_.RunPython(
+                  std::string(kControl) +
+                      "print([str(c[1][0]) for c in mock.GetMethodCalls('DeactivateConnection')])",
+                  &out),
               0);
     EXPECT_EQ(out, "['/org/freedesktop/NetworkManager/ActiveConnection/0']\n");
 }

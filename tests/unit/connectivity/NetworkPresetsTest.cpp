@@ -1,7 +1,7 @@
 #include "connectivity/NetworkPresets.h"
 
-#include "support/TestSettingsStore.h"
 #include "support/FakeConnectionState.h"
+#include "support/TestSettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,8 @@ TEST(NetworkPresets, EveryPresetFillsTheThreeModesMaxSectionsAndNow) {
         EXPECT_STREQ(ConnectionTypeName(row.Index), row.Name);
         EXPECT_EQ(modes[kLightMode], row.Light);
         EXPECT_EQ(modes[kMediumMode], row.Medium);
-        EXPECT_EQ(modes[kHeavyMode], (TrafficUsageMode{row.HeavyConnections, row.HeavyPerServer,
-                                                        kNoLimit}));
+        EXPECT_EQ(modes[kHeavyMode],
+                  (TrafficUsageMode{row.HeavyConnections, row.HeavyPerServer, kNoLimit}));
         EXPECT_EQ(store.Settings.MaxSections(), row.MaxSections);
         EXPECT_EQ(store.Settings.NOW(), row.Index);
     }

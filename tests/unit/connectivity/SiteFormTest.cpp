@@ -55,9 +55,17 @@ TEST_F(SiteFormTest, RefusalsNameTheirStringAndField) {
          std::string("ftp.example.com"), SiteField::Name, kSiteNameTakenString},
         {"login without user", [](SiteFormValues& v) { v.Login = true; }, std::nullopt,
          SiteField::UserName, kSiteNoUserString},
-        {"limit of 0", [](SiteFormValues& v) { v.Limit = true; v.MaxConnections = 0; },
+        {"limit of 0",
+         [](SiteFormValues& v) {
+             v.Limit = true;
+             v.MaxConnections = 0;
+         },
          std::nullopt, SiteField::Limit, kSiteLimitZeroString},
-        {"group box without group", [](SiteFormValues& v) { v.Group = true; v.GroupIndex = -1; },
+        {"group box without group",
+         [](SiteFormValues& v) {
+             v.Group = true;
+             v.GroupIndex = -1;
+         },
          std::nullopt, SiteField::Group, kSiteNoGroupString},
     };
     for (const Case& c : cases) {

@@ -1,12 +1,11 @@
 #include "connectivity/SiteManager.h"
 
-#include "support/TestSettingsStore.h"
 #include "common/AtomicFile.h"
 #include "common/SavedString.h"
-
-#include <gtest/gtest.h>
+#include "support/TestSettingsStore.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -22,7 +21,9 @@ std::string Le32(uint32_t v) {
         out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
     return out;
 }
-std::string Str(const std::string& text) { return Le32(static_cast<uint32_t>(text.size())) + text; }
+std::string Str(const std::string& text) {
+    return Le32(static_cast<uint32_t>(text.size())) + text;
+}
 const std::string kNone = Le32(0xFFFFFFFFu);
 
 // The 32-byte record of a site as older versions wrote it, with junk in the string places.
@@ -56,7 +57,7 @@ SiteConnectionCount Count(uint64_t owner, std::string host, uint32_t connections
 }
 
 class SitesTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder folder_;
     std::shared_ptr<SecretProtector> protector_ = test::MakeTestProtector(folder_.Path());
     std::string path_ = folder_ / "sites.sav";
@@ -112,12 +113,10 @@ TEST_F(SitesTest, WritesTheExactLayoutAndLeavesTemporarySitesOut) {
     const SitesSaveResult saved = sites.SaveSites();
     ASSERT_TRUE(saved.Ok);
     const std::string zeros(12, '\0');
-    const std::string expected =
-        Le32(2) +
-        zeros + Le32(2) + Le32(1) + Le32(0) + Le32(1) + Le32(0) + Str("Music") +
-        Str("ftp.example.org") + kNone + Str("anna") +
-        zeros + Le32(0xFFFFFFFFu) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + kNone +
-        Str("www.files.test") + kNone + kNone;
+    const std::string expected = Le32(2) + zeros + Le32(2) + Le32(1) + Le32(0) + Le32(1) + Le32(0) +
+                                 Str("Music") + Str("ftp.example.org") + kNone + Str("anna") +
+                                 zeros + Le32(0xFFFFFFFFu) + Le32(0) + Le32(0) + Le32(0) + Le32(0) +
+                                 kNone + Str("www.files.test") + kNone + kNone;
     EXPECT_EQ(ReadBytes(path_), expected);
 
     SiteManager reloaded(path_, *protector_);
@@ -180,7 +179,7 @@ TEST_F(SitesTest, NeverWritesAPasswordInClearText) {
 
 // A protector whose key cannot be had.
 class KeylessProtector final : public SecretProtector {
-public:
+  public:
     ProtectResult Protect(std::string_view) override { return {false, {}, "no key"}; }
     UnprotectResult Unprotect(std::string_view stored) override {
         if (IsProtectedText(stored))
@@ -219,8 +218,7 @@ TEST_F(SitesTest, LeavesOutAPasswordThatCannotBeProtectedAndReadsAnUnreadableOne
 }
 
 TEST_F(SitesTest, KeepsWhatADamagedFileHeldBeforeTheDamageAndACopyOfIt) {
-    const std::string first =
-        Record(kNoLimit, 0, 0) + kNone + Str("first.example") + kNone + kNone;
+    const std::string first = Record(kNoLimit, 0, 0) + kNone + Str("first.example") + kNone + kNone;
     const std::string second =
         Record(4, 0, 1) + Str("Software") + Str("second.example") + kNone + Str("eve");
     const struct {
@@ -230,9 +228,8 @@ TEST_F(SitesTest, KeepsWhatADamagedFileHeldBeforeTheDamageAndACopyOfIt) {
     } cases[] = {
         {"cut inside the second record", Le32(2) + first + second.substr(0, 20), 1},
         {"cut inside the second name", Le32(2) + first + second.substr(0, 50), 1},
-        {"impossible string length", Le32(2) + first + Record(1, 0, 0) + Le32(100001) +
-                                         std::string(100001, 'x'),
-         1},
+        {"impossible string length",
+         Le32(2) + first + Record(1, 0, 0) + Le32(100001) + std::string(100001, 'x'), 1},
         {"count larger than the sites", Le32(3) + first + second, 2},
         {"no count at all", std::string("\x01\x00", 2), 0},
     };
@@ -357,9 +354,9 @@ TEST_F(SitesTest, ASiteLimitedToTwoConnectionsRefusesTheThirdUnderConcurrentCall
         for (int i = 0; i < kCallers; ++i) {
             callers.emplace_back([&, i] {
                 start.arrive_and_wait();
-                const ConnectionVerdict verdict = sites.RecountAndCheck(
-                    counts, static_cast<uint64_t>(i + 1), counts[static_cast<size_t>(i)].Host,
-                    open);
+                const ConnectionVerdict verdict =
+                    sites.RecountAndCheck(counts, static_cast<uint64_t>(i + 1),
+                                          counts[static_cast<size_t>(i)].Host, open);
                 (verdict == ConnectionVerdict::Allowed ? allowed : serverLimit)++;
             });
         }
@@ -405,19 +402,42 @@ TEST_F(SitesTest, ChecksTheModesLimitsPerServerAndInAll) {
         std::string Host;
         ConnectionVerdict Verdict;
     } cases[] = {
-        {"below every limit", {10, 3, kNoLimit}, 3, {Count(1, "a.example", 2)}, "a.example",
+        {"below every limit",
+         {10, 3, kNoLimit},
+         3,
+         {Count(1, "a.example", 2)},
+         "a.example",
          ConnectionVerdict::Allowed},
-        {"the site's own limit", {10, 5, kNoLimit}, 2, {Count(1, "a.example", 2)}, "a.example",
+        {"the site's own limit",
+         {10, 5, kNoLimit},
+         2,
+         {Count(1, "a.example", 2)},
+         "a.example",
          ConnectionVerdict::ServerLimit},
-        {"the mode's limit per server", {10, 2, kNoLimit}, kNoLimit, {Count(1, "a.example", 2)},
-         "a.example", ConnectionVerdict::ServerLimit},
-        {"the mode's limit in all", {3, 5, kNoLimit}, kNoLimit,
-         {Count(1, "a.example", 1), Count(2, "b.example", 2)}, "a.example",
+        {"the mode's limit per server",
+         {10, 2, kNoLimit},
+         kNoLimit,
+         {Count(1, "a.example", 2)},
+         "a.example",
+         ConnectionVerdict::ServerLimit},
+        {"the mode's limit in all",
+         {3, 5, kNoLimit},
+         kNoLimit,
+         {Count(1, "a.example", 1), Count(2, "b.example", 2)},
+         "a.example",
          ConnectionVerdict::TotalLimit},
-        {"a host without a site has no limit of its own", {10, 1, kNoLimit}, 1,
-         {Count(1, "a.example", 5)}, "unlisted.example", ConnectionVerdict::Allowed},
-        {"but the limit in all still holds", {5, 1, kNoLimit}, kNoLimit,
-         {Count(1, "a.example", 5)}, "unlisted.example", ConnectionVerdict::TotalLimit},
+        {"a host without a site has no limit of its own",
+         {10, 1, kNoLimit},
+         1,
+         {Count(1, "a.example", 5)},
+         "unlisted.example",
+         ConnectionVerdict::Allowed},
+        {"but the limit in all still holds",
+         {5, 1, kNoLimit},
+         kNoLimit,
+         {Count(1, "a.example", 5)},
+         "unlisted.example",
+         ConnectionVerdict::TotalLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Description);

@@ -1,15 +1,15 @@
-#include "app/LanguageTable.h"
 #include "engine/DownloadLog.h"
 
-#include <gtest/gtest.h>
+#include "app/LanguageTable.h"
 
 #include <cerrno>
+#include <gtest/gtest.h>
 
 namespace torvik {
 namespace {
 
 class DownloadLogTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         language_ = new LanguageTable;
         ASSERT_TRUE(language_->Discover(std::string(TORVIK_SOURCE_DIR) + "/language"));
@@ -28,11 +28,10 @@ LanguageTable* DownloadLogTest::language_ = nullptr;
 
 TEST(DownloadLogTables, EveryResultHasItsText) {
     const std::pair<uint32_t, int> table[] = {
-        {0, 159},  {3, 156},  {9, 156},  {5, 157},  {7, 171},  {10, 163}, {11, 160},
-        {12, 161}, {13, 162}, {14, 164}, {15, 165}, {16, 166}, {19, 167}, {20, 168},
-        {21, 169}, {22, 170}, {25, 158}, {28, 172}, {29, 173}, {1, 174},  {2, 174},
-        {4, 174},  {6, 174},  {8, 174},  {17, 174}, {18, 174}, {23, 174}, {24, 174},
-        {26, 174}, {27, 174}, {999, 174},
+        {0, 159},  {3, 156},  {9, 156},  {5, 157},  {7, 171},  {10, 163}, {11, 160},  {12, 161},
+        {13, 162}, {14, 164}, {15, 165}, {16, 166}, {19, 167}, {20, 168}, {21, 169},  {22, 170},
+        {25, 158}, {28, 172}, {29, 173}, {1, 174},  {2, 174},  {4, 174},  {6, 174},   {8, 174},
+        {17, 174}, {18, 174}, {23, 174}, {24, 174}, {26, 174}, {27, 174}, {999, 174},
     };
     for (const auto& [result, text] : table)
         EXPECT_EQ(ResultTextNumber(result), text) << "result " << result;
@@ -58,7 +57,7 @@ TEST(DownloadLogFormat, FillsConversionsItselfAndDropsWhatItCannotFill) {
         {"Waiting %d seconds", {int64_t{5}}, "Waiting 5 seconds"},
         {"%s: %u%%", {std::string("done"), int64_t{40}}, "done: 40%"},
         {"%I64d and %ld and %lu", {int64_t{1}, int64_t{2}, int64_t{3}}, "1 and 2 and 3"},
-        {"%n%s%s%s%x", {int64_t{1}}, ""},  // a hostile file never reaches printf
+        {"%n%s%s%s%x", {int64_t{1}}, ""}, // a hostile file never reaches printf
         {"%5.2d|%-3s|", {int64_t{7}, std::string("ab")}, "7|ab|"},
         {"trailing %", {}, "trailing "},
         {"%d", {std::string("text")}, ""},

@@ -1,6 +1,7 @@
-#include "support/TestSettingsStore.h"
-#include "common/ByteIO.h"
 #include "engine/DownloadRecords.h"
+
+#include "common/ByteIO.h"
+#include "support/TestSettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ TEST(DownloadRecords, OptionsWordsFollowTheRecordOrderWithTheirSize) {
     o.AddExt = "part";
     o.DontRestartIfNoResume = 16;
     const auto words = o.Words();
-    const std::array<uint32_t, 17> expected = {68, 1, 2, 3, 4, 5, 6, 7, 13, 9, 10, 11, 12, 13, 14, 4, 16};
+    const std::array<uint32_t, 17> expected = {68, 1,  2,  3,  4,  5,  6, 7, 13,
+                                               9,  10, 11, 12, 13, 14, 4, 16};
     EXPECT_EQ(words, expected);
 
     ByteWriter out;

@@ -1,11 +1,11 @@
-#include "support/TestSettingsStore.h"
 #include "engine/OutputFile.h"
 
-#include <gtest/gtest.h>
+#include "support/TestSettingsStore.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>

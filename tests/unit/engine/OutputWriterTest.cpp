@@ -1,7 +1,6 @@
 #include "engine/OutputWriter.h"
-#include "support/TempFolder.h"
 
-#include <gtest/gtest.h>
+#include "support/TempFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -22,7 +22,9 @@ namespace torvik {
 namespace {
 
 // The byte at a file offset: what every test writes, so that any misplaced block shows.
-char PatternAt(int64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xFF); }
+char PatternAt(int64_t offset) {
+    return static_cast<char>((offset * 7 + offset / 251) & 0xFF);
+}
 
 void FillPattern(DataBlock& block, int64_t position, size_t length) {
     block.Position = position;
@@ -52,7 +54,7 @@ std::string ReadAll(const std::string& path) {
 
 // An output file and the descriptor and lock the writer shares with its owner.
 class OutputWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = folder_ / "out.bin";
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -264,8 +266,8 @@ TEST_F(OutputWriterTest, SectionWithManyBlocksWaitsUntilHalfOfThemAreFreeAgain) 
     hold.unlock();
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                                     [&] { return positionSeen >= 0; }));
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return positionSeen >= 0; }));
     }
     taker.join();
     // Woken once two blocks were written, not after the first.
@@ -315,8 +317,8 @@ TEST(BlockPlanFor, FewSectionsGetManyLargeBlocksAndManySectionsStaySmall) {
         BlockPlan Expected;
     };
     const Case cases[] = {
-        {0, {256 * 1024, 16, 8}},  {1, {256 * 1024, 16, 8}}, {2, {256 * 1024, 8, 4}},
-        {4, {256 * 1024, 4, 2}},   {8, {128 * 1024, 2, 2}},  {16, {64 * 1024, 2, 2}},
+        {0, {256 * 1024, 16, 8}}, {1, {256 * 1024, 16, 8}}, {2, {256 * 1024, 8, 4}},
+        {4, {256 * 1024, 4, 2}},  {8, {128 * 1024, 2, 2}},  {16, {64 * 1024, 2, 2}},
         {100, {64 * 1024, 2, 2}},
     };
     for (const Case& c : cases) {

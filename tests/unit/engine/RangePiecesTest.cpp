@@ -2,6 +2,7 @@
 // worth a split beside the round trip.
 
 #include "engine/RangePieces.h"
+
 #include "engine/Section.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,13 @@ TEST(RangePiecesTest, PiecesLastAboutASecondAndLeaveNoSmallRest) {
         uint64_t Speed;
         int64_t Expected;
     } cases[] = {
-        {0, 100 * kMiB, 0, kMiB},                   // speed unknown: the smallest piece
-        {0, 100 * kMiB, 5 * kMiB, 5 * kMiB},        // a second at the speed
-        {10 * kMiB, 100 * kMiB, 100, 11 * kMiB},    // a slow section still asks a MiB
-        {0, kMiB + kMiB / 4, 0, kMiB + kMiB / 4},   // less than half a piece would be left
+        {0, 100 * kMiB, 0, kMiB},                 // speed unknown: the smallest piece
+        {0, 100 * kMiB, 5 * kMiB, 5 * kMiB},      // a second at the speed
+        {10 * kMiB, 100 * kMiB, 100, 11 * kMiB},  // a slow section still asks a MiB
+        {0, kMiB + kMiB / 4, 0, kMiB + kMiB / 4}, // less than half a piece would be left
         {0, 3 * kMiB, 0, kMiB},
         {99 * kMiB, 100 * kMiB, 8 * kMiB, 100 * kMiB},
-        {0, kUnknownSize, 8 * kMiB, kUnknownSize},  // no end: the rest of the file
+        {0, kUnknownSize, 8 * kMiB, kUnknownSize}, // no end: the rest of the file
     };
     RangePieces pieces;
     for (const auto& c : cases)
@@ -47,7 +48,7 @@ TEST(RangePiecesTest, RemainderWithinTwoRoundTripsIsNotWorthASplit) {
     EXPECT_FALSE(RemainderWorthSplitting(900'000, 10'000'000, 50)); // 0.09 s, round trip 0.05 s
     EXPECT_FALSE(RemainderWorthSplitting(1'900'000, 10'000'000, 100));
     EXPECT_TRUE(RemainderWorthSplitting(2'000'000, 10'000'000, 100));
-    EXPECT_TRUE(RemainderWorthSplitting(1, 0, 100)); // speed unknown
+    EXPECT_TRUE(RemainderWorthSplitting(1, 0, 100));        // speed unknown
     EXPECT_TRUE(RemainderWorthSplitting(1, 10'000'000, 0)); // no round trip measured yet
 }
 

@@ -1,13 +1,13 @@
 // The shared speed limit of a download, on a clock the test moves by hand.
 
 #include "engine/RateLimiter.h"
-#include "engine/TrafficRestriction.h"
 
-#include <gtest/gtest.h>
+#include "engine/TrafficRestriction.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -75,10 +75,10 @@ TEST_P(RateLimiterSpreadTest, AnyTenSecondsStayWithinTwoPercentOfTheLimit) {
     RateLimiter limiter(clock.Function());
     limiter.SetRate(c.Rate);
 
-    const uint64_t stepUs = 1000;          // the simulation moves in milliseconds
-    const uint64_t totalUs = 40'000'000;   // forty seconds
+    const uint64_t stepUs = 1000;        // the simulation moves in milliseconds
+    const uint64_t totalUs = 40'000'000; // forty seconds
     std::vector<uint64_t> readyAt(c.Wants.size(), clock.NowUs);
-    std::deque<uint64_t> perMs;            // bytes granted in each millisecond
+    std::deque<uint64_t> perMs; // bytes granted in each millisecond
     uint64_t windowBytes = 0;
     uint64_t worst = 0;
     const uint64_t windowSteps = 10'000'000 / stepUs;
@@ -86,8 +86,8 @@ TEST_P(RateLimiterSpreadTest, AnyTenSecondsStayWithinTwoPercentOfTheLimit) {
         // Sections join one by one in the first four seconds, and half leave after thirty.
         const size_t active = t < 4'000'000
                                   ? std::min(c.Wants.size(), static_cast<size_t>(1 + t / 500'000))
-                                  : t > 30'000'000 ? std::max<size_t>(1, c.Wants.size() / 2)
-                                                   : c.Wants.size();
+                              : t > 30'000'000 ? std::max<size_t>(1, c.Wants.size() / 2)
+                                               : c.Wants.size();
         uint64_t granted = 0;
         for (size_t s = 0; s < active; ++s) {
             if (readyAt[s] > clock.NowUs)
@@ -123,12 +123,12 @@ TEST_P(RateLimiterSpreadTest, AnyTenSecondsStayWithinTwoPercentOfTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RateLimiterSpreadTest,
-    ::testing::Values(SpreadCase{"TwentyMebibytesOverEightSections", 20u << 20,
-                                 std::vector<size_t>(8, kSectionReadBufferSize)},
-                      SpreadCase{"HalfAMebibyteOverFourSections", 512u << 10,
-                                 std::vector<size_t>(4, kSectionReadBufferSize)},
-                      SpreadCase{"SlowLimitSmallAndLargeReads", 8000,
-                                 {1, 100, 3000, kSectionReadBufferSize}}),
+    ::testing::Values(
+        SpreadCase{"TwentyMebibytesOverEightSections", 20u << 20,
+                   std::vector<size_t>(8, kSectionReadBufferSize)},
+        SpreadCase{"HalfAMebibyteOverFourSections", 512u << 10,
+                   std::vector<size_t>(4, kSectionReadBufferSize)},
+        SpreadCase{"SlowLimitSmallAndLargeReads", 8000, {1, 100, 3000, kSectionReadBufferSize}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(RateLimiterTest, ChangingTheRateNeverLeavesMoreThanTheNewBucket) {

@@ -1,5 +1,6 @@
-#include "common/ByteIO.h"
 #include "engine/SectionTable.h"
+
+#include "common/ByteIO.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,8 @@ TEST(SectionTable, FileVersionTravelsInTheExtendedFormAndOlderTablesStillLoad) {
 }
 
 TEST(SectionTable, UnknownEndIsStoredAsAllOnes) {
-    const std::vector<SectionRecord> records = {Record(0, kUnknownSize, 5000, SectionState::Stopped, 0)};
+    const std::vector<SectionRecord> records = {
+        Record(0, kUnknownSize, 5000, SectionState::Stopped, 0)};
     const std::string block = EncodeSectionTable(records);
     ASSERT_EQ(block.size(), 40u);
     EXPECT_EQ(block.substr(4, 4), std::string(4, '\xFF'));
@@ -152,8 +154,7 @@ TEST(SectionTable, BlocksOfTheWrongSizeAreMalformed) {
     EXPECT_EQ(DecodeSectionTable(std::string(41, '\0')).Status, SectionTableStatus::Malformed);
     EXPECT_EQ(DecodeSectionTable(std::string()).Status, SectionTableStatus::Ok);
     // An extended header announcing more records than follow.
-    std::string block = EncodeSectionTable(
-        {Record(0, 5LL << 30, 0, SectionState::Stopped, 0)});
+    std::string block = EncodeSectionTable({Record(0, 5LL << 30, 0, SectionState::Stopped, 0)});
     block[4] = 3;
     EXPECT_EQ(DecodeSectionTable(block).Status, SectionTableStatus::Malformed);
 }
@@ -170,9 +171,8 @@ TEST(SectionTable, InconsistentRecordsRefuseTheWholeTable) {
         {"no such state", ClassicRecord({0, 1000, 500, 0, 0, 9, 0, 0, 0, 0})},
         {"index not its place", ClassicRecord({0, 1000, 500, 0, 0, 6, 0, 0, 3, 0})},
         {"done before its end", ClassicRecord({0, 1000, 500, 0, 0, 4, 0, 0, 0, 0})},
-        {"a gap no section covers",
-         ClassicRecord({0, 500, 500, 0, 0, 4, 0, 0, 0, 0}) +
-             ClassicRecord({600, 1000, 700, 0, 0, 6, 0, 0, 1, 0})},
+        {"a gap no section covers", ClassicRecord({0, 500, 500, 0, 0, 4, 0, 0, 0, 0}) +
+                                        ClassicRecord({600, 1000, 700, 0, 0, 6, 0, 0, 1, 0})},
         {"first section not at byte 0", ClassicRecord({10, 1000, 500, 0, 0, 6, 0, 0, 0, 0})},
         {"unknown end beside another section",
          ClassicRecord({0, none, 500, 0, 0, 6, 0, 0, 0, 0}) +

@@ -1,4 +1,5 @@
 #include "engine/SpeedMeter.h"
+
 #include "engine/TrafficRestriction.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@ namespace torvik {
 namespace {
 
 uint64_t gNowMs = 0;
-uint64_t FakeClock() { return gNowMs; }
+uint64_t FakeClock() {
+    return gNowMs;
+}
 
 class SpeedMeterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { gNowMs = 1'000'000; }
     // Adds `perSecond` bytes each 100 ms in tenths, for `seconds` seconds.
     static void Feed(SpeedMeter& meter, uint64_t perSecond, int seconds) {
@@ -91,10 +94,10 @@ TEST(TrafficRestriction, ReadSizeFollowsAnEighthOfTheMeasuredSpeed) {
     };
     const Case cases[] = {
         {16000, 2000, kNoSpeedLimit, 8000, 1000, 0},
-        {7, 1000, kNoSpeedLimit, 7, 1, 0},             // at least one byte
+        {7, 1000, kNoSpeedLimit, 7, 1, 0}, // at least one byte
         {0, 1500, kNoSpeedLimit, 0, 1, 0},
         {1u << 30, 2000, kNoSpeedLimit, 536870912, kSectionReadBufferSize, 0}, // at most the buffer
-        {4, 10, 4, 4, 1, 990},                         // a tiny share still reads
+        {4, 10, 4, 4, 1, 990}, // a tiny share still reads
     };
     for (const Case& c : cases) {
         const WindowOutcome out = CloseLimitWindow(c.Bytes, c.ElapsedMs, c.Limit);

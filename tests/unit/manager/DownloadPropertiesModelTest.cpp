@@ -6,9 +6,8 @@
 #include "engine/SectionTable.h"
 #include "support/TestSettingsStore.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace torvik {
 namespace {
@@ -58,7 +57,7 @@ std::vector<PropertyTarget> Committed(std::vector<PropertyTarget> targets,
 }
 
 class PropertiesModelTest : public ::testing::Test {
-protected:
+  protected:
     test::TestStore store_;
 };
 
@@ -379,7 +378,8 @@ TEST_F(PropertiesModelTest, TheTemporaryExtensionIsLockedOnceADownloadStarted) {
     running.WorkerActive = true;
 
     EXPECT_TRUE(DownloadPropertiesModel({fresh, fresh}, EnglishLanguage(), false).AddExtEnabled());
-    EXPECT_FALSE(DownloadPropertiesModel({fresh, started}, EnglishLanguage(), false).AddExtEnabled());
+    EXPECT_FALSE(
+        DownloadPropertiesModel({fresh, started}, EnglishLanguage(), false).AddExtEnabled());
     EXPECT_FALSE(DownloadPropertiesModel({running}, EnglishLanguage(), false).AddExtEnabled());
 
     DownloadPropertiesModel model({fresh, started}, EnglishLanguage(), false);
@@ -520,7 +520,7 @@ TEST_F(PropertiesModelTest, ATypedFileNameWithoutAFolderStaysInTheDownloadsFolde
         {"b.zip", false, "/home/u/Downloads/b.zip"},
         {"sub/b.zip", false, "/home/u/Downloads/sub/b.zip"},
         {"/srv/b.zip", false, "/srv/b.zip"},
-        {"/srv/", false, "/srv/"},        // a folder: the name comes from the URL
+        {"/srv/", false, "/srv/"},         // a folder: the name comes from the URL
         {"/srv/", true, "/srv/a.zip.!!!"}, // a partial file keeps its name
     };
     for (const auto& c : cases) {
@@ -583,9 +583,9 @@ TEST_F(PropertiesModelTest, ChangingTheUrlKeepsTheDownloadsOwnSettings) {
     target.Connection.ProxyName = "httpproxy:3128";
 
     ConnectionParams same = target.Connection;
-    ASSERT_EQ(ApplyUrl(same, "http://example.org:8080/b.zip?x=1", store_.Settings,
-                       UrlChange::Edited),
-              InternetResult::Ok);
+    ASSERT_EQ(
+        ApplyUrl(same, "http://example.org:8080/b.zip?x=1", store_.Settings, UrlChange::Edited),
+        InternetResult::Ok);
     EXPECT_EQ(same.Port, 8080u);
     EXPECT_EQ(same.Path, "/b.zip?x=1");
     EXPECT_EQ(same.ProxyName, "httpproxy:3128"); // same protocol: own proxy stays
@@ -614,7 +614,7 @@ TEST_F(PropertiesModelTest, ChangingTheUrlKeepsTheDownloadsOwnSettings) {
 // ---- Writing into live downloads ---------------------------------------------------------
 
 class CommitEditsTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Download> MakeDownload(const std::string& fileName, bool withSections) {
         auto download = std::make_unique<Download>(context_);
         EXPECT_EQ(download->SetUrl("http://127.0.0.1:9/a.zip"), InternetResult::Ok);

@@ -41,15 +41,13 @@ TEST(DownloadRowTextTest, CellsFollowTheSectionsOfTheDownload) {
         const char* Speed;
     } cases[] = {
         {"half of 3000 Kb at 20 Kb/s",
-         Running({Section(0, 1536000, 768000), Section(1536000, 3072000, 2304000)}, 1536000,
-                 20480),
+         Running({Section(0, 1536000, 768000), Section(1536000, 3072000, 2304000)}, 1536000, 20480),
          "3000 Kb", "50% [1500Kb]", "00:01:15", "2/2", "20Kb/s"},
         {"speed of 123456 bytes per second",
          Running({Section(0, 3072000, 1536000)}, 1536000, 123456), "3000 Kb", "50% [1500Kb]",
          "00:00:12", "1/1", "121Kb/s"},
-        {"no length from the server",
-         Running({Section(0, kUnknownSize, 5000)}, 0, 1000), "?", "5000b", "", "1/1",
-         "1000b/s"},
+        {"no length from the server", Running({Section(0, kUnknownSize, 5000)}, 0, 1000), "?",
+         "5000b", "", "1/1", "1000b/s"},
         {"above 2 GiB",
          Running({Section(0, 3221225472, 1610612736, SectionState::Connecting)}, 1610612736,
                  1048576),
@@ -72,8 +70,8 @@ TEST(DownloadRowTextTest, CellsFollowTheSectionsOfTheDownload) {
 }
 
 TEST(DownloadRowTextTest, TimeLeftIsEmptyForADownloadThatDoesNotRun) {
-    DownloadRowFacts facts = Running({Section(0, 3072000, 1536000, SectionState::Stopped)},
-                                     1536000, 20480);
+    DownloadRowFacts facts =
+        Running({Section(0, 3072000, 1536000, SectionState::Stopped)}, 1536000, 20480);
     facts.Running = false;
     EXPECT_EQ(MakeRowTexts(facts).Cell(RowColumn::TimeLeft), "");
 }
@@ -217,8 +215,8 @@ TEST(DownloadRowTextTest, StateImagesAreTestedInOrder) {
         f.Running = running;
         f.Scheduled = scheduled;
         f.Queued = queued;
-        f.Sections = {Section(0, 10, 5,
-                              transferring ? SectionState::Downloading : SectionState::Error)};
+        f.Sections = {
+            Section(0, 10, 5, transferring ? SectionState::Downloading : SectionState::Error)};
         return f;
     };
     EXPECT_EQ(RowStateImage(facts(true, true, true, true, true)), RowImage::Complete);
@@ -232,9 +230,9 @@ TEST(DownloadRowTextTest, StateImagesAreTestedInOrder) {
 TEST(DownloadRowTextTest, TheSizeIsUnknownWhileAnySectionEndIsUnknown) {
     EXPECT_FALSE(SectionsTotalSize({}));
     EXPECT_FALSE(SectionsTotalSize({Section(0, 10, 0), Section(10, kUnknownSize, 10)}));
-    EXPECT_EQ(SectionsTotalSize({Section(5000000000, 6000000000, 5000000000),
-                                 Section(0, 5000000000, 0)}),
-              6000000000u);
+    EXPECT_EQ(
+        SectionsTotalSize({Section(5000000000, 6000000000, 5000000000), Section(0, 5000000000, 0)}),
+        6000000000u);
 }
 
 } // namespace

@@ -334,15 +334,14 @@ TEST_F(DownloadsFileTest, TheTypedChecksumAndTheLastCheckTravelAfterTheLogAndOld
     const std::string table = SectionWords(0, 100, 100, 4, 0, 0, 0);
     const std::string digest(32, '\x5a');
     Fixture extensions;
-    extensions.U32(0x4D534B43).U32(36).U32(1).Raw(digest);      // "CKSM": SHA-256, its bytes
-    extensions.U32(0x59465256).U32(12).U32(1).U32(1).U32(2);    // "VRFY": matches, SHA-256,
-                                                                // Repr-Digest
+    extensions.U32(0x4D534B43).U32(36).U32(1).Raw(digest);   // "CKSM": SHA-256, its bytes
+    extensions.U32(0x59465256).U32(12).U32(1).U32(1).U32(2); // "VRFY": matches, SHA-256,
+                                                             // Repr-Digest
     const std::string plain = Record(options, params, table, 16, 0, 2, 5, "", "Other", {});
 
     // Read back from the bytes after the log...
-    DecodedDownloads decoded = DownloadsFile::Decode(WithTrailer(plain, extensions.Bytes()),
-                                                     bed_.manager->Context(),
-                                                     *bed_.store.Protector);
+    DecodedDownloads decoded = DownloadsFile::Decode(
+        WithTrailer(plain, extensions.Bytes()), bed_.manager->Context(), *bed_.store.Protector);
     ASSERT_TRUE(decoded.Complete) << decoded.Problem;
     ASSERT_EQ(decoded.Entries.size(), 1u);
     Download& download = decoded.Entries[0]->GetDownload();
@@ -362,11 +361,11 @@ TEST_F(DownloadsFileTest, TheTypedChecksumAndTheLastCheckTravelAfterTheLogAndOld
 
     // Unknown tags, values that do not fit and a cut-off last extension are passed over.
     Fixture odd;
-    odd.U32(0x454E4F4E).U32(3).Raw("abc");                      // an unknown tag
-    odd.U32(0x4D534B43).U32(8).U32(2).Raw("abcd");              // SHA-512 of four bytes
+    odd.U32(0x454E4F4E).U32(3).Raw("abc");         // an unknown tag
+    odd.U32(0x4D534B43).U32(8).U32(2).Raw("abcd"); // SHA-512 of four bytes
     odd.U32(0x4D534B43).U32(36).U32(1).Raw(digest);
-    odd.U32(0x59465256).U32(12).U32(9).U32(1).U32(2);           // no such outcome
-    odd.U32(0x59465256).U32(400);                               // longer than what is left
+    odd.U32(0x59465256).U32(12).U32(9).U32(1).U32(2); // no such outcome
+    odd.U32(0x59465256).U32(400);                     // longer than what is left
     decoded = DownloadsFile::Decode(WithTrailer(plain, odd.Bytes()), bed_.manager->Context(),
                                     *bed_.store.Protector);
     ASSERT_TRUE(decoded.Complete) << decoded.Problem;

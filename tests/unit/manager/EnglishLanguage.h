@@ -4,7 +4,6 @@
 #include "app/LanguageTable.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace torvik::test {

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kOtherShown = "Sonstige";
 
 class GroupFormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(groups_.Open().Ok); }
 
     test::TestStore store_;
@@ -67,7 +67,8 @@ TEST_F(GroupFormTest, AnExistingFolderFollowsTheNameOnlyWhenItEndsWithIt) {
         video.Name = "Video";
         video.Folder = c.Folder;
         ASSERT_TRUE(groups_.Update(0, video));
-        std::optional<GroupFormModel> form = GroupFormModel::ForExistingGroup(groups_, 0, kOtherShown);
+        std::optional<GroupFormModel> form =
+            GroupFormModel::ForExistingGroup(groups_, 0, kOtherShown);
         ASSERT_TRUE(form.has_value());
         EXPECT_EQ(form->TitleString(), kEditGroupTitle);
         EXPECT_EQ(form->FolderFollowsName(), c.Follows);
@@ -98,10 +99,10 @@ TEST_F(GroupFormTest, RefusesWhatOkCannotStore) {
         {"an empty name", -1, "", "/x/", kGroupNameEmptyMessage, GroupFormField::Name},
         {"a blank name", -1, "   ", "/x/", kGroupNameEmptyMessage, GroupFormField::Name},
         {"another group's name", -1, "music", "/x/", kGroupNameTakenMessage, GroupFormField::Name},
-        {"the internal name of the undeletable group", -1, "OTHER", "/x/",
-         kGroupNameTakenMessage, GroupFormField::Name},
-        {"the shown name of the undeletable group", -1, "SONSTIGE", "/x/",
-         kGroupNameTakenMessage, GroupFormField::Name},
+        {"the internal name of the undeletable group", -1, "OTHER", "/x/", kGroupNameTakenMessage,
+         GroupFormField::Name},
+        {"the shown name of the undeletable group", -1, "SONSTIGE", "/x/", kGroupNameTakenMessage,
+         GroupFormField::Name},
         {"a name with a backslash", -1, "a\\b", "/x/", kGroupNameTakenMessage,
          GroupFormField::Name},
         {"an empty folder", -1, "Books", "", kGroupFolderEmptyMessage, GroupFormField::Folder},
@@ -132,7 +133,8 @@ TEST_F(GroupFormTest, RefusesWhatOkCannotStore) {
 
 TEST_F(GroupFormTest, TheUndeletableGroupKeepsItsNameAndOnlyItsOtherFieldsChange) {
     const size_t index = static_cast<size_t>(groups_.UndeletableIndex());
-    std::optional<GroupFormModel> form = GroupFormModel::ForExistingGroup(groups_, index, kOtherShown);
+    std::optional<GroupFormModel> form =
+        GroupFormModel::ForExistingGroup(groups_, index, kOtherShown);
     ASSERT_TRUE(form.has_value());
     EXPECT_TRUE(form->IsNameReadOnly());
     EXPECT_EQ(form->ShownName(), kOtherShown);

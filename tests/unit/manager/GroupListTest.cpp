@@ -2,19 +2,20 @@
 
 #include "support/TestSettingsStore.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 namespace torvik {
 namespace {
 
-std::string GroupKey(const std::string& name) { return std::string(kGroupsSection) + "\\" + name; }
+std::string GroupKey(const std::string& name) {
+    return std::string(kGroupsSection) + "\\" + name;
+}
 
 class GroupsTest : public ::testing::Test {
-protected:
+  protected:
     test::TestStore store_;
     std::string downloads_ = store_.Folder / "Downloads";
 
@@ -51,8 +52,8 @@ TEST_F(GroupsTest, FirstStartMakesTheDefaultGroupsBelowTheDownloadFolder) {
     const std::vector<DownloadGroup> expected = {
         {"Video", downloads_ + "/Video/", 2, "avi mpg mov mp4 mkv webm", 0},
         {"Music", downloads_ + "/Music/", 2, "mp3 wav au flac ogg m4a opus", 0},
-        {"Software", downloads_ + "/Software/", 2,
-         "exe com zip 7z tar gz xz iso deb rpm AppImage", 0},
+        {"Software", downloads_ + "/Software/", 2, "exe com zip 7z tar gz xz iso deb rpm AppImage",
+         0},
         {"Other", downloads_ + "/", 2, "", 1},
     };
     EXPECT_EQ(groups.Groups(), expected);
@@ -78,11 +79,12 @@ TEST_F(GroupsTest, DefaultGroupsKnowTodaysFileTypes) {
     const struct {
         const char* extension;
         const char* group;
-    } cases[] = {{"mp4", "Video"}, {"MKV", "Video"}, {"webm", "Video"}, {"mov", "Video"},
-                 {"flac", "Music"}, {"ogg", "Music"}, {"m4a", "Music"}, {"opus", "Music"},
-                 {"zip", "Software"}, {"7z", "Software"}, {"tar", "Software"},
-                 {"gz", "Software"}, {"xz", "Software"}, {"iso", "Software"},
-                 {"deb", "Software"}, {"rpm", "Software"}, {"appimage", "Software"}};
+    } cases[] = {{"mp4", "Video"},    {"MKV", "Video"},        {"webm", "Video"},
+                 {"mov", "Video"},    {"flac", "Music"},       {"ogg", "Music"},
+                 {"m4a", "Music"},    {"opus", "Music"},       {"zip", "Software"},
+                 {"7z", "Software"},  {"tar", "Software"},     {"gz", "Software"},
+                 {"xz", "Software"},  {"iso", "Software"},     {"deb", "Software"},
+                 {"rpm", "Software"}, {"appimage", "Software"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const int index = groups.FindByExtension(c.extension);
@@ -145,8 +147,8 @@ TEST_F(GroupsTest, StoredGroupsWithoutTheUndeletableOneGetTheDefaultsBackWithAMe
         EXPECT_EQ(groups.Undeletable()->Name, "Other");
         // What was stored stays as it was.
         for (const DownloadGroup& group : c.Stored) {
-            const std::optional<DownloadGroup> kept = groups.Get(
-                static_cast<size_t>(groups.FindByName(group.Name)));
+            const std::optional<DownloadGroup> kept =
+                groups.Get(static_cast<size_t>(groups.FindByName(group.Name)));
             EXPECT_EQ(kept->Folder, group.Folder);
             EXPECT_EQ(kept->Extensions, group.Extensions);
         }
@@ -163,8 +165,7 @@ TEST_F(GroupsTest, ReadsDamagedValuesWithinTheirLimits) {
     ASSERT_TRUE(store_.Settings.SetString(GroupKey("Other"), "OutFolder", "/o/"));
     ASSERT_TRUE(store_.Settings.SetInt(GroupKey("Other"), "Undead", 5));
     ASSERT_TRUE(store_.Settings.SetInt(GroupKey("Other"), "Priority", 99));
-    ASSERT_TRUE(store_.Settings.SetString(GroupKey("Other"), "Extensions",
-                                          std::string(3000, 'e')));
+    ASSERT_TRUE(store_.Settings.SetString(GroupKey("Other"), "Extensions", std::string(3000, 'e')));
     ASSERT_TRUE(store_.Settings.SetInt(GroupKey("Bare"), "Priority", -4));
     GroupList groups(store_.Settings, downloads_);
     ASSERT_TRUE(groups.Open().Ok);
@@ -194,8 +195,8 @@ TEST_F(GroupsTest, RenamingMovesTheEntriesAndTheStoredKey) {
     films.Name = "Feature Films";
     films.Folder = downloads_ + "/Feature Films/";
     ASSERT_TRUE(groups.Update(0, films));
-    EXPECT_EQ(entries, (std::vector<std::string>{"Feature Films", "Music", "Feature Films",
-                                                 "video"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Feature Films", "Music", "Feature Films", "video"}));
     EXPECT_EQ(groups.NameAt(0), "Feature Films");
     EXPECT_FALSE(store_.Settings.SectionExists(GroupKey("Video")));
     EXPECT_EQ(StoredGroup("Feature Films"), films);
@@ -228,7 +229,7 @@ TEST_F(GroupsTest, RenamingMovesTheEntriesAndTheStoredKey) {
 // The store cannot grow its file while this lives: every write that adds to it fails, and
 // writes that leave it as large as before or smaller still succeed.
 class FileGrowthBlocked {
-public:
+  public:
     explicit FileGrowthBlocked(uintmax_t size) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         previous_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -241,7 +242,7 @@ public:
         std::signal(SIGXFSZ, previous_);
     }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
@@ -289,9 +290,9 @@ TEST_F(GroupsTest, DeletesAGroupAtOnceButNeverTheUndeletableOne) {
 TEST_F(GroupsTest, RefusesNamesThatCannotBeAGroup) {
     GroupList groups(store_.Settings, downloads_);
     ASSERT_TRUE(groups.Open().Ok);
-    for (const std::string& name : {std::string(), std::string("  "), std::string("a\\b"),
-                                   std::string("line\nbreak"), std::string(100, 'n'),
-                                   std::string("VIDEO")})
+    for (const std::string& name :
+         {std::string(), std::string("  "), std::string("a\\b"), std::string("line\nbreak"),
+          std::string(100, 'n'), std::string("VIDEO")})
         EXPECT_FALSE(groups.Add({name, "/x/", 2, "", 0})) << name;
     EXPECT_TRUE(groups.Add({std::string(99, 'n'), "/x/", 2, "", 0}));
     EXPECT_TRUE(groups.Add({"Bücher", "/b/", 2, "epub", 1}));

@@ -68,8 +68,8 @@ TEST(TrafficModes, AStoredTableOfAnotherLengthIsIgnoredAndComputedAnew) {
 
 TEST(TrafficModes, StoredZeroLimitsReadAsOneAndABadCurrentModeAsHeavy) {
     test::TestStore store;
-    ASSERT_TRUE(store.Settings.SetBinary(kNetworkSection, "TUM",
-                                         Words({0, 0, 0, 3, 2, 1000, 0, 5, 77})));
+    ASSERT_TRUE(
+        store.Settings.SetBinary(kNetworkSection, "TUM", Words({0, 0, 0, 3, 2, 1000, 0, 5, 77})));
     store.Settings.SetCurrentTUM(7);
     FakeConnectionState lan;
     TrafficModes modes;
@@ -123,8 +123,8 @@ TEST(SpeedUnits, ShowsSpeedsScaledToTheirUnit) {
         const char* Text;
         int Unit;
     } cases[] = {
-        {20000, "19.5", 1}, {4000, "4000", 0},   {9999, "9999", 0},
-        {10000, "9.77", 1}, {999, "999", 0},     {1536, "1536", 0},
+        {20000, "19.5", 1}, {4000, "4000", 0},     {9999, "9999", 0},
+        {10000, "9.77", 1}, {999, "999", 0},       {1536, "1536", 0},
         {1, "1", 0},        {20480000, "19.5", 2}, {kNoLimit - 1, "4096", 2},
     };
     for (const auto& c : cases) {

@@ -2,9 +2,9 @@
 
 #include "net/CookieJar.h"
 
-#include <gtest/gtest.h>
-
 #include "net/HttpWire.h"
+
+#include <gtest/gtest.h>
 
 namespace torvik {
 namespace {
@@ -62,12 +62,15 @@ TEST(CookieJarTest, MatchesPathsOnSegmentBoundariesWithTheDefaultPath) {
 TEST(CookieJarTest, HonoursExpiryAndDeletion) {
     CookieJar jar;
     ASSERT_TRUE(jar.Store("short=1; Max-Age=60", false, "example.org", "/", kNow));
-    ASSERT_TRUE(jar.Store("dated=1; Expires=Sun, 06 Nov 2050 08:49:37 GMT", false, "example.org", "/", kNow));
-    ASSERT_TRUE(jar.Store("old=1; Expires=Sun, 06 Nov 1994 08:49:37 GMT", false, "example.org", "/", kNow));
+    ASSERT_TRUE(jar.Store("dated=1; Expires=Sun, 06 Nov 2050 08:49:37 GMT", false, "example.org",
+                          "/", kNow));
+    ASSERT_TRUE(
+        jar.Store("old=1; Expires=Sun, 06 Nov 1994 08:49:37 GMT", false, "example.org", "/", kNow));
     EXPECT_EQ(jar.CookieHeaderFor(false, "example.org", "/", kNow), "short=1; dated=1");
     EXPECT_EQ(jar.CookieHeaderFor(false, "example.org", "/", kNow + 61), "dated=1");
     // Max-Age wins over Expires; 0 deletes.
-    ASSERT_TRUE(jar.Store("dated=1; Max-Age=0; Expires=Sun, 06 Nov 2050 08:49:37 GMT", false, "example.org", "/", kNow));
+    ASSERT_TRUE(jar.Store("dated=1; Max-Age=0; Expires=Sun, 06 Nov 2050 08:49:37 GMT", false,
+                          "example.org", "/", kNow));
     EXPECT_EQ(jar.CookieHeaderFor(false, "example.org", "/", kNow), "short=1");
 }
 
@@ -100,7 +103,8 @@ TEST(CookieJarTest, StaysBoundedAgainstACookieFlood) {
         jar.Store("c" + std::to_string(i) + "=1", false, "example.org", "/", kNow);
     EXPECT_EQ(jar.Count(), 20u);
     // The newest survive.
-    EXPECT_NE(jar.CookieHeaderFor(false, "example.org", "/", kNow).find("c999=1"), std::string::npos);
+    EXPECT_NE(jar.CookieHeaderFor(false, "example.org", "/", kNow).find("c999=1"),
+              std::string::npos);
     for (int i = 0; i < 1000; ++i)
         jar.Store("c=1", false, "h" + std::to_string(i) + ".example.org", "/", kNow);
     EXPECT_EQ(jar.Count(), 50u);

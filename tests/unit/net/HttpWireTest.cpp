@@ -4,7 +4,6 @@
 #include "net/HttpWire.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -24,8 +23,8 @@ TEST(SerializeRequestTest, WritesRequestLineHeadersAndEmptyLine) {
     request.Headers.Add("Range", "bytes=1000-");
     NetResult<std::string> head = SerializeRequest(request);
     ASSERT_TRUE(head) << head.Error().Text();
-    EXPECT_EQ(head.Value(),
-              "GET /files/a%20b.zip?x=1 HTTP/1.0\r\nHost: example.org:8080\r\nRange: bytes=1000-\r\n\r\n");
+    EXPECT_EQ(head.Value(), "GET /files/a%20b.zip?x=1 HTTP/1.0\r\nHost: example.org:8080\r\nRange: "
+                            "bytes=1000-\r\n\r\n");
 }
 
 TEST(SerializeRequestTest, RefusesLineBreaksAndNulAnywhere) {
@@ -66,15 +65,14 @@ TEST(SerializeRequestTest, RefusesUnknownVersions) {
 
 // ---- response heads ----
 
-const std::string kHead =
-    "HTTP/1.1 206 Partial Content\r\n"
-    "Content-Type: application/zip\r\n"
-    "content-range: bytes 100-199/1000\r\n"
-    "X-Folded: first\r\n"
-    "  second\r\n"
-    "Set-Cookie: a=1\r\n"
-    "Set-Cookie: b=2\r\n"
-    "\r\n";
+const std::string kHead = "HTTP/1.1 206 Partial Content\r\n"
+                          "Content-Type: application/zip\r\n"
+                          "content-range: bytes 100-199/1000\r\n"
+                          "X-Folded: first\r\n"
+                          "  second\r\n"
+                          "Set-Cookie: a=1\r\n"
+                          "Set-Cookie: b=2\r\n"
+                          "\r\n";
 
 TEST(ResponseHeadParserTest, ParsesStatusAndHeadersWhateverThePieces) {
     const std::string input = kHead + "BODY";
@@ -114,10 +112,10 @@ TEST(ResponseHeadParserTest, AcceptsBareLineFeedsAndHttp10WithoutReason) {
 }
 
 TEST(ResponseHeadParserTest, RefusesWhatIsNoHttpStatusLine) {
-    for (const char* line : {"ICY 200 OK\r\n\r\n", "HTTP/2 200\r\n\r\n", "HTTP/2.0 200 OK\r\n\r\n",
-                             "HTTP/1.1 20 OK\r\n\r\n", "HTTP/1.1 2000 OK\r\n\r\n",
-                             "HTTP/1.1 abc OK\r\n\r\n", "HTTP/1.1 099 Low\r\n\r\n",
-                             "<html>hello</html>\r\n\r\n"}) {
+    for (const char* line :
+         {"ICY 200 OK\r\n\r\n", "HTTP/2 200\r\n\r\n", "HTTP/2.0 200 OK\r\n\r\n",
+          "HTTP/1.1 20 OK\r\n\r\n", "HTTP/1.1 2000 OK\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
+          "HTTP/1.1 099 Low\r\n\r\n", "<html>hello</html>\r\n\r\n"}) {
         ResponseHeadParser parser;
         NetResult<size_t> used = parser.Feed(line);
         ASSERT_FALSE(used) << line;
@@ -149,7 +147,8 @@ TEST(ResponseHeadParserTest, EnforcesHeaderLineHeadSizeAndCountLimits) {
     for (int i = 0; i < 100; ++i)
         bigHead += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
     const std::vector<Case> cases = {
-        {"header line over 16 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(17 * 1024, 'v') + "\r\n\r\n"},
+        {"header line over 16 KiB",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(17 * 1024, 'v') + "\r\n\r\n"},
         {"more than 200 headers", manyHeaders + "\r\n"},
         {"head over 64 KiB", bigHead + "\r\n"},
     };
@@ -161,7 +160,8 @@ TEST(ResponseHeadParserTest, EnforcesHeaderLineHeadSizeAndCountLimits) {
     }
     // Just below the limits is fine.
     ResponseHeadParser parser;
-    EXPECT_TRUE(parser.Feed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(16 * 1024 - 7, 'v') + "\r\n\r\n"));
+    EXPECT_TRUE(
+        parser.Feed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(16 * 1024 - 7, 'v') + "\r\n\r\n"));
     EXPECT_TRUE(parser.IsComplete());
 }
 
@@ -208,20 +208,24 @@ TEST(BodyFramingTest, FollowsTheMessageLengthRules) {
         uint64_t Length;
     };
     const std::vector<Case> cases = {
-        {"HEAD has no body", "HEAD", HeadWith(200, {{"Content-Length", "100"}}), BodyFraming::None, 0},
+        {"HEAD has no body", "HEAD", HeadWith(200, {{"Content-Length", "100"}}), BodyFraming::None,
+         0},
         {"204", "GET", HeadWith(204, {}), BodyFraming::None, 0},
         {"304", "GET", HeadWith(304, {{"Content-Length", "100"}}), BodyFraming::None, 0},
         {"2xx to CONNECT", "CONNECT", HeadWith(200, {}), BodyFraming::None, 0},
         {"chunked wins over length", "GET",
-         HeadWith(200, {{"Content-Length", "5"}, {"Transfer-Encoding", "gzip, chunked"}}), BodyFraming::Chunked, 0},
+         HeadWith(200, {{"Content-Length", "5"}, {"Transfer-Encoding", "gzip, chunked"}}),
+         BodyFraming::Chunked, 0},
         {"other coding runs to the close", "GET", HeadWith(200, {{"Transfer-Encoding", "gzip"}}),
          BodyFraming::UntilClose, 0},
-        {"length", "GET", HeadWith(200, {{"Content-Length", "5000000000"}}), BodyFraming::ContentLength,
-         5000000000ull},
-        {"equal repeated lengths", "GET", HeadWith(200, {{"Content-Length", "7, 7"}, {"Content-Length", "7"}}),
+        {"length", "GET", HeadWith(200, {{"Content-Length", "5000000000"}}),
+         BodyFraming::ContentLength, 5000000000ull},
+        {"equal repeated lengths", "GET",
+         HeadWith(200, {{"Content-Length", "7, 7"}, {"Content-Length", "7"}}),
          BodyFraming::ContentLength, 7},
         {"no length", "GET", HeadWith(200, {}), BodyFraming::UntilClose, 0},
-        {"404 with length", "GET", HeadWith(404, {{"Content-Length", "9"}}), BodyFraming::ContentLength, 9},
+        {"404 with length", "GET", HeadWith(404, {{"Content-Length", "9"}}),
+         BodyFraming::ContentLength, 9},
     };
     for (const Case& c : cases) {
         NetResult<BodyFrame> frame = DetermineBodyFraming(c.Head, c.Method);
@@ -233,11 +237,13 @@ TEST(BodyFramingTest, FollowsTheMessageLengthRules) {
 
 TEST(BodyFramingTest, RefusesBadOrContradictoryLengths) {
     for (const char* value : {"-1", "12a", "", "1 2", "99999999999999999999", "+5"}) {
-        NetResult<BodyFrame> frame = DetermineBodyFraming(HeadWith(200, {{"Content-Length", value}}), "GET");
+        NetResult<BodyFrame> frame =
+            DetermineBodyFraming(HeadWith(200, {{"Content-Length", value}}), "GET");
         ASSERT_FALSE(frame) << value;
         EXPECT_EQ(frame.Kind(), NetErrorKind::ProtocolError) << value;
     }
-    EXPECT_FALSE(DetermineBodyFraming(HeadWith(200, {{"Content-Length", "5"}, {"Content-Length", "6"}}), "GET"));
+    EXPECT_FALSE(DetermineBodyFraming(
+        HeadWith(200, {{"Content-Length", "5"}, {"Content-Length", "6"}}), "GET"));
     EXPECT_FALSE(DetermineBodyFraming(HeadWith(200, {{"Content-Length", "5, 6"}}), "GET"));
 }
 
@@ -253,8 +259,8 @@ NetStatus DecodeAll(ChunkedDecoder& decoder, const std::string& input, size_t pi
         size_t done = 0;
         while (done < n && !decoder.IsDone()) {
             size_t produced = 0;
-            NetResult<size_t> used = decoder.Decode(input.data() + offset + done, n - done, buffer.data(),
-                                                    buffer.size(), produced);
+            NetResult<size_t> used = decoder.Decode(input.data() + offset + done, n - done,
+                                                    buffer.data(), buffer.size(), produced);
             if (!used)
                 return used.Error();
             out.append(buffer.data(), produced);
@@ -268,9 +274,9 @@ NetStatus DecodeAll(ChunkedDecoder& decoder, const std::string& input, size_t pi
 }
 
 TEST(ChunkedDecoderTest, DecodesWhateverThePiecesAndOutputSizes) {
-    const std::string input =
-        "5;name=value\r\nhello\r\n1A\r\n abcdefghijklmnopqrstuvwxy\r\n0000000000000003\r\nxyz\r\n0\r\n"
-        "Trailer: 1\r\n\r\nNEXT";
+    const std::string input = "5;name=value\r\nhello\r\n1A\r\n "
+                              "abcdefghijklmnopqrstuvwxy\r\n0000000000000003\r\nxyz\r\n0\r\n"
+                              "Trailer: 1\r\n\r\nNEXT";
     for (size_t piece : {size_t{1}, size_t{3}, size_t{64}}) {
         for (size_t outSize : {size_t{1}, size_t{4}, size_t{100}}) {
             ChunkedDecoder decoder;
@@ -337,7 +343,8 @@ TEST(ChunkedDecoderTest, HandsOutAnEndlessBodyInBoundedPieces) {
         size_t offset = 0;
         while (offset < chunk.size()) {
             size_t produced = 0;
-            NetResult<size_t> used = decoder.Decode(chunk.data() + offset, chunk.size() - offset, out, sizeof out, produced);
+            NetResult<size_t> used = decoder.Decode(chunk.data() + offset, chunk.size() - offset,
+                                                    out, sizeof out, produced);
             ASSERT_TRUE(used);
             offset += used.Value();
             total += produced;
@@ -359,8 +366,10 @@ TEST(ContentRangeTest, ParsesWellFormedValuesIntoSixtyFourBits) {
     const std::vector<Case> cases = {
         {"bytes 0-99/100", 0, 99, 100, false},
         {"bytes 1000-4999/5000", 1000, 4999, 5000, false},
-        {"bytes 4500000000-4999999999/5000000000", 4500000000ull, 4999999999ull, 5000000000ull, false},
-        {"bytes 4294967296-4294967296/4294967297", 4294967296ull, 4294967296ull, 4294967297ull, false},
+        {"bytes 4500000000-4999999999/5000000000", 4500000000ull, 4999999999ull, 5000000000ull,
+         false},
+        {"bytes 4294967296-4294967296/4294967297", 4294967296ull, 4294967296ull, 4294967297ull,
+         false},
         {"bytes 0-18446744073709551614/18446744073709551615", 0, 18446744073709551614ull,
          18446744073709551615ull, false},
         {"bytes 100-199/*", 100, 199, std::nullopt, false},
@@ -380,9 +389,10 @@ TEST(ContentRangeTest, ParsesWellFormedValuesIntoSixtyFourBits) {
 
 TEST(ContentRangeTest, RefusesMalformedOrImpossibleValues) {
     for (const char* value :
-         {"", "bytes", "bytes ", "0-99/100", "items 0-99/100", "bytes=0-99/100", "bytes 1000-999/5000",
-          "bytes 0-100/100", "bytes 0-99", "bytes -5-10/20", "bytes 0-99/100x", "bytes */*",
-          "bytes 0-18446744073709551616/5", "bytes 1 -2/3", "bytes a-b/c", "bytes 0-9/0"}) {
+         {"", "bytes", "bytes ", "0-99/100", "items 0-99/100", "bytes=0-99/100",
+          "bytes 1000-999/5000", "bytes 0-100/100", "bytes 0-99", "bytes -5-10/20",
+          "bytes 0-99/100x", "bytes */*", "bytes 0-18446744073709551616/5", "bytes 1 -2/3",
+          "bytes a-b/c", "bytes 0-9/0"}) {
         EXPECT_FALSE(ParseContentRange(value)) << value;
     }
 }
@@ -408,16 +418,18 @@ TEST(HttpDateTest, MapsTwoDigitYearsAndRefusesImpossibleDates) {
     EXPECT_EQ(ParseHttpDate("Thursday, 01-Jan-70 00:00:00 GMT")->UnixSeconds, 0);
     EXPECT_EQ(ParseHttpDate("Monday, 01-Jan-35 00:00:00 GMT")->Year, 2035);
     EXPECT_EQ(ParseHttpDate("Tue, 29 Feb 2000 12:00:00 GMT")->Day, 29);
-    for (const char* text : {"", "yesterday", "Sun, 30 Feb 2001 00:00:00 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
-                             "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 CET",
-                             "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT trailing",
-                             "Sun, 06 Nov 94a 08:49:37 GMT", "1994-11-06T08:49:37Z"}) {
+    for (const char* text :
+         {"", "yesterday", "Sun, 30 Feb 2001 00:00:00 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+          "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 CET",
+          "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT trailing",
+          "Sun, 06 Nov 94a 08:49:37 GMT", "1994-11-06T08:49:37Z"}) {
         EXPECT_FALSE(ParseHttpDate(text)) << text;
     }
 }
 
 TEST(HttpDateTest, FormatsWhatItParses) {
-    for (int64_t seconds : {int64_t{0}, int64_t{784111777}, int64_t{951825600}, int64_t{4102444799}}) {
+    for (int64_t seconds :
+         {int64_t{0}, int64_t{784111777}, int64_t{951825600}, int64_t{4102444799}}) {
         const std::string text = FormatHttpDate(seconds);
         const std::optional<HttpDate> date = ParseHttpDate(text);
         ASSERT_TRUE(date) << text;

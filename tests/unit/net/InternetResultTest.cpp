@@ -1,4 +1,5 @@
 #include "net/InternetResult.h"
+
 #include "net/NetError.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 #include "net/Url.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace torvik {
@@ -47,58 +46,74 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"http://example.org/a/../../../b", InternetScheme::Http, "http", "example.org",
                   80, "", "", "/b", "/b"},
         // One "@" in the password: the password keeps it, the host is the rest.
-        ParseCase{"http://user:p@ss@example.org/f", InternetScheme::Http, "http", "example.org",
-                  80, "user", "p@ss", "/f", "/f"},
+        ParseCase{"http://user:p@ss@example.org/f", InternetScheme::Http, "http", "example.org", 80,
+                  "user", "p@ss", "/f", "/f"},
         ParseCase{"http://a:b@c@d@host.net/", InternetScheme::Http, "http", "host.net", 80, "a",
                   "b@c@d", "/", "/"},
-        ParseCase{"http://us%40er:pa%3Ass@host.net/", InternetScheme::Http, "http", "host.net",
-                  80, "us@er", "pa:ss", "/", "/"},
-        ParseCase{"http://user@host.net/", InternetScheme::Http, "http", "host.net", 80, "user",
-                  "", "/", "/"},
+        ParseCase{"http://us%40er:pa%3Ass@host.net/", InternetScheme::Http, "http", "host.net", 80,
+                  "us@er", "pa:ss", "/", "/"},
+        ParseCase{"http://user@host.net/", InternetScheme::Http, "http", "host.net", 80, "user", "",
+                  "/", "/"},
         // Scheme in any case, explicit port, host as written.
-        ParseCase{"HTTPS://Example.ORG:8443/x", InternetScheme::Https, "HTTPS", "Example.ORG",
-                  8443, "", "", "/x", "/x"},
-        ParseCase{"https://example.org", InternetScheme::Https, "https", "example.org", 443, "",
-                  "", "/", "/"},
-        ParseCase{"http://example.org?q=1", InternetScheme::Http, "http", "example.org", 80, "",
-                  "", "/?q=1", "/?q=1"},
-        ParseCase{"http://example.org:/x", InternetScheme::Http, "http", "example.org", 80, "",
-                  "", "/x", "/x"},
+        ParseCase{"HTTPS://Example.ORG:8443/x", InternetScheme::Https, "HTTPS", "Example.ORG", 8443,
+                  "", "", "/x", "/x"},
+        ParseCase{"https://example.org", InternetScheme::Https, "https", "example.org", 443, "", "",
+                  "/", "/"},
+        ParseCase{"http://example.org?q=1", InternetScheme::Http, "http", "example.org", 80, "", "",
+                  "/?q=1", "/?q=1"},
+        ParseCase{"http://example.org:/x", InternetScheme::Http, "http", "example.org", 80, "", "",
+                  "/x", "/x"},
         // Unsafe characters escaped; escapes kept on the wire and decoded for display.
         ParseCase{"http://example.org/a b/\xC3\xBC.zip", InternetScheme::Http, "http",
                   "example.org", 80, "", "", "/a%20b/%C3%BC.zip", "/a b/\xC3\xBC.zip"},
-        ParseCase{"http://example.org/a%20b/c%2Fd.zip", InternetScheme::Http, "http",
-                  "example.org", 80, "", "", "/a%20b/c%2Fd.zip", "/a b/c/d.zip"},
+        ParseCase{"http://example.org/a%20b/c%2Fd.zip", InternetScheme::Http, "http", "example.org",
+                  80, "", "", "/a%20b/c%2Fd.zip", "/a b/c/d.zip"},
         ParseCase{"http://example.org/100%.zip", InternetScheme::Http, "http", "example.org", 80,
                   "", "", "/100%25.zip", "/100%.zip"},
-        ParseCase{"http://example.org/q?a=\"<x>\"", InternetScheme::Http, "http", "example.org",
-                  80, "", "", "/q?a=%22%3Cx%3E%22", "/q?a=\"<x>\""},
+        ParseCase{"http://example.org/q?a=\"<x>\"", InternetScheme::Http, "http", "example.org", 80,
+                  "", "", "/q?a=%22%3Cx%3E%22", "/q?a=\"<x>\""},
         // Line breaks never reach the request line: escaped inside, dropped at the ends.
         ParseCase{"  http://example.org/a\r\nHost: evil\r\n", InternetScheme::Http, "http",
                   "example.org", 80, "", "", "/a%0D%0AHost:%20evil", "/a\r\nHost: evil"},
         ParseCase{"http://example.org/a%0D%0Ab", InternetScheme::Http, "http", "example.org", 80,
                   "", "", "/a%0D%0Ab", "/a\r\nb"},
         // The fragment is no part of the resource.
-        ParseCase{"http://example.org/f.zip#part2", InternetScheme::Http, "http", "example.org",
-                  80, "", "", "/f.zip", "/f.zip"},
+        ParseCase{"http://example.org/f.zip#part2", InternetScheme::Http, "http", "example.org", 80,
+                  "", "", "/f.zip", "/f.zip"},
         ParseCase{"http://[::1]:8080/x", InternetScheme::Http, "http", "::1", 8080, "", "", "/x",
                   "/x"},
         ParseCase{"ftp://[2001:db8::7]/", InternetScheme::Ftp, "ftp", "2001:db8::7", 21, "", "",
                   "/", "/"},
-        ParseCase{"http://127.0.0.1:65535/", InternetScheme::Http, "http", "127.0.0.1", 65535,
-                  "", "", "/", "/"}));
+        ParseCase{"http://127.0.0.1:65535/", InternetScheme::Http, "http", "127.0.0.1", 65535, "",
+                  "", "/", "/"}));
 
 TEST(UrlParseRefusal, RefusesWhatIsNoUsableUrl) {
     const std::string longHost = "http://" + std::string(1000, 'h') + "/";
     const std::string longPath = "http://h/" + std::string(9999, 'p');
     const std::string longUser = "ftp://" + std::string(100, 'u') + "@h/";
-    const char* const texts[] = {
-        "mailto:someone@example.org", "gopher://example.org/", "file:///etc/passwd",
-        "http:/example.org/", "http:example.org", "example.org/file.zip", "", "http://",
-        "http:///path", "http://:80/", "http://host:0/", "http://host:65536/",
-        "http://host:8a/", "http://ho st/", "http://ho%20st/", "http://[::1/", "http://[zz]/",
-        "http://user%0A@host/", "ftp://user:pa%0D%0Ass@host/", "ftp://us%00er@host/",
-        longHost.c_str(), longPath.c_str(), longUser.c_str()};
+    const char* const texts[] = {"mailto:someone@example.org",
+                                 "gopher://example.org/",
+                                 "file:///etc/passwd",
+                                 "http:/example.org/",
+                                 "http:example.org",
+                                 "example.org/file.zip",
+                                 "",
+                                 "http://",
+                                 "http:///path",
+                                 "http://:80/",
+                                 "http://host:0/",
+                                 "http://host:65536/",
+                                 "http://host:8a/",
+                                 "http://ho st/",
+                                 "http://ho%20st/",
+                                 "http://[::1/",
+                                 "http://[zz]/",
+                                 "http://user%0A@host/",
+                                 "ftp://user:pa%0D%0Ass@host/",
+                                 "ftp://us%00er@host/",
+                                 longHost.c_str(),
+                                 longPath.c_str(),
+                                 longUser.c_str()};
     for (const char* text : texts) {
         Url url;
         EXPECT_EQ(url.Parse(text), InternetResult::BadUrl) << text;
@@ -138,8 +153,7 @@ TEST(UrlCreate, BuildsTextThatParsesBackToTheComponents) {
          "http://example.org/a%20b.zip"},
         {InternetScheme::Https, "h.net", 8443, "u", "p@ss:w/d", "/x?y=1",
          "https://u:p%40ss%3Aw%2Fd@h.net:8443/x?y=1"},
-        {InternetScheme::Ftp, "ftp.h.net", 21, "anon", "", "/pub/",
-         "ftp://anon@ftp.h.net/pub/"},
+        {InternetScheme::Ftp, "ftp.h.net", 21, "anon", "", "/pub/", "ftp://anon@ftp.h.net/pub/"},
         {InternetScheme::Http, "::1", 8080, "", "", "/", "http://[::1]:8080/"},
         {InternetScheme::Http, "h.net", 0, "", "", "rel.zip", "http://h.net/rel.zip"},
         {InternetScheme::Http, "h.net", 80, "", "", "/already%20encoded%2F",
@@ -164,8 +178,7 @@ TEST(UrlCreate, RefusesUnknownSchemeEmptyHostAndShortBuffer) {
     std::string text = "old";
     EXPECT_EQ(Url::Create(InternetScheme::Unknown, "h", 80, "", "", "/", text),
               InternetResult::BadUrl);
-    EXPECT_EQ(Url::Create(InternetScheme::Http, "", 80, "", "", "/", text),
-              InternetResult::BadUrl);
+    EXPECT_EQ(Url::Create(InternetScheme::Http, "", 80, "", "", "/", text), InternetResult::BadUrl);
     // "http://h.net/abc" has 16 characters: it needs a capacity of 17 with the terminator.
     EXPECT_EQ(Url::Create(InternetScheme::Http, "h.net", 80, "", "", "/abc", text, 16),
               InternetResult::GeneralFailure);
@@ -212,24 +225,42 @@ TEST(ResolveUrl, FollowsTheStandardExamples) {
     // fragment dropped, as it never leaves the program.
     const char* const base = "http://a/b/c/d;p?q";
     const ResolveCase cases[] = {
-        {"g:h", "g:h"},           {"g", "http://a/b/c/g"},
-        {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},     {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"},
-        {"#s", "http://a/b/c/d;p?q"}, {"g#s", "http://a/b/c/g"},
-        {"g?y#s", "http://a/b/c/g?y"}, {";x", "http://a/b/c/;x"},
-        {"g;x", "http://a/b/c/g;x"}, {"", "http://a/b/c/d;p?q"},
-        {".", "http://a/b/c/"},   {"./", "http://a/b/c/"},
-        {"..", "http://a/b/"},    {"../", "http://a/b/"},
-        {"../g", "http://a/b/g"}, {"../..", "http://a/"},
-        {"../../", "http://a/"},  {"../../g", "http://a/g"},
-        {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"},
-        {"/./g", "http://a/g"},   {"/../g", "http://a/g"},
-        {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"},
-        {"g..", "http://a/b/c/g.."}, {"..g", "http://a/b/c/..g"},
-        {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"},
-        {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
-        {"g;x=1/./y", "http://a/b/c/g;x=1/y"}, {"g;x=1/../y", "http://a/b/c/y"},
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q"},
+        {"g#s", "http://a/b/c/g"},
+        {"g?y#s", "http://a/b/c/g?y"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
         {"http:g", "http:g"},
     };
     for (const ResolveCase& c : cases) {

@@ -2,25 +2,25 @@
 
 #include "common/AtomicFile.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace torvik {
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "torvik-net-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "torvik-net-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempFolder() { std::filesystem::remove_all(path_); }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -46,19 +46,34 @@ TEST(ConnectionState, ClassifiesInterfacesByKindStateAndAddress) {
     const ClassifyCase cases[] = {
         {"nothing at all", {}, false, 0, false},
         {"loopback alone is not online", {Nic("lo", true, true, false, true)}, false, 0, false},
-        {"cabled interface with an address", {Nic("lo", true, true, false, true), Nic("eth0", true, true)},
-         false, kConnectionLan, true},
+        {"cabled interface with an address",
+         {Nic("lo", true, true, false, true), Nic("eth0", true, true)},
+         false,
+         kConnectionLan,
+         true},
         {"interface up without an address", {Nic("eth0", true, false)}, false, 0, false},
         {"interface with an address but down", {Nic("eth0", false, true)}, false, 0, false},
         {"ppp link", {Nic("ppp0", true, true, true)}, false, kConnectionModem, true},
-        {"modem and network card", {Nic("ppp0", true, true, true), Nic("eth0", true, true)}, false,
-         kConnectionModem | kConnectionLan, true},
-        {"modem that is down", {Nic("wwan0", false, true, true), Nic("eth0", true, true)}, false,
-         kConnectionLan, true},
-        {"NetworkManager on an offline machine", {Nic("eth0", true, false)}, true,
-         kConnectionRemoteAccessInstalled, false},
-        {"NetworkManager with a network", {Nic("wlan0", true, true)}, true,
-         kConnectionRemoteAccessInstalled | kConnectionLan, true},
+        {"modem and network card",
+         {Nic("ppp0", true, true, true), Nic("eth0", true, true)},
+         false,
+         kConnectionModem | kConnectionLan,
+         true},
+        {"modem that is down",
+         {Nic("wwan0", false, true, true), Nic("eth0", true, true)},
+         false,
+         kConnectionLan,
+         true},
+        {"NetworkManager on an offline machine",
+         {Nic("eth0", true, false)},
+         true,
+         kConnectionRemoteAccessInstalled,
+         false},
+        {"NetworkManager with a network",
+         {Nic("wlan0", true, true)},
+         true,
+         kConnectionRemoteAccessInstalled | kConnectionLan,
+         true},
     };
     for (const ClassifyCase& c : cases) {
         const ConnectionStatus status = ClassifyConnection(c.Interfaces, c.NetworkManager);

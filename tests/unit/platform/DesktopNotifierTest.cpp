@@ -3,13 +3,13 @@
 // texts, and every way of not reaching a service reports "not delivered" instead of hanging.
 
 #include "platform/DesktopNotifier.h"
-#include "support/NotificationsMockBus.h"
 
-#include <gtest/gtest.h>
+#include "support/NotificationsMockBus.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 

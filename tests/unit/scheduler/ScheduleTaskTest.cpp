@@ -9,8 +9,12 @@
 namespace torvik {
 namespace {
 
-const LanguageTable& En() { return test::EnglishLanguage(); }
-std::string T(int number) { return En().TextWithoutAmpersands(number); }
+const LanguageTable& En() {
+    return test::EnglishLanguage();
+}
+std::string T(int number) {
+    return En().TextWithoutAmpersands(number);
+}
 
 TEST(ScheduleTaskText, PeriodShowsInTheLargestWholeUnit) {
     struct Case {

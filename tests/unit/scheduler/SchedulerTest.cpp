@@ -1,15 +1,15 @@
 // The scheduler's time rules and its passes, on a clock the tests set.
 
-#include "EnglishLanguage.h"
 #include "scheduler/Scheduler.h"
 
-#include <gtest/gtest.h>
+#include "EnglishLanguage.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <ctime>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -225,9 +225,8 @@ TEST(SchedulerPasses, ShutDownRunsBeforeTheExitsDueInTheSameMinute) {
     h.now = At(2024, 1, kMonday, 9, 0);
     const FileTime due = At(2024, 1, kMonday, 10, 0);
     std::vector<uint64_t> keys;
-    for (TaskAction action :
-         {TaskAction::ExitProgram, TaskAction::ShutDown, TaskAction::ExitProgram,
-          TaskAction::StartAll}) {
+    for (TaskAction action : {TaskAction::ExitProgram, TaskAction::ShutDown,
+                              TaskAction::ExitProgram, TaskAction::StartAll}) {
         ScheduleTask task;
         task.Action = action;
         task.NextRun = due;
@@ -295,7 +294,8 @@ TEST(SchedulerPasses, SpeedTriggerWithZeroMinutesCountsAsOneMinute) {
 
 TEST(SchedulerEvents, ProgramStartRefusesToEndTheProgramAndDisablesTheTask) {
     Harness h;
-    for (TaskAction action : {TaskAction::ExitProgram, TaskAction::ShutDown, TaskAction::StartAll}) {
+    for (TaskAction action :
+         {TaskAction::ExitProgram, TaskAction::ShutDown, TaskAction::StartAll}) {
         ScheduleTask task;
         task.Action = action;
         task.Trigger = TaskTrigger::ProgramStart;
@@ -425,7 +425,8 @@ TEST(SchedulerThread, RunsDueTasksOnItsOwnAndStopsAConfirmationInProgress) {
     now = At(2024, 1, kMonday, 8, 0);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return performed == 1; }));
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return performed == 1; }));
     }
     now = At(2024, 1, kMonday, 8, 1);
     {

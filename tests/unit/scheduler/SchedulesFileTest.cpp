@@ -4,9 +4,8 @@
 
 #include "support/TempFolder.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace torvik {
@@ -26,24 +25,24 @@ std::string FromHex(const std::string& hex) {
 
 // Three tasks and one log line, assembled field by field.
 const std::string kFixture = FromHex(
-    "03 00 00 00"                                  // task count
+    "03 00 00 00" // task count
     // 1: hang up every connection when all downloads stopped
     "06 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00" // action, args
-    "06 00 00 00"                                                              // trigger
+    "06 00 00 00"                                                                  // trigger
     "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
-    "ff ff ff ff  ff ff ff ff"                                                 // LastRun Never
-    "00 00 00 00  00 00 00 00"                                                 // NextRun
-    "01 00 00 00  1e 00 00 00"                                                 // enabled, 30 s
-    "ff ff ff ff"                                                              // no entry name
+    "ff ff ff ff  ff ff ff ff" // LastRun Never
+    "00 00 00 00  00 00 00 00" // NextRun
+    "01 00 00 00  1e 00 00 00" // enabled, 30 s
+    "ff ff ff ff"              // no entry name
     // 2: launch /bin/true without arguments, once
     "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
     "00 00 00 00"
     "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
     "ff ff ff ff  ff ff ff ff"
-    "02 00 00 00  01 00 00 00"                                                 // low half first
+    "02 00 00 00  01 00 00 00" // low half first
     "01 00 00 00  00 00 00 00"
-    "09 00 00 00  2f 62 69 6e 2f 74 72 75 65"                                  // "/bin/true"
-    "00 00 00 00"                                                              // "" arguments
+    "09 00 00 00  2f 62 69 6e 2f 74 72 75 65" // "/bin/true"
+    "00 00 00 00"                             // "" arguments
     // 3: start downloads 7 and 3 every 90 minutes, disabled, ask and wait
     "01 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
     "02 00 00 00"
@@ -51,7 +50,7 @@ const std::string kFixture = FromHex(
     "10 00 00 00  20 00 00 00"
     "30 00 00 00  40 00 00 00"
     "00 00 00 00  ff ff ff ff"
-    "02 00 00 00  07 00 00 00  03 00 00 00"                                    // ids
+    "02 00 00 00  07 00 00 00  03 00 00 00" // ids
     // log
     "01 00 00 00"
     "00 00 00 00  96 e6 96 00  00 00 00 00  05 00 00 00 06 00 00 00  02 00 00 00"
@@ -119,8 +118,12 @@ TEST(SchedulesFile, DamagedFileKeepsTheTasksReadAndACopy) {
     } cases[] = {
         // The count promises a fourth task that is not there (the log block cut off too).
         {"count too large",
-         [] { std::string b = kFixture; b[0] = 4; return b.substr(0, b.size() - kLogBytes); }(), 3,
-         415},
+         [] {
+             std::string b = kFixture;
+             b[0] = 4;
+             return b.substr(0, b.size() - kLogBytes);
+         }(),
+         3, 415},
         {"cut inside the second task", kFixture.substr(0, 4 + kHangUpBytes + 40), 1, 415},
         // The program name of the second task claims 100001 bytes.
         {"string longer than allowed",

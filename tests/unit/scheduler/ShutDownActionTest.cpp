@@ -9,7 +9,6 @@
 #include "support/PrivateSystemBus.h"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 namespace torvik {
@@ -32,7 +31,9 @@ class ShutDownAction : public ::testing::Test {
 
     int Calls(const std::string& method) {
         std::string out;
-        EXPECT_EQ(bus_.RunPython(std::string(kMock) + "print(len(m.GetMethodCalls('" + method + "')))", &out), 0);
+        EXPECT_EQ(bus_.RunPython(
+                      std::string(kMock) + "print(len(m.GetMethodCalls('" + method + "')))", &out),
+                  0);
         return std::atoi(out.c_str());
     }
 

@@ -1,20 +1,24 @@
 // Task actions on a real download manager, real program starts and a scripted dial-up service.
 
+#include "scheduler/TaskActions.h"
+
 #include "EnglishLanguage.h"
 #include "app/LanguageFormats.h"
 #include "scheduler/Scheduler.h"
-#include "scheduler/TaskActions.h"
 #include "support/ManagerTestbed.h"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 namespace torvik {
 namespace {
 
-const LanguageTable& En() { return test::EnglishLanguage(); }
-std::string T(int number) { return En().TextWithoutAmpersands(number); }
+const LanguageTable& En() {
+    return test::EnglishLanguage();
+}
+std::string T(int number) {
+    return En().TextWithoutAmpersands(number);
+}
 
 struct Recorder {
     std::mutex mutex;

@@ -16,13 +16,28 @@ TEST(TaskSheetModel, WhatPageRefusesIncompleteActionsAndKeepsTheTask) {
         SheetField Field;
     } cases[] = {
         {"no program", {}, true, 477, SheetField::None},
-        {"empty list", [] { WhatFields f; f.Action = TaskAction::StartListed; return f; }(), true, 478,
-         SheetField::None},
+        {"empty list",
+         [] {
+             WhatFields f;
+             f.Action = TaskAction::StartListed;
+             return f;
+         }(),
+         true, 478, SheetField::None},
         {"zero attempts",
-         [] { WhatFields f; f.Action = TaskAction::DialUp; f.Attempts = 0; return f; }(), true, 289,
-         SheetField::Attempts},
-        {"no phonebook", [] { WhatFields f; f.Action = TaskAction::HangUp; return f; }(), false, -1,
-         SheetField::None},
+         [] {
+             WhatFields f;
+             f.Action = TaskAction::DialUp;
+             f.Attempts = 0;
+             return f;
+         }(),
+         true, 289, SheetField::Attempts},
+        {"no phonebook",
+         [] {
+             WhatFields f;
+             f.Action = TaskAction::HangUp;
+             return f;
+         }(),
+         false, -1, SheetField::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -25,9 +25,10 @@ TEST(UpdateListTest, ANewestSectionOf95OrLowerOffersNothingWhateverFollows) {
 }
 
 TEST(UpdateListTest, TheNewestSectionGivesVersionSizesDigestsAndTheInstallerUrls) {
-    const std::string text = "[97]\r\nVersion=1.4\r\nFullSize=5.1 MB\r\nFullSHA256=" +
-                             std::string(64, 'B') + "\r\n95=1.2 MB\r\n95SHA256=" + kDigest +
-                             "\r\n[common]\r\ndownloadpath=https://u.example/up\r\n";
+    const std::string text =
+        "[97]\r\nVersion=1.4\r\nFullSize=5.1 MB\r\nFullSHA256=" + std::string(64, 'B') +
+        "\r\n95=1.2 MB\r\n95SHA256=" + kDigest +
+        "\r\n[common]\r\ndownloadpath=https://u.example/up\r\n";
     const UpdateList list = ParseUpdateList(text);
     ASSERT_TRUE(list.HasNewerBuild);
     EXPECT_EQ(list.NewestBuild, "97");

@@ -1,11 +1,11 @@
 // The signature and digest checks that stand between the update server and anything we run.
 
-#include "support/UpdateSigning.h"
 #include "update/UpdateSignature.h"
 
-#include <gtest/gtest.h>
+#include "support/UpdateSigning.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace torvik {
 namespace {
