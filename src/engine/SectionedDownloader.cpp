@@ -870,7 +870,10 @@ void SectionedDownloader::RunSection(Section& section) {
     section.ClaimFromPosition();
     // Pieces: a kept or ahead connection carries no request yet.
     if (ProtocolFile* file = FileOf(section); file != nullptr && file->AwaitsRequest()) {
-        result = AskNextPiece(section, fetched);
+        // Nothing is asked before the time a server that pushed back named.
+        if (const uint64_t serverWait = ServerWaitMs(); serverWait > 0)
+            SleepUnlessStopped(serverWait);
+        result = stop_.load() ? InternetResult::Aborted : AskNextPiece(section, fetched);
         if (result != InternetResult::Ok)
             DestroyFile(section); // the loop's error path reconnects
     }
