@@ -14,8 +14,15 @@
 # Programs that cannot open several connections (curl, wget) run only where one connection is
 # the scenario, and resume over their single connection.
 #
+# Far scenarios (far1, far8, far16): FAR_SIZE (default 100M) from nginx over a far-away link made
+# on this machine (bench/far-link.sh: two network namespaces, 50 ms delay and 1 % loss each way,
+# so a 100 ms round trip) with 1, 8 and 16 connections, curl, aria2c, axel and torvik-get side
+# by side. They need root (namespaces); without it they are left out with a message. Their nginx
+# logs "$msec $request_time $status $bytes_sent $connection $http_range" (logs/far-access.log,
+# kept with BENCH_KEEP=1), which shows where the time of a download goes.
+#
 # Usage: bench/run.sh [scenario...]       scenarios: http1 http16 https1 ftp1 throttled resume big16
-#                                                   small
+#                                                   small far1 far8 far16
 # Environment:
 #   BENCH_SIZE        size of the test file in bytes, or with a K/M/G suffix (default 1G)
 #   BENCH_QUICK=1     a quick run: BENCH_SIZE defaults to 128M
@@ -33,6 +40,8 @@
 #   BENCH_NO_BUILD=1  use the programs of BENCH_BUILD as they are
 #   BENCH_KEEP=1      keep the work folder (files, logs, server configurations)
 #   BENCH_NO_LIST=1   skip bench_downloads_file (saving and loading a list of 10 000 downloads)
+#   FAR_SIZE          file size of the far scenarios (default 100M)
+#   FAR_DELAY_MS, FAR_LOSS  the far link's delay (ms) and loss (%) each way (default 50 and 1)
 # The work folder lies on tmpfs by default so that the disk's speed does not decide the result.
 set -euo pipefail
 
@@ -40,7 +49,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 TOOLS=${BENCH_TOOLS:-curl wget aria2c axel torvik-get}
 REPEAT=${BENCH_REPEAT:-1}
-ALL_SCENARIOS="http1 http16 https1 ftp1 throttled resume big16 small"
+ALL_SCENARIOS="http1 http16 https1 ftp1 throttled resume big16 small far1 far8 far16"
 SCENARIOS=${*:-$ALL_SCENARIOS}
 TIME=/usr/bin/time
 
@@ -72,6 +81,23 @@ THROTTLE_SIZE=$(to_bytes "${BENCH_THROTTLE_SIZE:-$(( SIZE < 536870912 ? SIZE : 5
 for s in $SCENARIOS; do
     case " $ALL_SCENARIOS " in *" $s "*) ;; *) die "unknown scenario: $s" ;; esac
 done
+
+FAR_SIZE=$(to_bytes "${FAR_SIZE:-100M}")
+# The far scenarios make network namespaces: root only, with iproute2's netns support.
+case " $SCENARIOS " in
+    *" far"*)
+        why=""
+        if [ "$(id -u)" -ne 0 ]; then
+            why="they need root (network namespaces)"
+        elif ! ip netns list >/dev/null 2>&1; then
+            why="ip netns does not work here"
+        fi
+        if [ -n "$why" ]; then
+            printf '[bench] far-link scenarios left out: %s\n' "$why" >&2
+            SCENARIOS=$(echo " $SCENARIOS " | sed 's/ far1 / /; s/ far8 / /; s/ far16 / /')
+        fi
+        ;;
+esac
 
 # big16 needs its file and one download of it at a time, both in memory when the work folder is
 # tmpfs: take the size that leaves room for the rest (and 2 GiB for everything else).
@@ -147,8 +173,14 @@ WORK=$(mktemp -d "$parent/torvik-bench.XXXXXX")
 chmod 755 "$WORK"
 NGINX_PID=""
 VSFTPD_PID=""
+FAR_UP=0
+FAR_NGINX_PID=""
 cleanup() {
     [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+    [ -n "$FAR_NGINX_PID" ] && kill "$FAR_NGINX_PID" 2>/dev/null && wait "$FAR_NGINX_PID" 2>/dev/null
+    if [ "$FAR_UP" = 1 ]; then
+        FAR_DIR=$WORK/far-link bash "$ROOT/bench/far-link.sh" down >/dev/null 2>&1 || true
+    fi
     if [ -n "$VSFTPD_PID" ]; then
         kill -9 -- "-$VSFTPD_PID" 2>/dev/null || true
         wait "$VSFTPD_PID" 2>/dev/null || true
@@ -321,6 +353,63 @@ start_vsftpd
 log "nginx on 127.0.0.1:$HTTP_PORT (HTTPS $HTTPS_PORT), vsftpd on 127.0.0.1:$FTP_PORT"
 touch "$XFERLOG"
 
+# The far link and its own nginx (in the server's namespace, same files), when a far scenario runs.
+FAR_NS=${FAR_NS:-tvb}
+export FAR_NS
+FAR_HOST=192.168.251.1
+FAR_PORT=8080
+FAR_LOG=$WORK/logs/far-access.log
+FAR_FILE=far.bin
+start_far() {
+    if ip netns list 2>/dev/null | grep -q "^${FAR_NS}srv\b"; then
+        die "the far link's namespaces are there already (FAR_NS=$FAR_NS): another run, or left over (bench/far-link.sh down)"
+    fi
+    FAR_UP=1
+    FAR_DIR=$WORK/far-link bash "$ROOT/bench/far-link.sh" up "${FAR_DELAY_MS:-50}" "${FAR_LOSS:-1}" \
+        >"$WORK/logs/far-link.log" 2>&1 || { cat "$WORK/logs/far-link.log" >&2; die "cannot make the far link"; }
+    head -c "$FAR_SIZE" "$WWW/$FILE" >"$WWW/$FAR_FILE"
+    if [ "$(file_size "$WWW/$FAR_FILE")" -lt "$FAR_SIZE" ]; then
+        head -c "$FAR_SIZE" /dev/urandom >"$WWW/$FAR_FILE"
+    fi
+    chmod 644 "$WWW/$FAR_FILE"
+    mkdir -p "$WORK/far-nginx/temp"
+    cat >"$WORK/far-nginx/nginx.conf" <<EOF
+daemon off;
+user root;
+worker_processes ${BENCH_NGINX_WORKERS:-4};
+pid $WORK/far-nginx/nginx.pid;
+error_log $WORK/logs/far-nginx-error.log warn;
+events { worker_connections 1024; }
+http {
+  log_format far '\$msec \$request_time \$status \$bytes_sent \$connection \$http_range';
+  access_log $FAR_LOG far;
+  client_body_temp_path $WORK/far-nginx/temp;
+  proxy_temp_path $WORK/far-nginx/temp;
+  fastcgi_temp_path $WORK/far-nginx/temp;
+  uwsgi_temp_path $WORK/far-nginx/temp;
+  scgi_temp_path $WORK/far-nginx/temp;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 60;
+  keepalive_requests 100000;
+  server { listen $FAR_HOST:$FAR_PORT; root $WWW; }
+}
+EOF
+    touch "$FAR_LOG"
+    ip netns exec "${FAR_NS}srv" /usr/sbin/nginx -p "$WORK/far-nginx/" -c "$WORK/far-nginx/nginx.conf" \
+        -e "$WORK/logs/far-nginx-error.log" >>"$WORK/logs/far-nginx.out" 2>&1 &
+    FAR_NGINX_PID=$!
+    local i
+    for i in $(seq 100); do
+        if ip netns exec "${FAR_NS}cli" curl -s -o /dev/null -r 0-0 "http://$FAR_HOST:$FAR_PORT/$FAR_FILE"; then
+            log "far link: nginx on $FAR_HOST:$FAR_PORT in ${FAR_NS}srv; $(tail -1 "$WORK/logs/far-link.log")"
+            return 0
+        fi
+        sleep 0.1
+    done
+    die "the far nginx does not answer"
+}
 # ---- Measurement --------------------------------------------------------------------------
 
 # Everything the programs read from the home folder is this run's own.
@@ -344,6 +433,16 @@ wait_port_idle() {
 
 # Bytes the servers sent, and the requests (transfers) they served, after a log offset.
 http_sent_since() { tail -c +$(( $1 + 1 )) "$ACCESS_LOG" | awk '{ s += $3 } END { printf "%.0f %d\n", s, NR }'; }
+far_sent_since() { tail -c +$(( $1 + 1 )) "$FAR_LOG" | awk '{ s += $4 } END { printf "%.0f %d\n", s, NR }'; }
+# Waits until the far server has no client connection left (it logged everything then).
+far_idle() {
+    local i
+    for i in $(seq 200); do
+        [ -z "$(ip netns exec "${FAR_NS}srv" ss -Htn state established "( sport = :$FAR_PORT )" 2>/dev/null)" ] && return 0
+        sleep 0.025
+    done
+    log "connections to the far server did not end"
+}
 ftp_sent_since() { tail -c +$(( $1 + 1 )) "$XFERLOG" | awk '{ s += $8 } END { printf "%.0f %d\n", s, NR }'; }
 
 # Bytes on disk below the folder (allocated blocks: holes of sparse files do not count).
@@ -428,6 +527,8 @@ timed_run() {
     read -r _ R_USER R_SYS R_RSS < <(tail -1 "$tfile")
 }
 
+case " $SCENARIOS " in *" far"*) start_far ;; esac
+
 RESULTS=$WORK/results.tsv
 : >"$RESULTS"
 
@@ -438,12 +539,15 @@ run_case() {
     for rep in $(seq "$REPEAT"); do
         local dir=$WORK/out/$scenario-$tool
         rm -rf "$dir"; mkdir -p "$dir"
+        local far=0
+        case $scenario in far*) far=1 ;; esac
         local server; server=$(server_of "$url")
         local port=$HTTP_PORT
         [ "$server" = ftp ] && port=$FTP_PORT
         case $url in https://*) port=$HTTPS_PORT ;; esac
         local offset
-        if [ "$server" = ftp ]; then offset=$(file_size "$XFERLOG"); else offset=$(file_size "$ACCESS_LOG"); fi
+        if [ "$far" = 1 ]; then offset=$(file_size "$FAR_LOG")
+        elif [ "$server" = ftp ]; then offset=$(file_size "$XFERLOG"); else offset=$(file_size "$ACCESS_LOG"); fi
         local wall user sys rss status note=""
         if [ "$scenario" = resume ]; then
             build_command "$tool" "$url" "$n" "$dir" 0 "$expected"
@@ -459,16 +563,22 @@ run_case() {
             if [ "$R_RSS" -gt "$rss" ]; then rss=$R_RSS; fi
         else
             build_command "$tool" "$url" "$n" "$dir" 0 "$expected"
+            # The far client runs in its namespace, at the other end of the link.
+            if [ "$far" = 1 ]; then CMD=(ip netns exec "${FAR_NS}cli" "${CMD[@]}"); fi
             timed_run "$scenario-$tool" "$dir"
             wall=$R_WALL; user=$R_USER; sys=$R_SYS; rss=$R_RSS
         fi
         status=$R_STATUS
-        wait_port_idle "$port"
         local sent requests
-        if [ "$server" = ftp ]; then
+        if [ "$far" = 1 ]; then
+            far_idle
+            read -r sent requests < <(far_sent_since "$offset")
+        elif [ "$server" = ftp ]; then
+            wait_port_idle "$port"
             sleep 0.2 # vsftpd writes its transfer log when the session process ends
             read -r sent requests < <(ftp_sent_since "$offset")
         else
+            wait_port_idle "$port"
             read -r sent requests < <(http_sent_since "$offset")
         fi
         local verdict=ok
@@ -535,6 +645,7 @@ tools_for() { # scenario -> programs that take part
         case "$scenario:$t" in
             http16:curl|http16:wget|throttled:curl|throttled:wget|big16:curl|big16:wget) ;;
             small:axel) ;; # no list of addresses
+            far1:wget|far8:curl|far8:wget|far16:curl|far16:wget) ;;
             *) out="$out $t" ;;
         esac
     done
@@ -560,6 +671,8 @@ for scenario in $SCENARIOS; do
         throttled) url=$HTTP:$HTTP_PORT/throttled/$FILE;     n=10; size=$THROTTLE_SIZE; src=$WWW/throttled/$FILE ;;
         resume)    url=$HTTP:$HTTP_PORT/$FILE;               n=8;  size=$SIZE; src=$WWW/$FILE ;;
         big16)     url=$HTTP:$HTTP_PORT/$BIG_FILE;           n=16; size=$BIG_SIZE; src=$WWW/$BIG_FILE ;;
+        far1|far8|far16)
+            url=http://$FAR_HOST:$FAR_PORT/$FAR_FILE; n=${scenario#far}; size=$FAR_SIZE; src=$WWW/$FAR_FILE ;;
     esac
     for tool in $(tools_for "$scenario"); do
         conns=$n

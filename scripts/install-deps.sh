@@ -9,7 +9,7 @@ case "${1:-build}" in
   package) need="$need dpkg-dev file lintian desktop-file-utils appstream xvfb xauth openbox xdotool python3" ;;
   fuzz) need="$need clang libclang-rt-14-dev" ;;
   style) need="$need clang-format clang-tidy python3" ;;
-  bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2" ;;
+  bench) need="$need nginx-light vsftpd curl wget aria2 axel time procps iproute2 vde2" ;;
   screenshots) need="$need nginx-light xvfb xauth x11-utils x11-apps netpbm openbox xdotool dbus-daemon imagemagick python3-pyftpdlib" ;;
   *) echo "usage: $0 [build|test|bench|package|fuzz|style|screenshots]" >&2; exit 2 ;;
 esac

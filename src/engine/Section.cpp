@@ -10,7 +10,8 @@ namespace torvik {
 Section::Section(const SectionRecord& record)
     : index_(record.Index), start_(record.Start), end_(record.End), position_(record.Position),
       claim_(record.Position), speed_(record.Speed), state_(static_cast<uint32_t>(record.State)),
-      result_(record.Result), limit_(record.Limit), reached_(record.Position) {}
+      result_(record.Result), limit_(record.Limit), reached_(record.Position),
+      asked_(record.Position) {}
 
 Section::~Section() {
     if (thread_.joinable())
@@ -110,6 +111,22 @@ int64_t Section::CutAt(int64_t splitPoint) {
     if (oldEnd == kUnknownSize || claim >= oldEnd)
         return kUnknownSize;
     // Bytes the section read past the split point are fetched again by the new one.
+    end_.store(std::max(splitPoint, claim));
+    CheckRange();
+    return oldEnd;
+}
+
+int64_t Section::CutBeyondAsked(int64_t& splitPoint, int64_t minSize) {
+    std::lock_guard range(rangeMutex_);
+    const int64_t oldEnd = end_.load();
+    const int64_t claim = claim_.load();
+    if (oldEnd == kUnknownSize || claim >= oldEnd)
+        return kUnknownSize;
+    const int64_t asked = asked_.load();
+    if (asked != kUnknownSize && asked > splitPoint)
+        splitPoint = asked;
+    if (oldEnd - splitPoint < minSize)
+        return kUnknownSize;
     end_.store(std::max(splitPoint, claim));
     CheckRange();
     return oldEnd;

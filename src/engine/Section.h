@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace torvik {
@@ -100,6 +101,35 @@ class Section {
     // A split at splitPoint: the section now ends there (or at its claim when it read past it).
     // Returns the old end, or kUnknownSize when there is nothing left to split off.
     int64_t CutAt(int64_t splitPoint);
+    // The same for a new section that asks for its bytes later: the split point first moves
+    // beyond the bytes this section asked of the server already, and kUnknownSize also comes
+    // when less than minSize is left beyond it.
+    int64_t CutBeyondAsked(int64_t& splitPoint, int64_t minSize);
+
+    uint64_t Speed() const { return speed_.load(); }
+    // The end of the bytes asked of the server (the last request's range end, or the section's
+    // end when it asked for all of it): a split cuts no lower.
+    int64_t Asked() const { return asked_.load(); }
+    // Records what the section asks for next, in one step with the end it belongs to:
+    // choose(end, position, asked) gives the new asked end, or nothing to leave it (false).
+    template <class Choose> bool NoteAsked(Choose choose) {
+        std::lock_guard range(rangeMutex_);
+        const std::optional<int64_t> asked = choose(end_.load(), position_.load(), asked_.load());
+        if (!asked)
+            return false;
+        asked_.store(*asked);
+        return true;
+    }
+    // Where and when the section's last piece was asked for, the piece whose answer is read now
+    // and the next piece when it was asked ahead. The section's own thread only.
+    struct PieceBook {
+        int64_t From = 0;
+        uint64_t AskedMs = 0;
+        int64_t End = 0;
+        int64_t AheadFrom = -1; // -1: none asked ahead
+        int64_t AheadEnd = -1;
+    };
+    PieceBook& Pieces() { return pieces_; }
     // The remote file shrank to size: a section beyond it ends there (and is done when its
     // position reached it). False when the section's end was not changed.
     bool ShrinkTo(int64_t size);
@@ -140,6 +170,8 @@ class Section {
     std::atomic<uint32_t> limit_;
     std::atomic<uint64_t> attemptsUsed_{0};
     std::atomic<int64_t> reached_;
+    std::atomic<int64_t> asked_; // written under rangeMutex_
+    PieceBook pieces_;           // the section's own thread only
 
     mutable std::mutex rangeMutex_;      // guards changes of start_, end_, claim_ and position_
     std::unique_ptr<ProtocolFile> file_; // guarded by the downloader's file lock

@@ -141,6 +141,7 @@ void SectionedDownloader::SetWakeCallback(std::function<void()> wake) {
 }
 
 void SectionedDownloader::SetSession(InternetSession* session, int outputFile) {
+    idle_.Clear(); // pieces: kept and ahead connections belong to the old session
     session_.store(session);
     SetOutputFile(outputFile);
 }
@@ -206,22 +207,18 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
     OpenDetail scratch;
     OpenDetail& info = detail ? *detail : scratch;
     info = OpenDetail();
-    const std::string validator = Validator();
     for (int hops = 0;; ++hops) {
         InternetSession* session = session_.load();
         if (!session)
             return InternetResult::NotConnected;
         auto file = std::make_unique<ProtocolFile>(session);
         const ConnectionParams params = GetConnectionParams();
-        file->GetHttpFile().SetReferer(params.Referer);
-        file->GetHttpFile().SetHttpVersion(params.UseHttp11 != 0);
-        file->GetHttpFile().SetCookies(params.UseCookie != 0);
-        file->GetHttpFile().SetCookieHeader(params.BrowserCookies);
+        ConfigureHttp(*file, params);
         // A section that stops before the end of the file asks for its own bytes only: an
         // open-ended request would leave the server's and our socket buffers full of bytes
         // past the section's end, sent for nothing, when the section closes its connection.
-        file->GetHttpFile().SetRangeEnd(rangeEnd);
-        file->GetHttpFile().SetIfRange(validator);
+        // It asks for them piece by piece (OpenRangeEnd).
+        file->GetHttpFile().SetRangeEnd(OpenRangeEnd(position, rangeEnd));
         file->GetFtpConnection().SetPassive(params.PassiveMode != 0);
         if (params.Protocol == static_cast<uint32_t>(Protocol::Ftp)) {
             bool ascii = params.TransferType == FtpTransferType::Ascii;
@@ -256,8 +253,13 @@ InternetResult SectionedDownloader::OpenSection(int64_t position,
             info.HttpStatus = file->GetHttpFile().StatusCode();
             info.RetryAfter = file->GetHttpFile().RetryAfter();
         }
+        if (PieceRefused(*file, result, position, rangeEnd)) {
+            file.reset();
+            continue; // pieces: asked again with a range to the file's end
+        }
 
         if (result == InternetResult::Ok) {
+            NoteAnswer(*file); // pieces: round trip, keep-alive, range answers
             if (!file->Resumable())
                 resumable_.store(false);
             if (position == 0 && scheme != static_cast<int>(InternetScheme::Ftp)) {
@@ -489,6 +491,7 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
     progressAtStart_.store(progress_.load());
     if (Raise(DownloaderEvent::ConnectionWanted) == 0)
         return InternetResult::Aborted;
+    pieces_.Reset(); // pieces: a fresh start asks the server again
     std::unique_ptr<ProtocolFile> file;
     OpenDetail detail;
     const InternetResult result = OpenSection(position, file, &detail);
@@ -506,6 +509,7 @@ InternetResult SectionedDownloader::StartFresh(int64_t position) {
     const InternetResult started = StartSectionThread(record, std::move(file));
     if (started != InternetResult::Ok)
         return started;
+    BeginConnectAhead(); // pieces: the next sections' connections, while this one reads
     return stop_.load() ? InternetResult::Aborted : InternetResult::Ok;
 }
 
@@ -633,11 +637,18 @@ InternetResult SectionedDownloader::AddSection() {
     if (!choice.Target)
         return InternetResult::Aborted;
 
+    int64_t splitPoint = choice.SplitPoint;
+    // Pieces: no split of what the target asked for already, nor of a tail it finishes soon.
+    if (!PlanSplit(*choice.Target, choice.From, choice.End, splitPoint))
+        return InternetResult::Aborted;
     // No lock is held while the connection opens: the old section reads on meanwhile, and the
-    // cut below finds out whether the split point is still ahead of it.
-    std::unique_ptr<ProtocolFile> file;
+    // cut below finds out whether the split point is still ahead of it. A kept or ahead
+    // connection takes the new section at once; its thread sends the request.
+    std::unique_ptr<ProtocolFile> file = TakeIdleConnection();
+    const bool requestLater = file != nullptr;
     OpenDetail detail;
-    const InternetResult result = OpenSection(choice.SplitPoint, file, &detail, choice.End);
+    const InternetResult result =
+        requestLater ? InternetResult::Ok : OpenSection(splitPoint, file, &detail, choice.End);
     if (AllDone())
         return InternetResult::Aborted;
     // Refused by a server that pushes back, the range stays with the section that has it.
@@ -652,13 +663,21 @@ InternetResult SectionedDownloader::AddSection() {
     Section* added = nullptr;
     {
         std::lock_guard lock(listMutex_);
-        const int64_t oldEnd = choice.Target->CutAt(choice.SplitPoint);
-        if (oldEnd == kUnknownSize)
-            return InternetResult::Aborted; // it finished while the connection was opened
+        // A new section that asks later starts beyond what the target asked for meanwhile.
+        const int64_t oldEnd = requestLater
+                                   ? choice.Target->CutBeyondAsked(
+                                         splitPoint, static_cast<int64_t>(sectionMinSize_.load()))
+                                   : choice.Target->CutAt(splitPoint);
+        if (oldEnd == kUnknownSize) {
+            // It finished while the connection was opened, or too little is left beyond it.
+            if (requestLater)
+                KeepIdle(std::move(file));
+            return InternetResult::Aborted;
+        }
         SectionRecord record;
-        record.Start = choice.SplitPoint;
+        record.Start = splitPoint;
         record.End = oldEnd;
-        record.Position = choice.SplitPoint;
+        record.Position = splitPoint;
         record.State = SectionState::New;
         record.Index = static_cast<uint32_t>(sections_.size());
         sections_.push_back(std::make_unique<Section>(record));
@@ -750,6 +769,7 @@ void SectionedDownloader::Stop() {
     for (auto& section : sections_)
         if (section->File())
             section->File()->Abort();
+    idle_.Clear(); // pieces: kept and ahead connections
 }
 
 void SectionedDownloader::WaitIdle() {
@@ -810,6 +830,7 @@ bool SectionedDownloader::IsBusy() const {
 }
 
 void SectionedDownloader::InstallFile(Section& section, std::unique_ptr<ProtocolFile> file) {
+    SetAskedEnd(section, file.get()); // pieces
     std::lock_guard lock(filesMutex_);
     section.File() = std::move(file);
     if (section.File() && stop_.load())
@@ -847,6 +868,15 @@ void SectionedDownloader::RunSection(Section& section) {
     // above it. A run that ended on a failed write left more read than written.
     int64_t fetched = section.Position();
     section.ClaimFromPosition();
+    // Pieces: a kept or ahead connection carries no request yet.
+    if (ProtocolFile* file = FileOf(section); file != nullptr && file->AwaitsRequest()) {
+        // Nothing is asked before the time a server that pushed back named.
+        if (const uint64_t serverWait = ServerWaitMs(); serverWait > 0)
+            SleepUnlessStopped(serverWait);
+        result = stop_.load() ? InternetResult::Aborted : AskNextPiece(section, fetched);
+        if (result != InternetResult::Ok)
+            DestroyFile(section); // the loop's error path reconnects
+    }
     DataBlock* block = nullptr;
     const auto submit = [&] {
         if (block != nullptr) {
@@ -927,7 +957,10 @@ void SectionedDownloader::RunSection(Section& section) {
                 complete = true;
                 break;
             }
-            result = InternetResult::GeneralFailure; // the server ended the data too early
+            // Pieces: the next piece, or the server ended the data too early.
+            result = NextPieceOrFailure(section, fetched);
+            if (result == InternetResult::Ok)
+                continue;
         }
         if (result != InternetResult::Ok) {
             // The reconnect opens at the section's position: what was read before the failure
@@ -951,6 +984,7 @@ void SectionedDownloader::RunSection(Section& section) {
         const size_t taken = section.ClaimRead(fetched, got);
         block->Filled += taken;
         fetched += static_cast<int64_t>(taken);
+        AskAheadWhenDue(section, fetched); // pieces
         windowBytes += taken;
         speedMeter_.Add(taken);
         NoteProgress(section, fetched);
@@ -990,18 +1024,23 @@ void SectionedDownloader::RunSection(Section& section) {
         }
     }
     section.SetSpeed(0);
-    DestroyFile(section);
+    // Pieces: a done section's kept connection goes to the next section.
+    if (section.State() != SectionState::Done || !HandOffConnection(section))
+        DestroyFile(section);
 
     // How the section ended is recorded for the owner's worker, which reports it (and decides
     // what follows) on its own thread: this thread calls nobody while it ends, so that a
     // handler that waits for the section threads cannot wait for itself.
+    bool last = false;
     {
         std::lock_guard lock(idleMutex_);
         endings_.push_back({index, section.State()});
-        --alive_;
+        last = --alive_ == 0;
         --busy_;
         idleCv_.notify_all();
     }
+    if (last)
+        idle_.Clear(); // pieces: no section left to take them
     if (wake_)
         wake_();
 }

@@ -28,7 +28,9 @@
 // taken. No lock is held while a connection is opened, data is read or an event is raised.
 
 #include "engine/DownloadRecords.h"
+#include "engine/IdleConnections.h"
 #include "engine/OutputWriter.h"
+#include "engine/RangePieces.h"
 #include "engine/RateLimiter.h"
 #include "engine/Section.h"
 #include "engine/SectionTable.h"
@@ -289,6 +291,42 @@ class SectionedDownloader {
     void NoteTransferring();
     std::string PushBackKey() const;
 
+    // Pieces, connection hand-off and connections made ahead (SectionPieces.cpp).
+    // The range end an open from position asks for, for a section that ends at sectionEnd.
+    int64_t OpenRangeEnd(int64_t position, int64_t sectionEnd);
+    // Takes the round trip of an answer and what it tells of the server's keep-alive and
+    // range answers.
+    void NoteAnswer(ProtocolFile& file);
+    // Section thread: asks for the next piece from `from` on the section's connection, or on
+    // a new one when the server did not keep it or refused the piece.
+    InternetResult AskNextPiece(Section& section, int64_t from);
+    // Section thread, after each read: asks for the next piece once the present one is
+    // within two round trips of its end, so that the data runs on without a pause.
+    void AskAheadWhenDue(Section& section, int64_t fetched);
+    // Section thread, when the data ended cleanly at fetched short of the section's end: the
+    // next piece when a piece ended there, else the failure of data that ended too early.
+    InternetResult NextPieceOrFailure(Section& section, int64_t fetched);
+    // Section thread, once the section is done: its kept connection waits for the next
+    // section instead of closing. False when it cannot (the caller destroys it).
+    bool HandOffConnection(Section& section);
+    // A kept or ahead connection for a new section (null when none waits).
+    std::unique_ptr<ProtocolFile> TakeIdleConnection();
+    void KeepIdle(std::unique_ptr<ProtocolFile> file);
+    // Moves splitPoint beyond what the target asked for; false when the split is not worth
+    // it (the rest below the minimum, or a tail the target finishes within two round trips).
+    bool PlanSplit(Section& target, int64_t from, int64_t end, int64_t& splitPoint);
+    // A bounded range answered with the whole file, from a nonzero position: the download
+    // asks for open ranges from now on (the caller opens again).
+    bool PieceRefused(ProtocolFile& file, InternetResult result, int64_t position,
+                      int64_t sectionEnd);
+    // After the first connection of a fresh start: connects the connections of the next
+    // sections ahead, while the first one still reads alone.
+    void BeginConnectAhead();
+    void ConnectOneAhead(InternetSession* session);
+    void SetAskedEnd(Section& section, ProtocolFile* file);
+    // The HTTP settings of the download's requests (referer, version, cookies, If-Range).
+    void ConfigureHttp(ProtocolFile& file, const ConnectionParams& params) const;
+
     EventCallback callback_;     // set before the first Start
     RedirectHandler redirect_;   // set before the first Start
     std::function<void()> wake_; // set before the first Start
@@ -349,6 +387,11 @@ class SectionedDownloader {
     std::deque<Ending> endings_; // guarded by idleMutex_: ends not yet reported, oldest first
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
+
+    RangePieces pieces_;
+    RoundTripEstimate roundTrip_;
+    IdleConnections idle_;
+    ConnectAhead ahead_; // last: its threads end before the members they use go
 };
 
 } // namespace torvik

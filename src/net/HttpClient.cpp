@@ -79,7 +79,36 @@ bool HttpClient::CanReuse() const {
     return stream_ && !broken_ && keepAlive_ && bodyDone_;
 }
 
+NetStatus HttpClient::ConnectAhead(AbortToken& abort) {
+    if (stream_)
+        return {};
+    NetStatus connected = Connect(abort);
+    if (!connected)
+        return connected;
+    // A fresh connection carries the first request like a kept one; one the server closed
+    // while it waited is retried once by Exchange.
+    keepAlive_ = true;
+    bodyDone_ = true;
+    return {};
+}
+
+NetStatus HttpClient::SendAhead(HttpRequest request, AbortToken& abort) {
+    if (!stream_ || broken_ || !keepAlive_ || !aheadHead_.empty())
+        return NetError(NetErrorKind::ConnectionClosed, "the connection carries no next request");
+    NetResult<std::string> head = BuildHead(request);
+    if (!head)
+        return head.Error();
+    NetStatus sent = stream_->WriteAll(head.Value().data(), head.Value().size(), abort);
+    if (!sent) {
+        broken_ = true;
+        return sent;
+    }
+    aheadHead_ = head.TakeValue();
+    return {};
+}
+
 void HttpClient::Close() {
+    aheadHead_.clear();
     stream_.reset();
     bufferBegin_ = bufferEnd_ = 0;
     broken_ = false;
@@ -318,6 +347,14 @@ NetResult<HttpResponseHead> HttpClient::Exchange(HttpRequest request, AbortToken
     NetResult<std::string> head = BuildHead(request);
     if (!head)
         return head.Error();
+    // The request sent ahead is on its way already; another one would meet its answer.
+    bool sentAhead = false;
+    if (!aheadHead_.empty()) {
+        sentAhead = stream_ && aheadHead_ == head.Value();
+        if (!sentAhead)
+            Close();
+        aheadHead_.clear();
+    }
     lastRequestHead_ = head.Value();
     method_ = request.Method;
     bodyDone_ = true;
@@ -335,7 +372,9 @@ NetResult<HttpResponseHead> HttpClient::Exchange(HttpRequest request, AbortToken
         // A server may close an idle persistent connection at any time; a request that
         // failed on such a connection before any answer is sent again on a new one.
         const bool mayRetry = reused && attempt == 0 && IsIdempotent(method_);
-        NetStatus sent = stream_->WriteAll(head.Value().data(), head.Value().size(), abort);
+        NetStatus sent = sentAhead && attempt == 0
+                             ? NetStatus::Ok()
+                             : stream_->WriteAll(head.Value().data(), head.Value().size(), abort);
         if (!sent) {
             Close();
             if (mayRetry && sent.Kind() != NetErrorKind::Aborted) {

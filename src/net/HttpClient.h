@@ -91,6 +91,19 @@ class HttpClient {
     uint64_t BodyBytesRead() const { return bodyRead_; }
     // Whether a new Exchange can go over the present connection without reconnecting.
     bool CanReuse() const;
+    // Whether the server keeps the connection after the last response (when its body has
+    // been read), so that the next request needs no new handshake.
+    bool KeepsConnection() const { return stream_ != nullptr && keepAlive_ && !broken_; }
+    // Makes the network connection before any request (TCP, the proxy's tunnel, TLS), so that
+    // the first Exchange costs one round trip only. Ok when connected already.
+    [[nodiscard]] NetStatus ConnectAhead(AbortToken& abort);
+    // Sends the next request while the body of the present response is still being read
+    // (pipelining), so that the server's data runs on without a round trip's pause between
+    // the two answers. The Exchange of the same request then only reads its head; an Exchange
+    // of another request, or a connection that does not carry on, drops it (a new connection
+    // then carries the request). Only when the server keeps the connection.
+    [[nodiscard]] NetStatus SendAhead(HttpRequest request, AbortToken& abort);
+    bool HasRequestAhead() const { return !aheadHead_.empty(); }
     bool IsConnected() const { return stream_ != nullptr; }
     // Closes the connection; the next Exchange connects anew.
     void Close();
@@ -139,6 +152,7 @@ class HttpClient {
     uint64_t connections_ = 0;
     uint64_t requestsOnConnection_ = 0;
     std::string lastRequestHead_;
+    std::string aheadHead_; // the head sent ahead, its answer not read yet
 };
 
 } // namespace torvik

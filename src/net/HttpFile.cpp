@@ -1,6 +1,7 @@
 #include "net/HttpFile.h"
 
 #include "common/Text.h"
+#include "common/TickTimer.h"
 #include "net/AbortToken.h"
 #include "net/HttpClient.h"
 #include "net/HttpConnection.h"
@@ -73,6 +74,11 @@ HttpClient* HttpFile::LiveClient() const {
     return client_;
 }
 
+bool HttpFile::KeepsConnection() const {
+    const HttpClient* client = LiveClient();
+    return client != nullptr && client->KeepsConnection();
+}
+
 void HttpFile::Close() {
     // A body left unread would cost its whole length to drain: end that connection instead.
     if (HttpClient* client = LiveClient(); client != nullptr && !client->IsBodyComplete())
@@ -91,6 +97,7 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     dispositionName_.clear();
     checksums_ = {};
     challengedBasic_ = false;
+    answeredWhole_ = false;
     if (position < 0)
         return InternetResult::BadParameter;
 
@@ -98,8 +105,7 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
     const std::string serverKey = connection->ServerKey();
     const bool haveLogin = !connection->UserName().empty();
     // The login goes out only once the server asked for one.
-    const bool sendLogin =
-        haveLogin && session != nullptr && session->IsLoginRequired(serverKey, path);
+    const bool sendLogin = LoginWanted(*connection, path);
     bool withLogin = sendLogin;
     InternetResult result = SendAndJudge(*connection, path, position, withLogin);
     if (result == InternetResult::AccessDenied && statusCode_ == 401 && haveLogin && !sendLogin &&
@@ -117,6 +123,14 @@ InternetResult HttpFile::Open(std::string_view path, int64_t position) {
         result = SendAndJudge(*connection, path, position, withLogin);
         version_ = asked;
     }
+    if (statusCode_ == 416 && position == 0 && rangeFromStart_ && rangeEnd_ > 0) {
+        // No byte to give from the start: an empty file, which a request without a range
+        // gets as it is.
+        const int64_t asked = rangeEnd_;
+        rangeEnd_ = kSizeUnknown;
+        result = SendAndJudge(*connection, path, position, withLogin);
+        rangeEnd_ = asked;
+    }
     return result;
 }
 
@@ -127,19 +141,12 @@ void HttpFile::SetIfRange(std::string_view validator) {
     ifRange_ = clean ? std::string(validator) : std::string();
 }
 
-InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_view path,
-                                      int64_t position, bool withLogin) {
-    Close();
-    validator_.clear();
-    retryAfter_.clear();
-    HttpClient* client = connection.Client(secure_, useCookies_);
-    if (client == nullptr) {
-        errorDetail_ = connection.ErrorDetail();
-        return connection.IsConnected() ? InternetResult::GeneralFailure
-                                        : InternetResult::NotConnected;
-    }
-    InternetSession* session = connection.Session();
+bool HttpFile::RangeAsked(int64_t position) const {
+    return rangeEnd_ > position && (position > 0 || rangeFromStart_);
+}
 
+HttpRequest HttpFile::BuildRequest(HttpConnection& connection, std::string_view path,
+                                   int64_t position, bool withLogin) const {
     HttpRequest request;
     request.Method = useHead_ ? "HEAD" : "GET";
     request.Target = PercentEncodeForWire(path);
@@ -157,17 +164,58 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     // Never an answer from a cache on the way.
     request.Headers.Add("Pragma", "no-cache");
     request.Headers.Add("Cache-Control", "no-cache");
-    if (position > 0 && rangeEnd_ > position)
+    const bool rangeAsked = RangeAsked(position);
+    if (rangeAsked)
         request.Headers.Add("Range",
                             StringPrintf("bytes=%lld-%lld", static_cast<long long>(position),
                                          static_cast<long long>(rangeEnd_ - 1)));
     else if (position > 0)
         request.Headers.Add("Range", StringPrintf("bytes=%lld-", static_cast<long long>(position)));
-    if (position > 0 && !ifRange_.empty())
+    if ((rangeAsked || position > 0) && !ifRange_.empty())
         request.Headers.Add("If-Range", ifRange_);
     if (withLogin)
         request.Headers.Add("Authorization",
                             BasicCredentials(connection.UserName(), connection.Password()));
+    return request;
+}
+
+bool HttpFile::LoginWanted(HttpConnection& connection, std::string_view path) const {
+    InternetSession* session = connection.Session();
+    return !connection.UserName().empty() && session != nullptr &&
+           session->IsLoginRequired(connection.ServerKey(), path);
+}
+
+InternetResult HttpFile::AskAhead(std::string_view path, int64_t position) {
+    HttpConnection* connection = HttpConnectionOrNull();
+    HttpClient* client = LiveClient();
+    if (connection == nullptr || client == nullptr || !connection->IsConnected() || position <= 0 ||
+        !client->KeepsConnection())
+        return InternetResult::NotConnected;
+    NetStatus sent =
+        client->SendAhead(BuildRequest(*connection, path, position, LoginWanted(*connection, path)),
+                          connection->AbortSignal());
+    if (!sent) {
+        errorDetail_ = sent.Error().Text();
+        return MapPlatformError(sent.Error());
+    }
+    return InternetResult::Ok;
+}
+
+InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_view path,
+                                      int64_t position, bool withLogin) {
+    Close();
+    validator_.clear();
+    retryAfter_.clear();
+    HttpClient* client = connection.Client(secure_, useCookies_);
+    if (client == nullptr) {
+        errorDetail_ = connection.ErrorDetail();
+        return connection.IsConnected() ? InternetResult::GeneralFailure
+                                        : InternetResult::NotConnected;
+    }
+    InternetSession* session = connection.Session();
+
+    const bool rangeAsked = RangeAsked(position);
+    HttpRequest request = BuildRequest(connection, path, position, withLogin);
 
     ProxyLogin proxyLogin;
     if (session != nullptr) {
@@ -177,8 +225,10 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
     }
     client->SetProxyLogin(proxyLogin.UserName, proxyLogin.Password);
 
+    const uint64_t sentAt = TickTimer::NowMs();
     NetResult<HttpResponseHead> answer =
         client->Exchange(std::move(request), connection.AbortSignal());
+    exchangeMs_ = TickTimer::NowMs() - sentAt;
     if (!answer.IsOk()) {
         errorDetail_ = answer.Error().Text();
         return MapPlatformError(answer.Error());
@@ -211,8 +261,9 @@ InternetResult HttpFile::SendAndJudge(HttpConnection& connection, std::string_vi
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 validator_ = std::string(value);
         }
-        if (position > 0)
+        if (position > 0 || (rangeAsked && statusCode_ == 206))
             return JudgeRange(head, position);
+        answeredWhole_ = rangeAsked;
         if (statusCode_ == 206) {
             // Only the whole file was asked for: part of it must never pass for all of it.
             errorDetail_ = "the server sent part of the file to a request for the whole file";

@@ -37,6 +37,7 @@ namespace torvik {
 
 class HttpClient;
 class HttpConnection;
+struct HttpRequest;
 struct HttpResponseHead;
 
 class HttpFile final : public InternetFile {
@@ -52,6 +53,7 @@ class HttpFile final : public InternetFile {
     void SetSecure(bool secure) { secure_ = secure; }
     bool IsSecure() const { return secure_; }
     void SetCookies(bool useCookies) { useCookies_ = useCookies; }
+    bool CookiesUsed() const { return useCookies_; }
     // A Cookie header given from outside (the browser's cookies for a download it handed
     // over); when set it is sent instead of the session's cookies.
     void SetCookieHeader(std::string_view header) { cookieHeader_.assign(header); }
@@ -61,6 +63,24 @@ class HttpFile final : public InternetFile {
     // still the file's whole size. A server may send more than asked, and the data may also
     // end before the range end when the file shrank: the reader checks both.
     void SetRangeEnd(int64_t end) { rangeEnd_ = end; }
+    int64_t RangeEnd() const { return rangeEnd_; }
+    // A range end applies from position 0 too ("bytes=0-M"): the answer is 206 with the
+    // file's size in its Content-Range, or 200 with the whole file (AnsweredWhole), which the
+    // reader then takes as it is. A 416 to it (an empty file) is asked again without a range.
+    void SetRangeFromStart(bool fromStart) { rangeFromStart_ = fromStart; }
+    // The last Open from position 0 asked for a range and got the whole file.
+    bool AnsweredWhole() const { return answeredWhole_; }
+    // Milliseconds from sending the last request to its answer's head: a round trip to the
+    // server and its time to answer.
+    uint64_t LastExchangeMs() const { return exchangeMs_; }
+    // Sends the request of a later Open(path, position) now, while the present answer's body
+    // is still being read, so that the server's data runs on without a pause between the two
+    // answers (the range end and other settings as they are now: the Open must use the same).
+    // Only from a nonzero position, when the server keeps the connection.
+    InternetResult AskAhead(std::string_view path, int64_t position);
+    // The server keeps the connection after the present answer: once its body is read, the
+    // next Open on this file goes over the same connection without a new handshake.
+    bool KeepsConnection() const;
     // Sent as If-Range with every range request (empty: none): a server whose file is no
     // longer that version answers with the whole file, which a range request takes as
     // NoResume. A value with control characters is never sent.
@@ -105,6 +125,10 @@ class HttpFile final : public InternetFile {
   private:
     HttpConnection* HttpConnectionOrNull() const;
     HttpClient* LiveClient() const;
+    bool RangeAsked(int64_t position) const;
+    bool LoginWanted(HttpConnection& connection, std::string_view path) const;
+    HttpRequest BuildRequest(HttpConnection& connection, std::string_view path, int64_t position,
+                             bool withLogin) const;
     InternetResult SendAndJudge(HttpConnection& connection, std::string_view path, int64_t position,
                                 bool withLogin);
     InternetResult JudgeRange(const HttpResponseHead& head, int64_t position);
@@ -114,6 +138,9 @@ class HttpFile final : public InternetFile {
     std::string referer_;
     bool useHead_ = false;
     int64_t rangeEnd_ = kSizeUnknown;
+    bool rangeFromStart_ = false;
+    bool answeredWhole_ = false;
+    uint64_t exchangeMs_ = 0;
     std::string ifRange_;
     std::string validator_;
     bool secure_ = false;

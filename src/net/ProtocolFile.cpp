@@ -1,6 +1,7 @@
 #include "net/ProtocolFile.h"
 
 #include "net/AbortToken.h"
+#include "net/HttpClient.h"
 #include "net/InternetSession.h"
 #include "net/ProxyConfig.h"
 
@@ -85,6 +86,74 @@ InternetResult ProtocolFile::Open(InternetScheme scheme, std::string_view hostNa
     if (result != InternetResult::Ok)
         errorText_ = !file->ResponseText().empty() ? file->ResponseText() : file->ErrorDetail();
     return result;
+}
+
+InternetResult ProtocolFile::ConnectAhead(InternetScheme scheme, std::string_view hostName,
+                                          std::string_view userName, std::string_view password,
+                                          uint16_t port) {
+    errorText_.clear();
+    if (scheme != InternetScheme::Http && scheme != InternetScheme::Https)
+        return InternetResult::BadUrl;
+    {
+        std::lock_guard lock(lock_);
+        currentConnection_ = &httpConnection_;
+        currentFile_ = &httpFile_;
+    }
+    throughProxy_ = false;
+    if (IsAborted())
+        return InternetResult::ConnectionAborted;
+    httpFile_.SetSecure(scheme == InternetScheme::Https);
+    httpConnection_.SetFtpThroughProxy(false);
+    static_cast<void>(httpConnection_.SetSession(session_));
+    InternetResult result = httpConnection_.Connect(hostName, userName, password, port);
+    if (result != InternetResult::Ok) {
+        errorText_ = httpConnection_.ErrorDetail();
+        return result;
+    }
+    static_cast<void>(httpFile_.SetConnection(&httpConnection_));
+    HttpClient* client = httpConnection_.Client(httpFile_.IsSecure(), httpFile_.CookiesUsed());
+    if (client == nullptr) {
+        errorText_ = httpConnection_.ErrorDetail();
+        return InternetResult::GeneralFailure;
+    }
+    NetStatus connected = client->ConnectAhead(httpConnection_.AbortSignal());
+    if (!connected) {
+        errorText_ = connected.Error().Text();
+        return MapPlatformError(connected.Error());
+    }
+    return InternetResult::Ok;
+}
+
+InternetResult ProtocolFile::Request(std::string_view path, int64_t position) {
+    errorText_.clear();
+    if (currentFile_ != &httpFile_ || throughProxy_ || !httpConnection_.IsConnected())
+        return InternetResult::NotConnected;
+    if (IsAborted())
+        return InternetResult::ConnectionAborted;
+    const InternetResult result = httpFile_.Open(path, position);
+    if (result != InternetResult::Ok)
+        errorText_ =
+            !httpFile_.ResponseText().empty() ? httpFile_.ResponseText() : httpFile_.ErrorDetail();
+    return result;
+}
+
+InternetResult ProtocolFile::AskAhead(std::string_view path, int64_t position) {
+    if (currentFile_ != &httpFile_ || throughProxy_ || IsAborted())
+        return InternetResult::NotConnected;
+    return httpFile_.AskAhead(path, position);
+}
+
+bool ProtocolFile::CanCarryNextRequest() const {
+    if (currentFile_ != &httpFile_ || throughProxy_ || IsAborted())
+        return false;
+    // A request sent ahead belongs to the one who sent it.
+    const HttpClient* client = httpConnection_.CurrentClient();
+    return client != nullptr && client->CanReuse() && !client->HasRequestAhead();
+}
+
+bool ProtocolFile::AwaitsRequest() const {
+    // A kept connection's last answer was read to its end: nothing is open for Read.
+    return CanCarryNextRequest();
 }
 
 InternetResult ProtocolFile::Read(void* buffer, size_t length, size_t& bytesRead) {

@@ -64,6 +64,25 @@ class ProtocolFile {
     InternetResult Open(InternetScheme scheme, std::string_view hostName, std::string_view userName,
                         std::string_view password, uint16_t port, std::string_view path,
                         int64_t position);
+    // Connects to an HTTP or HTTPS server ahead of the first request (the network connection
+    // too: TCP, the proxy's tunnel, TLS), so that Request costs one round trip only. BadUrl
+    // for FTP, which connects in Open.
+    InternetResult ConnectAhead(InternetScheme scheme, std::string_view hostName,
+                                std::string_view userName, std::string_view password,
+                                uint16_t port);
+    // Opens path at position with a new request on the open HTTP connection: one connected
+    // ahead, or one whose last answer was read to its end and that the server kept. The HTTP
+    // file's settings (its range end above all) apply. NotConnected without such a connection.
+    InternetResult Request(std::string_view path, int64_t position);
+    // The HTTP connection can carry the next request without a new handshake: the present
+    // answer was read to its end and the server keeps the connection.
+    bool CanCarryNextRequest() const;
+    // Sends the request of the next Request(path, position) now, while the present answer is
+    // still being read (see HttpFile::AskAhead).
+    InternetResult AskAhead(std::string_view path, int64_t position);
+    // Connected ahead, or kept with its last answer read to the end: Request comes next.
+    bool AwaitsRequest() const;
+
     // The current file's Read; NoFile before a successful Open.
     InternetResult Read(void* buffer, size_t length, size_t& bytesRead);
 

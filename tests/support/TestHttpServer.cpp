@@ -398,6 +398,8 @@ class TestHttpServer::Connection {
         const bool keep0 = WantsKeepAlive(request, route);
         if (route == nullptr)
             return SendSimple(404, "not found\n", keep0);
+        for (int waited = 0; waited < route->AnswerDelayMs && !server_.stopping_; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (route->Raw) {
             stream_.WriteAll(*route->Raw);
             stream_.CloseNotify();
@@ -429,7 +431,11 @@ class TestHttpServer::Connection {
                                   request.Header("If-Range") != route->ETag;
         if (status == 200 && !rangeHeader.empty() && route->Ranges != RangeMode::Ignore &&
             !otherVersion) {
-            if (const std::optional<AskedRange> range = ParseRange(rangeHeader, size)) {
+            std::optional<AskedRange> range = ParseRange(rangeHeader, size);
+            if (range && route->Ranges == RangeMode::OpenOnly && !range->Unsatisfiable &&
+                range->Last + 1 < size)
+                range.reset(); // a range that stops before the end: the whole resource
+            if (range) {
                 if (range->Unsatisfiable)
                     return SendSimple(416, "", keep0,
                                       {"Content-Range: bytes */" + std::to_string(size)});

@@ -53,6 +53,8 @@ enum class RangeMode {
     Ignore,     // 200 with the whole resource
     WrongStart, // 206 whose range (and body) starts WrongStartShift bytes after the asked one
     WrongTotal, // 206 with the right range but a total 1000 bytes too large
+    OpenOnly,   // 206 for a range to the resource's end, 200 with all of it for one that
+                // stops before the end
 };
 
 struct TestRoute {
@@ -82,6 +84,8 @@ struct TestRoute {
     // server lets it go on, the client goes away or the server stops.
     std::optional<uint64_t> HoldFrom;
     std::optional<bool> KeepAlive; // default: the server's setting
+    // Each answer waits this long after its request head (a far-away server's round trip).
+    int AnswerDelayMs = 0;
     // Answers with keep-alive, then closes the connection anyway (as a server whose idle
     // time-out fires just when the client sends its next request).
     bool CloseAfterResponse = false;

@@ -206,6 +206,7 @@ TEST_F(FailuresTest, FullDiskEndsTheDownloadWithTheSystemErrorsText) {
     // while it is written (a known size too large for the disk is refused before the start).
     TestRoute route = TestRoute::Pattern(4'000'000);
     route.SendContentLength = false;
+    route.Ranges = RangeMode::Ignore; // a range's answer would tell the size
     server_.SetRoute("/huge.bin", route);
     auto download = MakeDownload(server_.Url("/huge.bin"),
                                  [&](DownloadOptions& o) { o.FileName = disk + "/"; });
