@@ -97,7 +97,8 @@ void SectionedDownloader::SetAskedEnd(Section& section, ProtocolFile* file) {
     book.AheadFrom = -1;
 }
 
-InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from) {
+InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from,
+                                                OpenDetail& detail) {
     ProtocolFile* file = FileOf(section);
     const ConnectionParams params = GetConnectionParams();
     const uint64_t now = TickTimer::NowMs();
@@ -126,18 +127,30 @@ InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from)
             return result;
         }
         // The whole file for a piece: open ranges from now on, on a new connection.
-        if (!PieceRefused(*file, result, from, section.End()))
+        if (!PieceRefused(*file, result, from, section.End())) {
+            if (file->CurrentFile() == &file->GetHttpFile()) {
+                detail.HttpStatus = file->GetHttpFile().StatusCode();
+                detail.RetryAfter = file->GetHttpFile().RetryAfter();
+            }
             return result;
+        }
     } else if (file != nullptr) {
         // The server ended the connection after the piece: one request per section.
         pieces_.Coarsen(PieceMode::PerSection);
     }
     DestroyFile(section);
     std::unique_ptr<ProtocolFile> fresh;
-    const InternetResult result = OpenSection(from, fresh, nullptr, section.End());
+    const InternetResult result = OpenSection(from, fresh, &detail, section.End());
     if (result == InternetResult::Ok)
         InstallFile(section, std::move(fresh));
     return result;
+}
+
+bool SectionedDownloader::PieceRefusedByServer(Section& section, InternetResult result,
+                                               const OpenDetail& detail) {
+    // What still works there is the others: this connection was refused.
+    section.SetState(SectionState::Connecting);
+    return NotePushBack(result, detail);
 }
 
 void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
@@ -183,7 +196,12 @@ void SectionedDownloader::AskAheadWhenDue(Section& section, int64_t fetched) {
 InternetResult SectionedDownloader::NextPieceOrFailure(Section& section, int64_t fetched) {
     if (section.Pieces().End != fetched || fetched >= section.End())
         return InternetResult::GeneralFailure; // the server ended the data too early
-    return AskNextPiece(section, fetched);
+    OpenDetail detail;
+    const InternetResult result = AskNextPiece(section, fetched, detail);
+    // Refused: the reconnect waits the time the server named.
+    if (result != InternetResult::Ok)
+        (void)PieceRefusedByServer(section, result, detail);
+    return result;
 }
 
 bool SectionedDownloader::HandOffConnection(Section& section) {

@@ -869,13 +869,23 @@ void SectionedDownloader::RunSection(Section& section) {
     int64_t fetched = section.Position();
     section.ClaimFromPosition();
     // Pieces: a kept or ahead connection carries no request yet.
+    bool waitsForTurn = false;
     if (ProtocolFile* file = FileOf(section); file != nullptr && file->AwaitsRequest()) {
         // Nothing is asked before the time a server that pushed back named.
         if (const uint64_t serverWait = ServerWaitMs(); serverWait > 0)
             SleepUnlessStopped(serverWait);
-        result = stop_.load() ? InternetResult::Aborted : AskNextPiece(section, fetched);
-        if (result != InternetResult::Ok)
+        OpenDetail detail;
+        result = stop_.load() ? InternetResult::Aborted : AskNextPiece(section, fetched, detail);
+        if (result != InternetResult::Ok) {
             DestroyFile(section); // the loop's error path reconnects
+            // Refused by a server that pushes back: the range waits for its turn while the
+            // others go on, as a refused new connection does.
+            if (!stop_.load() && PieceRefusedByServer(section, result, detail) &&
+                DownloadingCount() > 0) {
+                section.SetState(SectionState::Stopped);
+                waitsForTurn = true;
+            }
+        }
     }
     DataBlock* block = nullptr;
     const auto submit = [&] {
@@ -897,7 +907,7 @@ void SectionedDownloader::RunSection(Section& section) {
         return stream.Error() == 0;
     };
 
-    for (;;) {
+    while (!waitsForTurn) {
         if (stream.Error() != 0)
             break;
         int64_t end = section.End();

@@ -298,8 +298,12 @@ class SectionedDownloader {
     // range answers.
     void NoteAnswer(ProtocolFile& file);
     // Section thread: asks for the next piece from `from` on the section's connection, or on
-    // a new one when the server did not keep it or refused the piece.
-    InternetResult AskNextPiece(Section& section, int64_t from);
+    // a new one when the server did not keep it or refused the piece. detail tells of a
+    // failed answer.
+    InternetResult AskNextPiece(Section& section, int64_t from, OpenDetail& detail);
+    // Section thread, after its piece failed: true when the server pushed back (noted for the
+    // host; the section no longer counts among the connections that work there).
+    bool PieceRefusedByServer(Section& section, InternetResult result, const OpenDetail& detail);
     // Section thread, after each read: asks for the next piece once the present one is
     // within two round trips of its end, so that the data runs on without a pause.
     void AskAheadWhenDue(Section& section, int64_t fetched);

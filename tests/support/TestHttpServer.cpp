@@ -3,6 +3,7 @@
 #include "TestServerIo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -121,6 +122,18 @@ std::optional<uint64_t> Decimal(std::string_view text) {
         value = value * 10 + static_cast<uint64_t>(c - '0');
     }
     return value;
+}
+
+// The first byte of "bytes=a-..." (nullopt for any other form).
+std::optional<uint64_t> RangeStart(const std::string& header) {
+    if (header.size() < 7 || !SameTextIgnoringCase(header.substr(0, 6), "bytes="))
+        return std::nullopt;
+    uint64_t start = 0;
+    const char* first = header.data() + 6;
+    const auto [end, error] = std::from_chars(first, header.data() + header.size(), start);
+    if (error != std::errc() || end == first)
+        return std::nullopt;
+    return start;
 }
 
 // A single range of "bytes=a-b", "bytes=a-" or "bytes=-n" within size; nullopt for anything
@@ -350,6 +363,10 @@ class TestHttpServer::Connection {
     void Refuse(const RecordedRequest& request) {
         const std::shared_ptr<const TestRoute> route =
             server_.FindRoute(request.Target, request.Path);
+        for (int waited = 0; route != nullptr && waited < route->BusyAnswerDelayMs &&
+                             !server_.stopping_;
+             waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (route == nullptr || route->BusyReset) {
             // Closed with no lingering, the socket sends a reset instead of an orderly end.
             const linger reset{1, 0};
@@ -542,8 +559,17 @@ class TestHttpServer::Connection {
 
     bool SendBody(const std::string& path, const TestRoute& route, uint64_t from, uint64_t length,
                   bool chunked) {
-        const bool cut = route.DropAfterBodyBytes > 0 && server_.TakeDrop(path, route);
-        const uint64_t limit = cut ? std::min(route.DropAfterBodyBytes, length) : length;
+        // Only a response that goes past the cut takes one of the route's drops: a short piece
+        // of a section leaves it to the next longer answer.
+        const bool reachesOffset =
+            route.DropAtOffset > from && route.DropAtOffset < from + length;
+        const bool cut =
+            ((route.DropAfterBodyBytes > 0 && length > route.DropAfterBodyBytes) ||
+             reachesOffset) &&
+            server_.TakeDrop(path, route);
+        uint64_t limit = length;
+        if (cut)
+            limit = reachesOffset ? route.DropAtOffset - from : route.DropAfterBodyBytes;
         const uint64_t rate = route.ThrottleBytesPerSecond;
         const size_t piece =
             chunked    ? std::max<size_t>(1, route.ChunkSize)
@@ -853,7 +879,8 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
     const std::shared_ptr<const TestRoute> route = FindRoute(request.Target, request.Path);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (route != nullptr && (route->BusyAbove > 0 || route->BusyRequest > 0)) {
+        if (route != nullptr &&
+            (route->BusyAbove > 0 || route->BusyRequest > 0 || route->BusyRangeFrom)) {
             std::vector<int>& places = busyPlaces_[request.Path];
             // A client that has closed its connection no longer holds its place, even before
             // the response's own thread notices.
@@ -866,18 +893,26 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
                                         }),
                          places.end());
             const bool full = route->BusyAbove > 0 && places.size() >= route->BusyAbove;
-            if (full || requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
+            const bool rangeRefused =
+                route->BusyRangeFrom && !busyRangeRefused_[request.Path] &&
+                RangeStart(request.Header("Range")) == route->BusyRangeFrom;
+            if (full || rangeRefused ||
+                requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
+                busyRangeRefused_[request.Path] = busyRangeRefused_[request.Path] || rangeRefused;
                 request.Refused = true;
+                request.RefusalSent =
+                    request.Time + std::chrono::milliseconds(route->BusyAnswerDelayMs);
                 const int seconds = route->BusyRetryAfterSeconds;
                 if (!route->BusyReset && seconds >= 0 && !route->BusyRetryAfterAsDate) {
                     retryAfter = std::to_string(seconds);
-                    request.NotBefore = request.Time + std::chrono::seconds(seconds);
+                    request.NotBefore = request.RefusalSent + std::chrono::seconds(seconds);
                 } else if (!route->BusyReset && seconds >= 0) {
                     const auto wallNow = system_clock::now();
                     const int64_t date =
                         duration_cast<std::chrono::seconds>(wallNow.time_since_epoch()).count() +
                         seconds;
                     retryAfter = HttpDateText(date);
+                    // A date names its moment whenever the refusal goes out.
                     request.NotBefore =
                         request.Time +
                         duration_cast<steady_clock::duration>(

@@ -76,7 +76,10 @@ struct TestRoute {
 
     // Cut the connection (no TLS close) after this many body bytes of a response; 0: never.
     uint64_t DropAfterBodyBytes = 0;
-    // How many responses of this path are cut (-1: every one).
+    // Cut the connection where a response reaches this offset of the resource; 0: never.
+    uint64_t DropAtOffset = 0;
+    // How many responses of this path are cut (-1: every one); responses that do not reach
+    // the cut do not count.
     int DropCount = -1;
     uint64_t ThrottleBytesPerSecond = 0; // per connection; 0: as fast as possible
     // Bytes from this offset of the resource on are held back while the server holds
@@ -102,6 +105,10 @@ struct TestRoute {
     // after the current second; with BusyReset the connection is reset instead.
     size_t BusyAbove = 0;
     size_t BusyRequest = 0; // the request of this number (1, 2, ...) of the path is refused too
+    std::optional<uint64_t> BusyRangeFrom; // the first request for a range from here is too
+    // A refusal goes out this long after its request (a busy server slow to say so); a request
+    // that comes meanwhile was sent before its client could know of it.
+    int BusyAnswerDelayMs = 0;
     int BusyStatus = 503;
     int BusyRetryAfterSeconds = 2;
     bool BusyRetryAfterAsDate = false;
@@ -139,6 +146,8 @@ struct RecordedRequest {
     // The time before which the refusal asked for no new request (its Retry-After); none for
     // a reset or a refusal without Retry-After.
     std::optional<std::chrono::steady_clock::time_point> NotBefore;
+    // When the refusal went out (BusyAnswerDelayMs after Time).
+    std::chrono::steady_clock::time_point RefusalSent;
 
     // The first field of that name (ignoring case), "" when absent.
     std::string Header(std::string_view name) const;
@@ -262,6 +271,7 @@ class TestHttpServer {
     size_t mostPathsOpen_ = 0;                                       // guarded by mutex_
     std::map<std::string, size_t> openPerPath_;                      // guarded by mutex_
     std::map<std::string, std::vector<int>> busyPlaces_; // guarded by mutex_: fds served
+    std::map<std::string, bool> busyRangeRefused_;       // guarded by mutex_: BusyRangeFrom used
     std::map<std::string, size_t> mostServed_;           // guarded by mutex_
 };
 

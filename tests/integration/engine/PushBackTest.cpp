@@ -8,6 +8,7 @@
 #include "engine/HostPushBack.h"
 #include "support/TestHttpServer.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ class PushBackTest : public EngineTest {
     void Serve(const std::function<void(TestRoute&)>& change = {}) {
         TestRoute route = TestRoute::Pattern(kSize);
         route.ThrottleBytesPerSecond = kBytesPerSecond;
+        // Sections that start together send their first requests at once, before any of them
+        // can know of a refusal: a refusal that takes a moment tells them apart from the
+        // requests sent after it.
+        route.BusyAnswerDelayMs = 200;
         if (change)
             change(route);
         server_.SetRoute("/file.bin", route);
@@ -49,23 +54,30 @@ class PushBackTest : public EngineTest {
                 out.push_back(request);
         return out;
     }
+    // Connections opened after the refusal that the server served.
     size_t ConnectionsAfter(const RecordedRequest& refusal) const {
-        size_t count = 0;
+        std::set<uint64_t> served;
         for (const RecordedRequest& request : server_.Requests())
-            count += request.ConnectionId > refusal.ConnectionId && !IsChecksumFileRequest(request)
-                         ? 1
-                         : 0;
-        return count;
+            if (request.ConnectionId > refusal.ConnectionId && !request.Refused &&
+                !IsChecksumFileRequest(request))
+                served.insert(request.ConnectionId);
+        return served.size();
     }
-    // No connection opened after a refusal sent its first request before the time the refusal
-    // named (the server's own clock decides).
+    // No connection sent its first request after a refusal had gone out and before the time
+    // the refusal named (the server's own clock decides). A connection that was already
+    // served goes on with its next pieces.
     ::testing::AssertionResult NoRequestBeforeTheServerAllowed() const {
         const std::vector<RecordedRequest> requests = server_.Requests();
+        std::set<uint64_t> seen;
+        std::vector<RecordedRequest> firsts;
+        for (const RecordedRequest& request : requests)
+            if (seen.insert(request.ConnectionId).second)
+                firsts.push_back(request);
         for (const RecordedRequest& refusal : requests) {
             if (!refusal.NotBefore)
                 continue;
-            for (const RecordedRequest& later : requests) {
-                if (later.ConnectionId > refusal.ConnectionId && later.Time < *refusal.NotBefore)
+            for (const RecordedRequest& later : firsts) {
+                if (later.Time > refusal.RefusalSent && later.Time < *refusal.NotBefore)
                     return ::testing::AssertionFailure()
                            << "connection " << later.ConnectionId << " asked "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -94,7 +106,7 @@ TEST_P(PushBackKindTest, TheDownloadKeepsTheConnectionsTheServerTakesAndWaitsThe
     Serve([&](TestRoute& r) {
         // The first connection breaks after the refusal of the third: its section must
         // reconnect, and waits for that until the server allows it.
-        r.DropAfterBodyBytes = 2'000'000;
+        r.DropAtOffset = 1'900'000;
         r.DropCount = 1;
         r.BusyAbove = 2;
         r.BusyStatus = c.Status;
@@ -109,8 +121,10 @@ TEST_P(PushBackKindTest, TheDownloadKeepsTheConnectionsTheServerTakesAndWaitsThe
     EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
     EXPECT_FALSE(download->HasFailed());
     EXPECT_TRUE(FileMatchesPattern(Path("file.bin"), kSize));
-    // Refused once at its third connection, it never tried a third again.
-    ASSERT_EQ(refusals.size(), 1u) << recorder_.Dump();
+    // Refused once at its third connection, it never tried a third again. A reset of a
+    // connection made ahead is tried once more on a new one, as on any idle connection.
+    ASSERT_GE(refusals.size(), 1u) << recorder_.Dump();
+    EXPECT_LE(refusals.size(), c.Status == 0 ? 2u : 1u) << recorder_.Dump();
     EXPECT_LE(server_.MostServedAtOnce("/file.bin"), 2u);
     EXPECT_EQ(refusals.front().NotBefore.has_value(), c.Status != 0);
     EXPECT_GE(ConnectionsAfter(refusals.front()), 1u); // the reconnect
@@ -130,9 +144,9 @@ TEST_F(PushBackTest, ARefusedReconnectWaitsForItsTurnWhileTheOtherSectionsGoOn) 
     Serve([](TestRoute& r) {
         // The first connection breaks after the split; its reconnect is refused while the
         // second section still transfers.
-        r.DropAfterBodyBytes = 1'800'000;
+        r.DropAtOffset = 1'800'000;
         r.DropCount = 1;
-        r.BusyRequest = 3;
+        r.BusyRangeFrom = 1'800'000;
         r.BusyRetryAfterSeconds = 1;
     });
     auto download = MakeDownload(server_.Url("/file.bin"), [](DownloadOptions& o) {
