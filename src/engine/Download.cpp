@@ -585,6 +585,10 @@ InternetResult Download::RunAttempt() {
         std::lock_guard lock(sessionMutex_);
         downloader_.SetSession(session_.get(), -1);
     }
+    // The first split counts from the first connection's start, not from its answer: a far
+    // server's handshake and first answer are no reason to wait longer, and a section that
+    // starts within the attempt sees the new stamp.
+    attemptStamp_.store(TickTimer::NowMs());
     result = downloader_.Start(startPosition_.load());
     const DownloadOptions options = GetOptions();
     switch (result) {
@@ -617,7 +621,6 @@ InternetResult Download::RunAttempt() {
         break;
     }
     }
-    attemptStamp_.store(TickTimer::NowMs());
     return result;
 }
 

@@ -282,7 +282,7 @@ class Download {
     std::atomic<bool> failed_{false};
     std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
-    std::atomic<uint64_t> attemptStamp_{0};    // ms of the end of the last start attempt
+    std::atomic<uint64_t> attemptStamp_{0};    // ms of the start of the last start attempt
     std::atomic<bool> checking_{false};        // VerifyBeforeRename runs
 
     mutable std::mutex mutex_;
