@@ -361,7 +361,7 @@ FAR_PORT=8080
 FAR_LOG=$WORK/logs/far-access.log
 FAR_FILE=far.bin
 start_far() {
-    if ip netns list 2>/dev/null | grep -q "^${FAR_NS}srv\b"; then
+    if ip netns list 2>/dev/null | grep "^${FAR_NS}srv\b" >/dev/null; then
         die "the far link's namespaces are there already (FAR_NS=$FAR_NS): another run, or left over (bench/far-link.sh down)"
     fi
     FAR_UP=1
