@@ -527,7 +527,9 @@ void Download::OnRunning() {
         Enter(WorkerState::Starting);
         return;
     }
-    if (attemptSucceeded_.load() && splitDue_ &&
+    // The first split: the delay after the start, and a measured speed, so that a tail the
+    // first section finishes soon is not split.
+    if (attemptSucceeded_.load() && splitDue_ && downloader_.SpeedMeasured() &&
         TickTimer::NowMs() - attemptStamp_.load() > kFirstSplitDelayMs) {
         splitDue_ = false;
         TryAddSection();
@@ -781,7 +783,8 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         break;
     case DownloaderEvent::SectionThreadStarted:
         Log(LogType::Success, SectionLine(language, argument, Text(logtext::kSectionStarted)));
-        if (TickTimer::NowMs() - attemptStamp_.load() >= kFirstSplitDelayMs) {
+        if (downloader_.SpeedMeasured() &&
+            TickTimer::NowMs() - attemptStamp_.load() >= kFirstSplitDelayMs) {
             // The worker opens the connection, so this section's data keeps flowing.
             Post(kRequestAddSection);
         }

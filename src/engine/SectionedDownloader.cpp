@@ -354,6 +354,7 @@ std::string SectionedDownloader::LastOpenError() const {
 
 InternetResult SectionedDownloader::Start(int64_t position) {
     speedMeter_.Reset();
+    speedMeasured_.store(false);
     if (SectionCount() == 0)
         return StartFresh(position);
     if (running_.load() > 0 || AllDone())
@@ -1008,6 +1009,8 @@ void SectionedDownloader::RunSection(Section& section) {
         submit();
         const WindowOutcome outcome = CloseLimitWindow(windowBytes, elapsed, kNoSpeedLimit);
         section.SetSpeed(outcome.Speed);
+        if (outcome.Speed > 0 && !speedMeasured_.exchange(true) && wake_)
+            wake_(); // the first split may be due
         NoteTransferring();
         chunkSize = outcome.NextChunk;
         windowBytes = 0;

@@ -176,6 +176,9 @@ class SectionedDownloader {
     // once ServerAllowsAnotherConnection.
     bool HoldsBackForServer();
     bool IsHeldBackByServer() const { return heldBack_.load(); }
+    // True once a section of this start has measured its speed (a window of data): the first
+    // split judges the remainder by it. Its owner is woken when it turns true.
+    bool SpeedMeasured() const { return speedMeasured_.load(); }
 
     // Queries; any thread.
     size_t SectionCount() const;
@@ -334,6 +337,7 @@ class SectionedDownloader {
     EventCallback callback_;     // set before the first Start
     RedirectHandler redirect_;   // set before the first Start
     std::function<void()> wake_; // set before the first Start
+    std::atomic<bool> speedMeasured_{false};
 
     std::atomic<bool> ascii_{false};
     std::atomic<bool> resumable_{true};

@@ -107,7 +107,10 @@ TEST_F(LimitsTest, FileBeyondFourGibibytesArrivesWholeOverEightSections) {
                   static_cast<ssize_t>(tail.size()));
         ::close(fd);
     }
-    NginxServer nginx(served.Path());
+    // Each connection is held to 300 MB/s: eight sections then beat one however fast the
+    // machine is, and the download splits (a lone connection that reads the file within a
+    // few seconds would keep its pieces whole).
+    NginxServer nginx(served.Path(), "limit_rate 300m;");
     ASSERT_TRUE(nginx.IsRunning()) << nginx.Error();
 
     auto download = MakeDownload(nginx.Url("/huge.bin"), [](DownloadOptions& o) {
