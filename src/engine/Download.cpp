@@ -81,6 +81,7 @@ Download::~Download() {
     TORVIK_CHECK(!IsOnWorkerThread(), "a Download is never destroyed on its own worker thread");
     Stop();
     WaitForWorker();
+    DropChecksumPrefetch();
     CloseFile();
 }
 
@@ -203,7 +204,8 @@ int Download::Start() {
     if (threadExists_.load() || state_.load() == WorkerState::Completed)
         return 1;
     if (worker_.joinable())
-        worker_.join(); // the previous worker has ended: it cleared threadExists_ last
+        worker_.join();     // the previous worker has ended: it cleared threadExists_ last
+    DropChecksumPrefetch(); // a fetch the last run left is of no use to this one
     userStop_.store(false);
     failurePending_.store(false);
     failed_.store(false);
@@ -473,6 +475,7 @@ void Download::OnStarting() {
             break;
         if (result == InternetResult::Ok) {
             attemptSucceeded_.store(true);
+            StartChecksumPrefetch();
             Enter(WorkerState::Running);
             // A size adjustment can leave nothing to fetch, and a section can end while the
             // start still walks the others: the ends are reported from here on.

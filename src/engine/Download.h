@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ class Download {
     static constexpr uint64_t kFirstSplitDelayMs = 1200;
     // The worker looks at its flags at least this often.
     static constexpr uint64_t kWorkerTurnMs = 100;
+    // Below this file size no checksum file is asked for: its two requests would cost more
+    // than the transfer.
+    static constexpr int64_t kChecksumFileMinSize = 1 << 20;
 
     // (download, event, argument, text) → answer; the downloader's events after this download
     // handled them (not PrepareFile, SizeChanged), ConnectionWanted for the answer, and
@@ -205,6 +209,15 @@ class Download {
     // sizes) when its folder lacks the room for what is still to come.
     [[nodiscard]] bool HasRoomFor(int fd, int64_t size);
     std::string CheckName(const ExpectedChecksum& expected) const;
+    // The file is large enough (or of a size not known) to be worth a checksum file's fetch.
+    bool WorthAChecksumFile() const;
+    // What the check knows now of the file's checksum and names.
+    ChecksumSources CurrentChecksumSources() const;
+    // Once the first answer came: the checksum file is fetched while the data comes, when no
+    // typed or served checksum makes it needless.
+    void StartChecksumPrefetch();
+    // Ends a checksum file's fetch in progress and forgets what it brought.
+    void DropChecksumPrefetch();
     // A new run: the last check's result is forgotten and the verifier may run again.
     void ResetChecks();
     uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
@@ -314,6 +327,9 @@ class Download {
     HostPushBack ownPushBack_; // used when the context brings none; outlives downloader_
 
     FileVerifier verifier_; // checks the finished file; Stop aborts it
+    // The checksum file's fetch while the data comes. The worker's; Start and the destructor
+    // touch it only while no worker runs.
+    std::future<ChecksumFileAnswer> checksumPrefetch_;
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;
