@@ -30,6 +30,7 @@
 #include "engine/SectionedDownloader.h"
 #include "net/InternetResult.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -172,6 +173,10 @@ class Download {
     void RestoreVerification(const Verification& verification);
     // While the finished file is checked: the bytes hashed and the bytes to hash (0 when no
     // check runs).
+    // The connections the download holds open: its sections' and a checksum file's fetch.
+    int ConnectionsInUse() const {
+        return std::max(downloader_.RunningCount(), 0) + (checksumFetching_.load() ? 1 : 0);
+    }
     int64_t BytesVerified() const { return verifier_.BytesHashed(); }
     int64_t BytesToVerify() const { return verifier_.BytesToHash(); }
 
@@ -330,6 +335,7 @@ class Download {
     // The checksum file's fetch while the data comes. The worker's; Start and the destructor
     // touch it only while no worker runs.
     std::future<ChecksumFileAnswer> checksumPrefetch_;
+    std::atomic<bool> checksumFetching_{false}; // the prefetch holds its connection open
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;

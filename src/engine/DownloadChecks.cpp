@@ -122,12 +122,20 @@ void Download::StartChecksumPrefetch() {
     ChecksumSources sources = CurrentChecksumSources();
     if (FileVerifier::FromKnown(sources))
         return;
+    // Its connection counts against the limits like a section's; refused, the checksum file
+    // is fetched once the sections have closed theirs.
+    if (OnDownloaderEvent(DownloaderEvent::ConnectionWanted, 0, {}) == 0)
+        return;
+    checksumFetching_.store(true);
     try {
         checksumPrefetch_ = std::async(std::launch::async, [this, sources = std::move(sources)] {
-            return verifier_.FetchChecksumFile(sources);
+            ChecksumFileAnswer answer = verifier_.FetchChecksumFile(sources);
+            checksumFetching_.store(false);
+            return answer;
         });
     } catch (const std::system_error&) {
         // Without a thread of its own the checksum file is fetched once the data is here.
+        checksumFetching_.store(false);
     }
 }
 

@@ -327,7 +327,8 @@ TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
 // while the server holds (every response of a list is then open at once and none can end).
 class ListTest : public TorvikGetTest {
   protected:
-    static constexpr uint64_t kListFileSize = 1u << 20;
+    // Below the size worth a checksum file's fetch: every path asked for is a job's file.
+    static constexpr uint64_t kListFileSize = 1'000'000;
 
     void AddFiles(int count) {
         for (int i = 1; i <= count; ++i) {
@@ -1384,7 +1385,8 @@ TEST_F(TorvikGetTest, ATypedChecksumIsCheckedAndTheLastLineSaysWhichCheckRan) {
 
 TEST_F(TorvikGetTest, AChecksumFileBesideTheFileOnNginxIsChecked) {
     TORVIK_SKIP_WITHOUT_NGINX();
-    constexpr uint64_t kSize = 300000;
+    // Large enough to be worth the checksum file's fetch.
+    constexpr uint64_t kSize = 1'500'000;
     TempFolder served;
     WriteBytes(served / "good.bin", PatternBytes(0, kSize));
     WriteBytes(served / "good.bin.sha256", Sha256OfPattern(kSize) + "  good.bin\n");
