@@ -122,10 +122,7 @@ void Download::StartChecksumPrefetch() {
     ChecksumSources sources = CurrentChecksumSources();
     if (FileVerifier::FromKnown(sources))
         return;
-    // Its connection counts against the limits like a section's; refused, the checksum file
-    // is fetched once the sections have closed theirs.
-    if (OnDownloaderEvent(DownloaderEvent::ConnectionWanted, 0, {}) == 0)
-        return;
+    // While open, its connection counts against the limits of the other downloads.
     checksumFetching_.store(true);
     try {
         checksumPrefetch_ = std::async(std::launch::async, [this, sources = std::move(sources)] {
