@@ -256,8 +256,10 @@ TEST_F(VerificationTest, AStopDuringTheCheckLeavesTheFileToBeCheckedAtTheNextSta
     server_.SetHolding(true);
     auto download = MakeDownload(server_.Url("/c.bin"));
     ASSERT_EQ(download->Start(), 0);
-    ASSERT_TRUE(
-        recorder_.WaitFor([&] { return server_.RequestCount("/c.bin.sha256") > 0; }, 30000));
+    // The checksum file is asked for while the data comes: the stop waits for the check.
+    ASSERT_TRUE(recorder_.WaitFor(
+        [&] { return server_.RequestCount("/c.bin.sha256") > 0 && download->IsHeldByCheck(); },
+        30000));
     EXPECT_FALSE(download->IsComplete()) << "complete only once the check has passed";
     download->Stop();
     ASSERT_TRUE(WaitToEnd(*download, 30000));
