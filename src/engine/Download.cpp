@@ -81,6 +81,7 @@ Download::~Download() {
     TORVIK_CHECK(!IsOnWorkerThread(), "a Download is never destroyed on its own worker thread");
     Stop();
     WaitForWorker();
+    DropChecksumPrefetch();
     CloseFile();
 }
 
@@ -203,7 +204,8 @@ int Download::Start() {
     if (threadExists_.load() || state_.load() == WorkerState::Completed)
         return 1;
     if (worker_.joinable())
-        worker_.join(); // the previous worker has ended: it cleared threadExists_ last
+        worker_.join();     // the previous worker has ended: it cleared threadExists_ last
+    DropChecksumPrefetch(); // a fetch the last run left is of no use to this one
     userStop_.store(false);
     failurePending_.store(false);
     failed_.store(false);
@@ -472,7 +474,9 @@ void Download::OnStarting() {
             result == InternetResult::NoResume)
             break;
         if (result == InternetResult::Ok) {
+            answerStamp_.store(TickTimer::NowMs());
             attemptSucceeded_.store(true);
+            StartChecksumPrefetch();
             Enter(WorkerState::Running);
             // A size adjustment can leave nothing to fetch, and a section can end while the
             // start still walks the others: the ends are reported from here on.
@@ -527,10 +531,7 @@ void Download::OnRunning() {
         Enter(WorkerState::Starting);
         return;
     }
-    // The first split: the delay after the start, and a measured speed, so that a tail the
-    // first section finishes soon is not split.
-    if (attemptSucceeded_.load() && splitDue_ && downloader_.SpeedMeasured() &&
-        TickTimer::NowMs() - attemptStamp_.load() > kFirstSplitDelayMs) {
+    if (splitDue_ && FirstSplitDue()) {
         splitDue_ = false;
         TryAddSection();
     }
@@ -551,6 +552,17 @@ void Download::OnRunning() {
             waitMs = std::min<uint64_t>(waitMs, kFirstSplitDelayMs + 1 - since);
     }
     WaitForWork(waitMs);
+}
+
+bool Download::FirstSplitDue() const {
+    // The delay counts from the start: a far server's handshake and first answer add no wait.
+    // The remainder is judged by the first section's speed, so the split waits for it to be
+    // measured, unless the data stalls: then the delay after the first answer is enough.
+    if (!attemptSucceeded_.load())
+        return false;
+    const uint64_t now = TickTimer::NowMs();
+    return now - attemptStamp_.load() > kFirstSplitDelayMs &&
+           (downloader_.SpeedMeasured() || now - answerStamp_.load() > kFirstSplitDelayMs);
 }
 
 void Download::OnStopping() {
@@ -783,8 +795,7 @@ uint32_t Download::OnDownloaderEvent(DownloaderEvent event, uint32_t argument,
         break;
     case DownloaderEvent::SectionThreadStarted:
         Log(LogType::Success, SectionLine(language, argument, Text(logtext::kSectionStarted)));
-        if (downloader_.SpeedMeasured() &&
-            TickTimer::NowMs() - attemptStamp_.load() >= kFirstSplitDelayMs) {
+        if (FirstSplitDue()) {
             // The worker opens the connection, so this section's data keeps flowing.
             Post(kRequestAddSection);
         }

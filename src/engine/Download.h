@@ -30,10 +30,12 @@
 #include "engine/SectionedDownloader.h"
 #include "net/InternetResult.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +173,10 @@ class Download {
     void RestoreVerification(const Verification& verification);
     // While the finished file is checked: the bytes hashed and the bytes to hash (0 when no
     // check runs).
+    // The connections the download holds open: its sections' and a checksum file's fetch.
+    int ConnectionsInUse() const {
+        return std::max(downloader_.RunningCount(), 0) + (checksumFetching_.load() ? 1 : 0);
+    }
     int64_t BytesVerified() const { return verifier_.BytesHashed(); }
     int64_t BytesToVerify() const { return verifier_.BytesToHash(); }
 
@@ -208,6 +214,17 @@ class Download {
     // sizes) when its folder lacks the room for what is still to come.
     [[nodiscard]] bool HasRoomFor(int fd, int64_t size);
     std::string CheckName(const ExpectedChecksum& expected) const;
+    // Sections may be added: the first split's delay has passed (see the definition).
+    bool FirstSplitDue() const;
+    // The file is large enough (or of a size not known) to be worth a checksum file's fetch.
+    bool WorthAChecksumFile() const;
+    // What the check knows now of the file's checksum and names.
+    ChecksumSources CurrentChecksumSources() const;
+    // Once the first answer came: the checksum file is fetched while the data comes, when no
+    // typed or served checksum makes it needless.
+    void StartChecksumPrefetch();
+    // Ends a checksum file's fetch in progress and forgets what it brought.
+    void DropChecksumPrefetch();
     // A new run: the last check's result is forgotten and the verifier may run again.
     void ResetChecks();
     uint32_t OnDownloaderEvent(DownloaderEvent event, uint32_t argument, const std::string& text);
@@ -283,6 +300,7 @@ class Download {
     std::atomic<uint32_t> failureResult_{0};
     std::atomic<bool> restartFromZero_{false}; // the stored sections were dropped
     std::atomic<uint64_t> attemptStamp_{0};    // ms of the start of the last start attempt
+    std::atomic<uint64_t> answerStamp_{0};     // ms of its first answer, once it succeeded
     std::atomic<bool> checking_{false};        // VerifyBeforeRename runs
 
     mutable std::mutex mutex_;
@@ -317,6 +335,10 @@ class Download {
     HostPushBack ownPushBack_; // used when the context brings none; outlives downloader_
 
     FileVerifier verifier_; // checks the finished file; Stop aborts it
+    // The checksum file's fetch while the data comes. The worker's; Start and the destructor
+    // touch it only while no worker runs.
+    std::future<ChecksumFileAnswer> checksumPrefetch_;
+    std::atomic<bool> checksumFetching_{false}; // the prefetch holds its connection open
 
     // Declared last: destroyed first, so its threads are gone before the members above.
     SectionedDownloader downloader_;

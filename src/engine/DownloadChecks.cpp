@@ -9,7 +9,9 @@
 #include "net/Url.h"
 #include "net/UrlFileName.h"
 
+#include <future>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace torvik {
 
@@ -88,13 +90,12 @@ std::string Download::CheckName(const ExpectedChecksum& expected) const {
                       {std::string(DigestAlgorithmName(expected.Value.Algorithm)), source});
 }
 
-bool Download::VerifyBeforeRename() {
-    // Until the check has passed the file is not complete to anyone who asks.
-    checking_.store(true);
-    struct CheckingEnds {
-        std::atomic<bool>& Flag;
-        ~CheckingEnds() { Flag.store(false); }
-    } checkingEnds{checking_};
+bool Download::WorthAChecksumFile() const {
+    const int64_t size = downloader_.FileSize();
+    return size < 0 || size >= kChecksumFileMinSize;
+}
+
+ChecksumSources Download::CurrentChecksumSources() const {
     const DownloadOptions options = GetOptions();
     ChecksumSources sources;
     sources.Typed = TypedChecksum();
@@ -112,14 +113,63 @@ bool Download::VerifyBeforeRename() {
     }
     sources.Names.push_back(NamePart(
         WithoutTemporaryExtension(options.FileName, extension).value_or(options.FileName)));
+    return sources;
+}
+
+void Download::StartChecksumPrefetch() {
+    if (checksumPrefetch_.valid() || !WorthAChecksumFile() || downloader_.ServerWaitMs() > 0)
+        return;
+    ChecksumSources sources = CurrentChecksumSources();
+    if (FileVerifier::FromKnown(sources))
+        return;
+    // While open, its connection counts against the limits of the other downloads.
+    checksumFetching_.store(true);
+    try {
+        checksumPrefetch_ = std::async(std::launch::async, [this, sources = std::move(sources)] {
+            ChecksumFileAnswer answer = verifier_.FetchChecksumFile(sources);
+            checksumFetching_.store(false);
+            return answer;
+        });
+    } catch (const std::system_error&) {
+        // Without a thread of its own the checksum file is fetched once the data is here.
+        checksumFetching_.store(false);
+    }
+}
+
+void Download::DropChecksumPrefetch() {
+    if (!checksumPrefetch_.valid())
+        return;
+    verifier_.Abort();
+    checksumPrefetch_.wait();
+    checksumPrefetch_ = {};
+}
+
+bool Download::VerifyBeforeRename() {
+    // Until the check has passed the file is not complete to anyone who asks.
+    checking_.store(true);
+    struct CheckingEnds {
+        std::atomic<bool>& Flag;
+        ~CheckingEnds() { Flag.store(false); }
+    } checkingEnds{checking_};
+    const DownloadOptions options = GetOptions();
+    const ChecksumSources sources = CurrentChecksumSources();
+    // Taken whether it is needed or not: a later check fetches afresh.
+    std::future<ChecksumFileAnswer> prefetched = std::move(checksumPrefetch_);
 
     std::optional<ExpectedChecksum> expected = FileVerifier::FromKnown(sources);
-    const int64_t size = downloader_.FileSize();
-    if (!expected && (size < 0 || size >= kChecksumFileMinSize)) {
-        // A server that pushed back is not asked for the checksum file before its time either.
-        if (!SleepUnlessStopRequested(downloader_.ServerWaitMs()))
-            return false;
-        const ChecksumFileAnswer answer = verifier_.FetchChecksumFile(sources);
+    if (!expected && WorthAChecksumFile()) {
+        ChecksumFileAnswer answer;
+        if (prefetched.valid()) {
+            answer = prefetched.get();
+            // The file may have been named since the fetch began.
+            FileVerifier::FindInChecksumFile(answer, sources.Names);
+        } else {
+            // A server that pushed back is not asked for the checksum file before its time
+            // either.
+            if (!SleepUnlessStopRequested(downloader_.ServerWaitMs()))
+                return false;
+            answer = verifier_.FetchChecksumFile(sources);
+        }
         if (verifier_.IsAborted())
             return false;
         if (answer.Failure != InternetResult::Ok)

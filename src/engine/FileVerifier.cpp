@@ -107,13 +107,23 @@ ChecksumFileAnswer FileVerifier::FetchChecksumFile(const ChecksumSources& source
             return answer;
         }
         answer.Found = true;
-        if (std::optional<Checksum> value =
-                ChecksumForFile(ParseChecksumFile(*body), algorithm, sources.Names))
-            answer.Expected =
-                ExpectedChecksum{std::move(*value), ChecksumSource::ChecksumFile, url};
+        answer.Body = *body;
+        answer.Algorithm = algorithm;
+        FindInChecksumFile(answer, sources.Names);
         return answer;
     }
     return answer;
+}
+
+void FileVerifier::FindInChecksumFile(ChecksumFileAnswer& answer,
+                                      const std::vector<std::string>& names) {
+    answer.Expected.reset();
+    if (!answer.Found)
+        return;
+    if (std::optional<Checksum> value =
+            ChecksumForFile(ParseChecksumFile(answer.Body), answer.Algorithm, names))
+        answer.Expected =
+            ExpectedChecksum{std::move(*value), ChecksumSource::ChecksumFile, answer.Url};
 }
 
 std::optional<std::string> FileVerifier::FetchBody(const ConnectionParams& params,

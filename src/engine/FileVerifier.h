@@ -76,6 +76,9 @@ struct ChecksumFileAnswer {
     std::string Url;    // the last checksum file asked for
     bool Found = false; // a checksum file was there (it may name no checksum for the file)
     InternetResult Failure = InternetResult::Ok; // a fetch that failed other than by NotFound
+    // The checksum file found, kept to find the file in it under names learnt later.
+    std::string Body;
+    DigestAlgorithm Algorithm = DigestAlgorithm::None;
 };
 
 // Free space against what a download still has to write into its file.
@@ -107,6 +110,9 @@ class FileVerifier {
     [[nodiscard]] static std::optional<ExpectedChecksum> FromKnown(const ChecksumSources& sources);
     // Fetches the checksum files beside the file, each after the one before was missing.
     [[nodiscard]] ChecksumFileAnswer FetchChecksumFile(const ChecksumSources& sources);
+    // Finds the checksum of the file under one of names in the checksum file an answer found.
+    static void FindInChecksumFile(ChecksumFileAnswer& answer,
+                                   const std::vector<std::string>& names);
 
     // Hashes the first length bytes of the file at path and compares them with the expected
     // checksum. errorNumber is set for Unreadable.

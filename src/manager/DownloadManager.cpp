@@ -33,7 +33,7 @@ std::string HostKey(std::string_view host) {
 
 void DownloadManager::ConnectionTally::Add(const DownloadEntry& entry, bool runs) {
     const Download& download = entry.GetDownload();
-    uint64_t open = static_cast<uint64_t>(std::max(download.GetDownloader().RunningCount(), 0));
+    uint64_t open = static_cast<uint64_t>(download.ConnectionsInUse());
     // A started download that has no connection yet is about to open one.
     if (runs && open == 0 && !download.IsComplete())
         open = 1;
@@ -621,8 +621,7 @@ DownloadManager::ConnectionCounts(std::optional<uint32_t> asking) const {
             SiteConnectionCount count;
             count.Owner = entry->Id();
             count.Host = std::move(params.HostName);
-            count.Connections =
-                static_cast<uint32_t>(std::max(download.GetDownloader().RunningCount(), 0));
+            count.Connections = static_cast<uint32_t>(download.ConnectionsInUse());
             count.UserName = std::move(params.UserName);
             count.Password = std::move(params.UserPassword);
             count.FtpPassive = params.PassiveMode;

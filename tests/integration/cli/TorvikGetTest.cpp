@@ -327,7 +327,8 @@ TEST_F(TorvikGetTest, MissingFoldersOfTheDownloadAreMade) {
 // while the server holds (every response of a list is then open at once and none can end).
 class ListTest : public TorvikGetTest {
   protected:
-    static constexpr uint64_t kListFileSize = 1u << 20;
+    // Below the size worth a checksum file's fetch: every path asked for is a job's file.
+    static constexpr uint64_t kListFileSize = 1'000'000;
 
     void AddFiles(int count) {
         for (int i = 1; i <= count; ++i) {

@@ -256,8 +256,10 @@ TEST_F(VerificationTest, AStopDuringTheCheckLeavesTheFileToBeCheckedAtTheNextSta
     server_.SetHolding(true);
     auto download = MakeDownload(server_.Url("/c.bin"));
     ASSERT_EQ(download->Start(), 0);
-    ASSERT_TRUE(
-        recorder_.WaitFor([&] { return server_.RequestCount("/c.bin.sha256") > 0; }, 30000));
+    // The checksum file is asked for while the data comes: the stop waits for the check.
+    ASSERT_TRUE(recorder_.WaitFor(
+        [&] { return server_.RequestCount("/c.bin.sha256") > 0 && download->IsHeldByCheck(); },
+        30000));
     EXPECT_FALSE(download->IsComplete()) << "complete only once the check has passed";
     download->Stop();
     ASSERT_TRUE(WaitToEnd(*download, 30000));
@@ -274,6 +276,61 @@ TEST_F(VerificationTest, AStopDuringTheCheckLeavesTheFileToBeCheckedAtTheNextSta
     EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
     EXPECT_TRUE(FileMatchesPattern(Path("c.bin"), kSize));
     EXPECT_EQ(download->LastVerification().Outcome, VerifyOutcome::Matches);
+}
+
+TEST_F(VerificationTest, TheChecksumFileIsAskedForWhileTheDataStillComes) {
+    // The last bytes wait until the checksum file was asked for.
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.HoldFrom = kSize - 1000;
+    server_.SetRoute("/h.bin", route);
+    TestRoute sums;
+    sums.Body = HexText(PatternChecksum(kSize, DigestAlgorithm::Sha256).Digest) + "  h.bin\n";
+    server_.SetRoute("/h.bin.sha256", sums);
+    server_.SetHolding(true);
+    auto download = MakeDownload(server_.Url("/h.bin"));
+    ASSERT_EQ(download->Start(), 0);
+    EXPECT_TRUE(
+        recorder_.WaitFor([&] { return server_.RequestCount("/h.bin.sha256") > 0; }, 30000));
+    EXPECT_FALSE(download->IsComplete());
+    server_.SetHolding(false);
+    ASSERT_TRUE(WaitToEnd(*download, 60000));
+
+    EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
+    const std::string check =
+        CheckName(DigestAlgorithm::Sha256, ChecksumFileSource(server_.Url("/h.bin.sha256")));
+    EXPECT_EQ(recorder_.Count(LogType::Success, Matches(check)), 1u) << recorder_.Dump();
+    EXPECT_EQ(server_.RequestCount("/h.bin.sha256"), 1u);
+    EXPECT_EQ(server_.RequestCount("/h.bin.sha512"), 0u);
+}
+
+TEST_F(VerificationTest, AStopDuringTheEarlyChecksumFileFetchEndsItAndTheNextStartAsksAgain) {
+    TestRoute route = TestRoute::Pattern(kSize);
+    route.HoldFrom = kSize - 1000;
+    server_.SetRoute("/d.bin", route);
+    TestRoute heldSums;
+    heldSums.Body = std::string(100, 'x');
+    heldSums.HoldFrom = 0;
+    server_.SetRoute("/d.bin.sha256", heldSums);
+    server_.SetHolding(true);
+    auto download = MakeDownload(server_.Url("/d.bin"));
+    ASSERT_EQ(download->Start(), 0);
+    ASSERT_TRUE(
+        recorder_.WaitFor([&] { return server_.RequestCount("/d.bin.sha256") > 0; }, 30000));
+    download->Stop();
+    ASSERT_TRUE(WaitToEnd(*download, 30000));
+    EXPECT_NE(download->Flags(), Download::kCompleted);
+    EXPECT_FALSE(download->HasFailed());
+
+    // Still holding: only a fetch the stop ended lets the next start begin.
+    server_.SetRoute("/d.bin", TestRoute::Pattern(kSize));
+    TestRoute good;
+    good.Body = HexText(PatternChecksum(kSize, DigestAlgorithm::Sha256).Digest) + "\n";
+    server_.SetRoute("/d.bin.sha256", good);
+    ASSERT_TRUE(RunToEnd(*download));
+    EXPECT_EQ(download->Flags(), Download::kCompleted) << recorder_.Dump();
+    EXPECT_TRUE(FileMatchesPattern(Path("d.bin"), kSize));
+    EXPECT_EQ(download->LastVerification().Outcome, VerifyOutcome::Matches);
+    EXPECT_EQ(server_.RequestCount("/d.bin.sha256"), 2u);
 }
 
 class RoomTest : public VerificationTest {
