@@ -6,6 +6,7 @@
 #include "engine/Download.h"
 #include "engine/OutputFile.h"
 #include "engine/SectionTable.h"
+#include "net/InternetSession.h"
 #include "net/Url.h"
 #include "net/UrlFileName.h"
 
@@ -119,6 +120,15 @@ ChecksumSources Download::CurrentChecksumSources() const {
 void Download::StartChecksumPrefetch() {
     if (checksumPrefetch_.valid() || !WorthAChecksumFile() || downloader_.ServerWaitMs() > 0)
         return;
+    // A download held to one connection, or a server that takes only one, gets no second
+    // one for the checksum file: it is fetched once the data is here.
+    if (GetOptions().MaxSections < 2)
+        return;
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (!session_ || session_->MaxConnectionsPerServer() < 2)
+            return;
+    }
     ChecksumSources sources = CurrentChecksumSources();
     if (FileVerifier::FromKnown(sources))
         return;
