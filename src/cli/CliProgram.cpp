@@ -14,6 +14,7 @@
 #include "engine/DownloadLog.h"
 #include "engine/HostPushBack.h"
 #include "net/NetText.h"
+#include "net/SystemProxyResolver.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
 
@@ -157,6 +158,8 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     environment.Folders = &folders;
     HostPushBack pushBack; // the run's memory of servers that asked for fewer connections
     environment.PushBack = &pushBack;
+    // A list of many files from one server asks the desktop's proxy settings once.
+    environment.SystemProxies = std::make_shared<SystemProxyResolver>();
 
     if (!options.ListFiles.empty() || options.Jobs > 1) {
         std::vector<std::string> urls;

@@ -2,12 +2,13 @@
 // DownloadContext: the process-wide services a download works with, handed to every Download
 // when it is made: the settings (the seed of its records and the store of "don't ask again"
 // answers), the language texts of its log, the questions to its user, the manager's check
-// whether another connection is allowed, the platform's way of going online, and the memory of
-// servers that asked for fewer connections.
+// whether another connection is allowed, the platform's way of going online, the memory of
+// servers that asked for fewer connections, and the answers of the system's proxy settings.
 //
 // Everything a context points to outlives every download made with it.
 
 #include <functional>
+#include <memory>
 
 namespace torvik {
 
@@ -16,6 +17,7 @@ class DownloadQuestions;
 class HostPushBack;
 class LanguageTable;
 class SettingsStore;
+class SystemProxyResolver;
 
 struct DownloadContext {
     SettingsStore* Settings = nullptr;       // required
@@ -32,6 +34,10 @@ struct DownloadContext {
     // What servers that pushed back asked for, per host, shared by every download made with
     // the context; null: each download keeps its own.
     HostPushBack* PushBack = nullptr;
+    // The system's proxy settings (access type 1) as every download made with the context
+    // asks them: each server once while its answer is fresh, rather than once per download;
+    // null: each download's session asks for itself.
+    std::shared_ptr<SystemProxyResolver> SystemProxies;
 };
 
 } // namespace torvik

@@ -45,18 +45,21 @@ OutputWriter::~OutputWriter() {
 void OutputWriter::Attach() {
     std::lock_guard lock(mutex_);
     ++streams_;
+}
+
+bool OutputWriter::StartThreadLocked() {
     if (running_)
-        return;
+        return true;
     // The thread of an earlier run has left its loop; it only has to return.
     if (thread_.joinable())
         thread_.join();
     try {
         thread_ = std::thread([this] { Run(); });
-        running_ = true;
-        inline_ = false;
     } catch (const std::system_error&) {
-        inline_ = true;
+        return false;
     }
+    running_ = true;
+    return true;
 }
 
 void OutputWriter::Detach() {
@@ -107,7 +110,9 @@ void OutputWriter::Submit(WriteStream& stream, DataBlock& block, bool writeHere)
         Flush(stream); // positions advance in order
     {
         std::lock_guard lock(mutex_);
-        if (!inline_ && !writeHere) {
+        // The thread starts with the first block handed over, so that a download whose data
+        // its sections write themselves never starts one.
+        if (!writeHere && StartThreadLocked()) {
             stream.queued_[slot] = true;
             ++stream.queuedCount_;
             jobs_.push_back({&stream, slot});

@@ -18,7 +18,7 @@
 // Owner: the SectionedDownloader, which outlives every stream. Threads: a stream is used by
 // its section's thread only; Attach, Detach, Submit, TakeFreeBlock and Flush are called from
 // section threads; the writer's own thread runs while streams are attached (it starts with the
-// first one and ends when the last one has gone and nothing is queued).
+// first block handed over, and ends when the last stream has gone and nothing is queued).
 
 #include "engine/TrafficRestriction.h"
 
@@ -158,6 +158,8 @@ class OutputWriter {
     };
 
     void Run();
+    // Starts the writer's thread unless it runs; false when it cannot be started. Under mutex_.
+    [[nodiscard]] bool StartThreadLocked();
     // Writes one block of the stream unless it failed before; the caller holds no lock.
     void Write(WriteStream& stream, DataBlock& block);
     void HandBack(WriteStream& stream, size_t slot); // under mutex_
@@ -170,7 +172,6 @@ class OutputWriter {
     std::deque<Job> jobs_;         // guarded by mutex_
     size_t streams_ = 0;           // guarded by mutex_: attached streams
     bool running_ = false;         // guarded by mutex_: the thread runs its loop
-    bool inline_ = false;          // guarded by mutex_: no thread could be started
     std::thread thread_;           // started and joined under mutex_
     std::atomic<uint64_t> blocksWritten_{0};
 };

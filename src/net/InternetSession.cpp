@@ -31,7 +31,8 @@ InternetSession::~InternetSession() {
 }
 
 InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType,
-                                     std::string_view proxyName) {
+                                     std::string_view proxyName,
+                                     std::shared_ptr<SystemProxyResolver> systemProxies) {
     Close();
     if (accessType > static_cast<uint32_t>(InternetAccessType::NamedProxy))
         return InternetResult::BadParameter;
@@ -40,7 +41,8 @@ InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType
         return InternetResult::BadParameter;
     ProxyConfig proxy;
     if (type == InternetAccessType::Preconfigured)
-        proxy = ProxyConfig::System(std::make_shared<SystemProxyResolver>());
+        proxy = ProxyConfig::System(systemProxies ? std::move(systemProxies)
+                                                  : std::make_shared<SystemProxyResolver>());
     else if (type == InternetAccessType::NamedProxy)
         proxy = ProxyConfig::Named(proxyName, "<local>");
     std::lock_guard lock(impl_->Mutex);

@@ -25,6 +25,7 @@ namespace torvik {
 
 class AbortToken;
 class CookieJar;
+class SystemProxyResolver;
 
 // The InternetAccessType values of a download's connection parameters.
 enum class InternetAccessType : uint32_t {
@@ -71,12 +72,14 @@ class InternetSession {
     // without a proxy name is BadParameter. Access type 1 reads the proxy environment
     // (http_proxy, https_proxy, no_proxy, ...) at this moment, and leaves the rest to the
     // desktop's settings through libproxy, asked per server when a connection is made
-    // (ProxyConfig). A new, empty cookie jar comes
-    // with every Open. The session never dials. ftp:// URLs go through a proxy only where the
-    // configuration names one for "ftp": an HTTP proxy is asked over HTTP (ProtocolFile), a
-    // SOCKS proxy carries the FTP connections themselves.
+    // (ProxyConfig): through systemProxies when given (shared with other sessions, so that its
+    // answers serve them all), else through a resolver of this session's own. A new, empty
+    // cookie jar comes with every Open. The session never dials. ftp:// URLs go through a proxy
+    // only where the configuration names one for "ftp": an HTTP proxy is asked over HTTP
+    // (ProtocolFile), a SOCKS proxy carries the FTP connections themselves.
     InternetResult Open(std::string_view agent, uint32_t accessType,
-                        std::string_view proxyName = {});
+                        std::string_view proxyName = {},
+                        std::shared_ptr<SystemProxyResolver> systemProxies = {});
     // The receive, send and connect time-outs, all to the same value (0 = none). Does nothing
     // while the session is closed.
     void SetTimeouts(uint32_t milliseconds);
