@@ -13,7 +13,8 @@
 // written.
 //
 // Memory: blocks are mapped pages of their own, outside the allocator; pages a slow section
-// never fills are never touched, and a section's blocks are unmapped when its thread ends.
+// never fills are never touched, and a section's blocks are given back when its thread ends
+// (up to 4 MiB of them stay mapped in the process for the next blocks of their size).
 //
 // Owner: the SectionedDownloader, which outlives every stream. Threads: a stream is used by
 // its section's thread only; Attach, Detach, Submit, TakeFreeBlock and Flush are called from
@@ -47,7 +48,8 @@ class DataBlock {
     char* Data() const { return data_; }
     size_t Capacity() const { return capacity_; }
 
-    // Unmaps the block; it is empty afterwards.
+    // Gives the block's pages back (kept for a later block of its size while there is room,
+    // else unmapped); it is empty afterwards.
     void Release();
 
     int64_t Position = 0; // the file offset of Data()[0]
