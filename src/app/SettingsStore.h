@@ -179,8 +179,9 @@ class SettingsStore {
     // Several reads, one look at the file: while a ReadScope is open, the getters this thread
     // calls on the store look at the file at the first of them only and read what it held
     // then (with this process's changes, which are always in memory). Settings written by
-    // another program meanwhile show from the next read outside the scope. Writes look at the
-    // file as always. Create and destroy on one thread; the store outlives the scope.
+    // another program meanwhile show from the next read outside the scope, or after a write of
+    // this store (writes look at the file as always). Create and destroy on one thread; the
+    // store outlives the scope.
     class ReadScope {
       public:
         explicit ReadScope(const SettingsStore& store);

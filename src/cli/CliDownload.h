@@ -42,7 +42,6 @@ class HostPushBack;
 class LanguageTable;
 class SettingsStore;
 class StopSignals;
-class SystemProxyResolver;
 struct CommandLineOptions;
 struct ProgressFigures;
 
@@ -64,8 +63,8 @@ struct CliEnvironment {
     const CommandLineOptions* Options = nullptr;
     CliFolderMemory* Folders = nullptr; // null: nothing is remembered
     HostPushBack* PushBack = nullptr;   // null: each download keeps its own
-    // The run's answers of the system's proxy settings; null: each download asks for itself.
-    std::shared_ptr<SystemProxyResolver> SystemProxies;
+    // What the downloads' sessions share (see DownloadContext).
+    SessionShares Shares;
 };
 
 enum class CliOutcome {

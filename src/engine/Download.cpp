@@ -633,7 +633,7 @@ InternetResult Download::CreateSession() {
     auto session = std::make_unique<InternetSession>();
     const InternetResult result =
         session->Open(params.Agent, params.InternetAccessType, params.ProxyName,
-                      context_.SystemProxies);
+                      context_.Shares);
     if (context_.BringOnline)
         context_.BringOnline();
     std::lock_guard lock(sessionMutex_);

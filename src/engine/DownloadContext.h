@@ -3,12 +3,13 @@
 // when it is made: the settings (the seed of its records and the store of "don't ask again"
 // answers), the language texts of its log, the questions to its user, the manager's check
 // whether another connection is allowed, the platform's way of going online, the memory of
-// servers that asked for fewer connections, and the answers of the system's proxy settings.
+// servers that asked for fewer connections, and what the downloads' sessions share.
 //
 // Everything a context points to outlives every download made with it.
 
+#include "net/InternetSession.h"
+
 #include <functional>
-#include <memory>
 
 namespace torvik {
 
@@ -17,7 +18,6 @@ class DownloadQuestions;
 class HostPushBack;
 class LanguageTable;
 class SettingsStore;
-class SystemProxyResolver;
 
 struct DownloadContext {
     SettingsStore* Settings = nullptr;       // required
@@ -34,10 +34,10 @@ struct DownloadContext {
     // What servers that pushed back asked for, per host, shared by every download made with
     // the context; null: each download keeps its own.
     HostPushBack* PushBack = nullptr;
-    // The system's proxy settings (access type 1) as every download made with the context
-    // asks them: each server once while its answer is fresh, rather than once per download;
-    // null: each download's session asks for itself.
-    std::shared_ptr<SystemProxyResolver> SystemProxies;
+    // What the sessions of the context's downloads share: the answers of the system's proxy
+    // settings (each server asked once while its answer is fresh, rather than once per
+    // download) and the idle connections a download leaves for the next one to its server.
+    SessionShares Shares;
 };
 
 } // namespace torvik
