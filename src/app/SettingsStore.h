@@ -192,7 +192,7 @@ class SettingsStore {
       private:
         friend class SettingsStore;
         const SettingsStore& store_;
-        ReadScope* outer_;   // the scope this thread opened before this one (any store)
+        ReadScope* outer_;    // the scope this thread opened before this one (any store)
         bool looked_ = false; // a getter of this scope has looked at the file
     };
 

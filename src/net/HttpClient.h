@@ -143,7 +143,7 @@ class HttpClient {
     uint64_t bodyRead_ = 0;
     bool bodyDone_ = true;
     bool keepAlive_ = false;
-    bool broken_ = false; // an error left the connection in an unknown state
+    bool broken_ = false;    // an error left the connection in an unknown state
     bool keptTaken_ = false; // the present connection came from Options().Kept
 
     uint64_t connections_ = 0;

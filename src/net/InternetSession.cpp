@@ -40,9 +40,8 @@ InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType
         return InternetResult::BadParameter;
     ProxyConfig proxy;
     if (type == InternetAccessType::Preconfigured)
-        proxy = ProxyConfig::System(shares.SystemProxies
-                                        ? shares.SystemProxies
-                                        : std::make_shared<SystemProxyResolver>());
+        proxy = ProxyConfig::System(shares.SystemProxies ? shares.SystemProxies
+                                                         : std::make_shared<SystemProxyResolver>());
     else if (type == InternetAccessType::NamedProxy)
         proxy = ProxyConfig::Named(proxyName, "<local>");
     std::lock_guard lock(impl_->Mutex);

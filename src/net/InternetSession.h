@@ -60,7 +60,7 @@ struct SessionSettings {
     int ConnectTimeoutMs = 60000;
     int SendTimeoutMs = 60000;
     int ReceiveTimeoutMs = 60000;
-    std::shared_ptr<CookieJar> Cookies; // the session's jar; null before the first Open
+    std::shared_ptr<CookieJar> Cookies;           // the session's jar; null before the first Open
     std::shared_ptr<KeptConnections> Connections; // idle connections shared; null: none kept
 };
 

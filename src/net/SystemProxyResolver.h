@@ -11,9 +11,10 @@
 // lookup runs wait for that lookup instead of starting their own. A resolver belongs to one
 // session (InternetSession opens one with access type 1), or is shared by every session of a
 // run that is handed it (the downloads of one list ask once per server); every resolver
-// shares the one libproxy factory of the process, made on first use and kept to the end as libproxy's documentation
-// asks (it caches the configuration and the PAC file; its lookups are thread-safe). It is
-// never freed on purpose: freeing unloads libproxy's modules with their allocations.
+// shares the one libproxy factory of the process, made on first use and kept to the end as
+// libproxy's documentation asks (it caches the configuration and the PAC file; its lookups are
+// thread-safe). It is never freed on purpose: freeing unloads libproxy's modules with their
+// allocations.
 //
 // Thread contract: any thread.
 

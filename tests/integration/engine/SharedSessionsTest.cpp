@@ -49,8 +49,8 @@ class SharedSessionsTest : public EngineTest {
 };
 
 TEST_F(SharedSessionsTest, DownloadsFromOneServerAskTheSystemProxySettingsOnce) {
-    for (const char* variable : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                 "NO_PROXY"})
+    for (const char* variable :
+         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         if (std::getenv(variable) != nullptr)
             GTEST_SKIP() << variable << " is set: the environment decides, not the desktop";
     store_.Settings.SetInternetAccessType(1); // the system's proxy settings
