@@ -30,6 +30,8 @@ class SharedSessionsTest : public EngineTest {
             options.FileName = Path(name);
             options.RetriesTime = 200;
             options.Timeout = 10000;
+            // One connection each: a slow run could split a file and open another.
+            options.MaxSections = 1;
             download->SetOptions(options);
             recorder_.Attach(*download);
             ASSERT_TRUE(RunToEnd(*download));
@@ -43,6 +45,15 @@ class SharedSessionsTest : public EngineTest {
             route.CloseAfterResponse = closeAfterResponse;
             server_.SetRoute("/" + name, route);
         }
+    }
+
+    // The requests as the server saw them, for failure messages.
+    std::string Requests() const {
+        std::string out;
+        for (const RecordedRequest& request : server_.Requests())
+            out += std::to_string(request.ConnectionId) + " " + request.Method + " " +
+                   request.Target + " " + request.Header("Range") + "\n";
+        return out;
     }
 
     TestHttpServer server_;
@@ -73,8 +84,8 @@ TEST_F(SharedSessionsTest, TheNextDownloadFromAServerGoesOnOverTheConnectionTheL
     const std::vector<std::string> names{"a.bin", "b.bin", "c.bin"};
     Serve(names);
     DownloadInTurn(context, names);
-    EXPECT_EQ(server_.ConnectionCount(), 1u);
-    EXPECT_EQ(server_.RequestCount(), names.size());
+    EXPECT_EQ(server_.ConnectionCount(), 1u) << Requests();
+    EXPECT_EQ(server_.RequestCount(), names.size()) << Requests();
     EXPECT_EQ(context.Shares.Connections->Count(), 1u);
 }
 
@@ -84,8 +95,8 @@ TEST_F(SharedSessionsTest, AConnectionTheServerClosedIsNotTakenAgain) {
     const std::vector<std::string> names{"a.bin", "b.bin", "c.bin"};
     Serve(names, true); // keep-alive promised, the connection closed after each response
     DownloadInTurn(context, names);
-    EXPECT_EQ(server_.ConnectionCount(), names.size());
-    EXPECT_EQ(server_.RequestCount(), names.size());
+    EXPECT_EQ(server_.ConnectionCount(), names.size()) << Requests();
+    EXPECT_EQ(server_.RequestCount(), names.size()) << Requests();
 }
 
 TEST_F(SharedSessionsTest, WithoutSharedConnectionsEachDownloadConnectsAnew) {
