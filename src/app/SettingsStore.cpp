@@ -274,7 +274,7 @@ void SettingsStore::ReadFileLocked() const {
 
 std::optional<SettingValue> SettingsStore::FindLocked(std::string_view section,
                                                       std::string_view name) const {
-    RefreshLocked();
+    RefreshForReadLocked();
     const SettingValue* value = tree_.Find(section, name);
     if (value == nullptr)
         return std::nullopt;
@@ -287,6 +287,8 @@ namespace {
 
 // The batches this thread has open, innermost first (linked through Batch::outer_).
 thread_local const SettingsStore::Batch* tInnermostBatch = nullptr;
+// The read scopes this thread has open, innermost first (linked through ReadScope::outer_).
+thread_local SettingsStore::ReadScope* tInnermostReadScope = nullptr;
 
 bool IsPlainPassword(const SettingValue* stored) {
     return stored != nullptr && stored->Kind == ValueKind::String && !stored->Bytes.empty() &&
@@ -320,6 +322,26 @@ std::string ProtectPlainPasswords(SettingsTree& tree, SecretProtector& protector
 }
 
 } // namespace
+
+SettingsStore::ReadScope::ReadScope(const SettingsStore& store)
+    : store_(store), outer_(tInnermostReadScope) {
+    tInnermostReadScope = this;
+}
+
+SettingsStore::ReadScope::~ReadScope() {
+    tInnermostReadScope = outer_;
+}
+
+void SettingsStore::RefreshForReadLocked() const {
+    ReadScope* scope = tInnermostReadScope;
+    while (scope != nullptr && &scope->store_ != this)
+        scope = scope->outer_;
+    if (scope != nullptr && scope->looked_)
+        return;
+    RefreshLocked();
+    if (scope != nullptr)
+        scope->looked_ = true;
+}
 
 SettingsStore::Batch::Batch(SettingsStore& store) : store_(store), outer_(tInnermostBatch) {
     tInnermostBatch = this;
@@ -688,7 +710,7 @@ bool SettingsStore::DeleteSection(std::string_view section) {
 
 bool SettingsStore::SectionExists(std::string_view section) const {
     std::lock_guard lock(mutex_);
-    RefreshLocked();
+    RefreshForReadLocked();
     return tree_.HasSection(section);
 }
 
@@ -710,13 +732,13 @@ SectionCreation SettingsStore::CreateSection(std::string_view section) {
 
 std::vector<std::string> SettingsStore::SubsectionNames(std::string_view section) const {
     std::lock_guard lock(mutex_);
-    RefreshLocked();
+    RefreshForReadLocked();
     return tree_.SubsectionNames(section);
 }
 
 std::vector<std::string> SettingsStore::ValueNames(std::string_view section) const {
     std::lock_guard lock(mutex_);
-    RefreshLocked();
+    RefreshForReadLocked();
     return tree_.ValueNames(section);
 }
 

@@ -176,6 +176,26 @@ class SettingsStore {
         const Batch* outer_; // the batch this thread opened before this one (any store)
     };
 
+    // Several reads, one look at the file: while a ReadScope is open, the getters this thread
+    // calls on the store look at the file at the first of them only and read what it held
+    // then (with this process's changes, which are always in memory). Settings written by
+    // another program meanwhile show from the next read outside the scope, or after a write of
+    // this store (writes look at the file as always). Create and destroy on one thread; the
+    // store outlives the scope.
+    class ReadScope {
+      public:
+        explicit ReadScope(const SettingsStore& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+      private:
+        friend class SettingsStore;
+        const SettingsStore& store_;
+        ReadScope* outer_;    // the scope this thread opened before this one (any store)
+        bool looked_ = false; // a getter of this scope has looked at the file
+    };
+
     using ReportListener = std::function<void(const SettingsReport&)>;
 
     // Largest file read; a larger one counts as damaged.
@@ -430,6 +450,8 @@ class SettingsStore {
     };
 
     void RefreshLocked() const;
+    // RefreshLocked for a getter: only once within a ReadScope of this thread.
+    void RefreshForReadLocked() const;
     void ReadFileLocked() const;
     static FileStamp StampOf(const struct ::stat& st);
     // Applies change in memory and, outside a batch of this thread, writes it. No lock held.

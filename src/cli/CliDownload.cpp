@@ -520,6 +520,7 @@ bool CliDownload::Begin(CliResult& result) {
     context.Language = environment_.Language;
     context.Questions = environment_.Questions;
     context.PushBack = environment_.PushBack;
+    context.Shares = environment_.Shares;
     download_ = std::make_unique<Download>(context);
     Download& download = *download_;
 

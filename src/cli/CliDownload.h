@@ -63,6 +63,8 @@ struct CliEnvironment {
     const CommandLineOptions* Options = nullptr;
     CliFolderMemory* Folders = nullptr; // null: nothing is remembered
     HostPushBack* PushBack = nullptr;   // null: each download keeps its own
+    // What the downloads' sessions share (see DownloadContext).
+    SessionShares Shares;
 };
 
 enum class CliOutcome {

@@ -13,7 +13,9 @@
 #include "common/Text.h"
 #include "engine/DownloadLog.h"
 #include "engine/HostPushBack.h"
+#include "net/KeptConnections.h"
 #include "net/NetText.h"
+#include "net/SystemProxyResolver.h"
 #include "net/Url.h"
 #include "platform/Paths.h"
 
@@ -157,6 +159,10 @@ int RunTorvikGet(const std::vector<std::string>& args) {
     environment.Folders = &folders;
     HostPushBack pushBack; // the run's memory of servers that asked for fewer connections
     environment.PushBack = &pushBack;
+    // A list of many files from one server asks the desktop's proxy settings once, and each
+    // download goes on over the connection the one before left.
+    environment.Shares.SystemProxies = std::make_shared<SystemProxyResolver>();
+    environment.Shares.Connections = std::make_shared<KeptConnections>();
 
     if (!options.ListFiles.empty() || options.Jobs > 1) {
         std::vector<std::string> urls;

@@ -649,7 +649,7 @@ InternetResult Download::CreateSession() {
     const ConnectionParams params = downloader_.GetConnectionParams();
     auto session = std::make_unique<InternetSession>();
     const InternetResult result =
-        session->Open(params.Agent, params.InternetAccessType, params.ProxyName);
+        session->Open(params.Agent, params.InternetAccessType, params.ProxyName, context_.Shares);
     if (context_.BringOnline)
         context_.BringOnline();
     std::lock_guard lock(sessionMutex_);

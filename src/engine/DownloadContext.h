@@ -2,10 +2,12 @@
 // DownloadContext: the process-wide services a download works with, handed to every Download
 // when it is made: the settings (the seed of its records and the store of "don't ask again"
 // answers), the language texts of its log, the questions to its user, the manager's check
-// whether another connection is allowed, the platform's way of going online, and the memory of
-// servers that asked for fewer connections.
+// whether another connection is allowed, the platform's way of going online, the memory of
+// servers that asked for fewer connections, and what the downloads' sessions share.
 //
 // Everything a context points to outlives every download made with it.
+
+#include "net/InternetSession.h"
 
 #include <functional>
 
@@ -32,6 +34,10 @@ struct DownloadContext {
     // What servers that pushed back asked for, per host, shared by every download made with
     // the context; null: each download keeps its own.
     HostPushBack* PushBack = nullptr;
+    // What the sessions of the context's downloads share: the answers of the system's proxy
+    // settings (each server asked once while its answer is fresh, rather than once per
+    // download) and the idle connections a download leaves for the next one to its server.
+    SessionShares Shares;
 };
 
 } // namespace torvik

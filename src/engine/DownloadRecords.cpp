@@ -175,6 +175,8 @@ std::string ConnectionParams::UrlText() const {
 }
 
 void SeedOptions(DownloadOptions& options, const SettingsStore& settings) {
+    // One look at the settings file for all of them: a list of many downloads makes many.
+    const SettingsStore::ReadScope reads(settings);
     options.Size = DownloadOptions::kSize;
     options.RetriesTime = Word(settings.RetriesTime());
     options.TrafficRestriction = Word(settings.TrafficRestriction());
@@ -208,6 +210,7 @@ ProxyFields ProxyFieldsFor(uint32_t protocol, const SettingsStore& settings) {
 
 InternetResult SeedConnection(ConnectionParams& params, std::string_view url,
                               const SettingsStore& settings) {
+    const SettingsStore::ReadScope reads(settings);
     ConnectionParams seeded;
     seeded.InternetAccessType = Word(settings.InternetAccessType());
     seeded.PassiveMode = Word(settings.PassiveMode());

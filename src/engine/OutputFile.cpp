@@ -125,6 +125,11 @@ bool PathExists(const std::string& path) {
 
 int CreateFolders(std::string_view path) {
     const std::string folder = FolderPart(path);
+    // Nearly always it is there already (every file of a list goes into one folder): one look
+    // instead of one per level.
+    if (struct stat st{};
+        !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
     for (size_t slash = folder.find('/', 1); slash != std::string::npos;
          slash = folder.find('/', slash + 1)) {
         const std::string step = folder.substr(0, slash);

@@ -5,8 +5,55 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace torvik {
+
+namespace {
+
+// The mappings of released blocks, kept for the next blocks of the same size: a list of small
+// files would otherwise map and unmap a block for every file, and every unmap interrupts each
+// processor the program runs on. At most kMostBytes stay mapped for it.
+class FreeMappings {
+  public:
+    static constexpr size_t kMostBytes = 4u << 20;
+
+    // Never destroyed: a block may be released while the process ends.
+    static FreeMappings& Get() {
+        static FreeMappings* const mappings = new FreeMappings;
+        return *mappings;
+    }
+    // A kept mapping of exactly capacity bytes, or null.
+    void* Take(size_t capacity) {
+        std::lock_guard lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->second != capacity)
+                continue;
+            void* pages = it->first;
+            kept_.erase(it);
+            bytes_ -= capacity;
+            return pages;
+        }
+        return nullptr;
+    }
+    // False when there is no room: the caller unmaps the pages.
+    bool Keep(void* pages, size_t capacity) {
+        std::lock_guard lock(mutex_);
+        if (bytes_ + capacity > kMostBytes)
+            return false;
+        kept_.emplace_back(pages, capacity);
+        bytes_ += capacity;
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<void*, size_t>> kept_; // guarded by mutex_
+    size_t bytes_ = 0;                           // guarded by mutex_
+};
+
+} // namespace
 
 DataBlock::~DataBlock() {
     Release();
@@ -16,8 +63,10 @@ bool DataBlock::Reserve(size_t capacity) {
     if (capacity == capacity_ && data_ != nullptr)
         return true;
     Release();
-    void* pages =
-        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages = FreeMappings::Get().Take(capacity);
+    if (pages == nullptr)
+        pages =
+            ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return false;
     data_ = static_cast<char*>(pages);
@@ -26,7 +75,7 @@ bool DataBlock::Reserve(size_t capacity) {
 }
 
 void DataBlock::Release() {
-    if (data_ != nullptr)
+    if (data_ != nullptr && !FreeMappings::Get().Keep(data_, capacity_))
         ::munmap(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
@@ -45,18 +94,21 @@ OutputWriter::~OutputWriter() {
 void OutputWriter::Attach() {
     std::lock_guard lock(mutex_);
     ++streams_;
+}
+
+bool OutputWriter::StartThreadLocked() {
     if (running_)
-        return;
+        return true;
     // The thread of an earlier run has left its loop; it only has to return.
     if (thread_.joinable())
         thread_.join();
     try {
         thread_ = std::thread([this] { Run(); });
-        running_ = true;
-        inline_ = false;
     } catch (const std::system_error&) {
-        inline_ = true;
+        return false;
     }
+    running_ = true;
+    return true;
 }
 
 void OutputWriter::Detach() {
@@ -107,7 +159,9 @@ void OutputWriter::Submit(WriteStream& stream, DataBlock& block, bool writeHere)
         Flush(stream); // positions advance in order
     {
         std::lock_guard lock(mutex_);
-        if (!inline_ && !writeHere) {
+        // The thread starts with the first block handed over, so that a download whose data
+        // its sections write themselves never starts one.
+        if (!writeHere && StartThreadLocked()) {
             stream.queued_[slot] = true;
             ++stream.queuedCount_;
             jobs_.push_back({&stream, slot});

@@ -13,12 +13,13 @@
 // written.
 //
 // Memory: blocks are mapped pages of their own, outside the allocator; pages a slow section
-// never fills are never touched, and a section's blocks are unmapped when its thread ends.
+// never fills are never touched, and a section's blocks are given back when its thread ends
+// (up to 4 MiB of them stay mapped in the process for the next blocks of their size).
 //
 // Owner: the SectionedDownloader, which outlives every stream. Threads: a stream is used by
 // its section's thread only; Attach, Detach, Submit, TakeFreeBlock and Flush are called from
 // section threads; the writer's own thread runs while streams are attached (it starts with the
-// first one and ends when the last one has gone and nothing is queued).
+// first block handed over, and ends when the last stream has gone and nothing is queued).
 
 #include "engine/TrafficRestriction.h"
 
@@ -47,7 +48,8 @@ class DataBlock {
     char* Data() const { return data_; }
     size_t Capacity() const { return capacity_; }
 
-    // Unmaps the block; it is empty afterwards.
+    // Gives the block's pages back (kept for a later block of its size while there is room,
+    // else unmapped); it is empty afterwards.
     void Release();
 
     int64_t Position = 0; // the file offset of Data()[0]
@@ -158,6 +160,8 @@ class OutputWriter {
     };
 
     void Run();
+    // Starts the writer's thread unless it runs; false when it cannot be started. Under mutex_.
+    [[nodiscard]] bool StartThreadLocked();
     // Writes one block of the stream unless it failed before; the caller holds no lock.
     void Write(WriteStream& stream, DataBlock& block);
     void HandBack(WriteStream& stream, size_t slot); // under mutex_
@@ -170,7 +174,6 @@ class OutputWriter {
     std::deque<Job> jobs_;         // guarded by mutex_
     size_t streams_ = 0;           // guarded by mutex_: attached streams
     bool running_ = false;         // guarded by mutex_: the thread runs its loop
-    bool inline_ = false;          // guarded by mutex_: no thread could be started
     std::thread thread_;           // started and joined under mutex_
     std::atomic<uint64_t> blocksWritten_{0};
 };

@@ -901,9 +901,13 @@ void SectionedDownloader::RunSection(Section& section) {
         }
         block = nullptr;
     };
-    // Puts everything read so far on disk; false when a write failed.
+    // Puts everything read so far on disk; false when a write failed. The section waits for
+    // that anyway, so it writes its last block itself: a download whose data fits in one block
+    // then never wakes (or starts) the writer's thread.
     const auto settle = [&] {
-        submit();
+        if (block != nullptr)
+            writer_.Submit(stream, *block, true);
+        block = nullptr;
         writer_.Flush(stream);
         return stream.Error() == 0;
     };

@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "net/CookieJar.h"
+#include "net/KeptConnections.h"
 #include "net/Socks5Tunnel.h"
 #include "net/TlsStream.h"
 
@@ -62,7 +63,17 @@ HttpClient::HttpClient(HttpOrigin origin, HttpClientOptions options)
           std::max(options_.ReadBufferSize, kMinReadBuffer))),
       bufferSize_(std::max(options_.ReadBufferSize, kMinReadBuffer)), chunked_() {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+    // Between responses, with nothing of the next one read yet: the next client to this
+    // server may send its request over it.
+    if (CanReuse() && IsKeepable() && bufferBegin_ == bufferEnd_)
+        options_.Kept->Keep(KeptConnections::Key(origin_.Host, origin_.Port), std::move(stream_));
+}
+
+bool HttpClient::IsKeepable() const {
+    return options_.Kept != nullptr && options_.Proxy.IsEmpty() &&
+           EqualsIgnoreCase(origin_.Scheme, "http");
+}
 
 void HttpClient::SetProxyLogin(std::string userName, std::string password) {
     proxyUser_ = std::move(userName);
@@ -130,8 +141,18 @@ std::string HttpClient::ProxyAuthorization() const {
 
 // ---- connecting ----
 
-NetStatus HttpClient::Connect(AbortToken& abort) {
+NetStatus HttpClient::Connect(AbortToken& abort, bool mayTakeKept) {
     Close();
+    keptTaken_ = false;
+    if (mayTakeKept && IsKeepable()) {
+        if (std::unique_ptr<ByteStream> kept =
+                options_.Kept->Take(KeptConnections::Key(origin_.Host, origin_.Port))) {
+            kept->SetTimeouts(options_.Times);
+            stream_ = std::move(kept);
+            keptTaken_ = true;
+            return NetStatus::Ok();
+        }
+    }
     const bool secure = origin_.IsSecure();
     const ProxyServer& proxy = options_.Proxy;
     std::unique_ptr<ByteStream> stream;
@@ -365,9 +386,12 @@ NetResult<HttpResponseHead> HttpClient::Exchange(HttpRequest request, AbortToken
     NetResult<HttpResponseHead> answer = NetError(NetErrorKind::ConnectionClosed, "no answer");
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!stream_) {
-            NetStatus connected = Connect(abort);
+            // A kept connection may have been closed by its server as well; a second attempt
+            // connects anew.
+            NetStatus connected = Connect(abort, attempt == 0);
             if (!connected)
                 return connected.Error();
+            reused = reused || keptTaken_;
         }
         // A server may close an idle persistent connection at any time; a request that
         // failed on such a connection before any answer is sent again on a new one.

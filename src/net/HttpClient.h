@@ -34,6 +34,7 @@
 namespace torvik {
 
 class CookieJar;
+class KeptConnections;
 class TlsContext;
 
 // The server the requests are for.
@@ -59,11 +60,15 @@ struct HttpClientOptions {
     // Bytes of an unread body that Exchange reads away to keep the connection; a longer rest
     // closes the connection instead.
     size_t MaxDrainBytes = 64 * 1024;
+    // Where a direct plain-HTTP client leaves its idle connection when it goes, and takes one
+    // from when it connects; nullptr: none is kept.
+    std::shared_ptr<KeptConnections> Kept;
 };
 
 class HttpClient {
   public:
     HttpClient(HttpOrigin origin, HttpClientOptions options);
+    // Leaves a connection that could carry the next request in Options().Kept.
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -108,7 +113,8 @@ class HttpClient {
     // Closes the connection; the next Exchange connects anew.
     void Close();
 
-    // Connections made so far (tests check reuse), and requests on the present one.
+    // Connections made so far (tests check reuse; one taken from Options().Kept is none), and
+    // requests on the present one.
     uint64_t ConnectionCount() const { return connections_; }
     uint64_t RequestsOnConnection() const { return requestsOnConnection_; }
     SocketAddress PeerAddress() const;
@@ -116,7 +122,10 @@ class HttpClient {
     const std::string& LastRequestHead() const { return lastRequestHead_; }
 
   private:
-    NetStatus Connect(AbortToken& abort);
+    // With mayTakeKept, a kept connection to the origin serves when there is one (keptTaken_).
+    NetStatus Connect(AbortToken& abort, bool mayTakeKept);
+    // Options().Kept applies: a direct connection without TLS.
+    bool IsKeepable() const;
     NetStatus OpenTunnel(ByteStream& proxyStream, AbortToken& abort);
     NetResult<HttpResponseHead> ReadHead(ByteStream& stream, AbortToken& abort);
     NetResult<size_t> Fill(ByteStream& stream, AbortToken& abort);
@@ -147,7 +156,8 @@ class HttpClient {
     uint64_t bodyRead_ = 0;
     bool bodyDone_ = true;
     bool keepAlive_ = false;
-    bool broken_ = false; // an error left the connection in an unknown state
+    bool broken_ = false;    // an error left the connection in an unknown state
+    bool keptTaken_ = false; // the present connection came from Options().Kept
 
     uint64_t connections_ = 0;
     uint64_t requestsOnConnection_ = 0;

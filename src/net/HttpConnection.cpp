@@ -45,6 +45,7 @@ HttpClient* HttpConnection::Client(bool secure, bool useCookies) {
     options.Times = StreamTimeouts();
     if (useCookies)
         options.Cookies = Settings().Cookies;
+    options.Kept = Settings().Connections;
     NetResult<ProxyServer> proxy = Settings().Proxy.ProxyFor(ProxyQuery{
         origin.Scheme, origin.Host, origin.Port, options.Times.ConnectMs, &AbortSignal()});
     if (!proxy.IsOk()) {

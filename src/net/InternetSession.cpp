@@ -31,7 +31,7 @@ InternetSession::~InternetSession() {
 }
 
 InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType,
-                                     std::string_view proxyName) {
+                                     std::string_view proxyName, const SessionShares& shares) {
     Close();
     if (accessType > static_cast<uint32_t>(InternetAccessType::NamedProxy))
         return InternetResult::BadParameter;
@@ -40,7 +40,8 @@ InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType
         return InternetResult::BadParameter;
     ProxyConfig proxy;
     if (type == InternetAccessType::Preconfigured)
-        proxy = ProxyConfig::System(std::make_shared<SystemProxyResolver>());
+        proxy = ProxyConfig::System(shares.SystemProxies ? shares.SystemProxies
+                                                         : std::make_shared<SystemProxyResolver>());
     else if (type == InternetAccessType::NamedProxy)
         proxy = ProxyConfig::Named(proxyName, "<local>");
     std::lock_guard lock(impl_->Mutex);
@@ -53,6 +54,7 @@ InternetResult InternetSession::Open(std::string_view agent, uint32_t accessType
     s.ProxyName.assign(proxyName);
     s.Proxy = std::move(proxy);
     s.Cookies = std::make_shared<CookieJar>();
+    s.Connections = shares.Connections;
     impl_->LoginRequired.clear();
     return InternetResult::Ok;
 }

@@ -25,6 +25,8 @@ namespace torvik {
 
 class AbortToken;
 class CookieJar;
+class KeptConnections;
+class SystemProxyResolver;
 
 // The InternetAccessType values of a download's connection parameters.
 enum class InternetAccessType : uint32_t {
@@ -39,6 +41,14 @@ struct ProxyLogin {
     std::string Password;
 };
 
+// What the sessions of one run may share (null: not shared): the answers of the system's proxy
+// settings (else each session asks for itself), and idle connections that one download leaves
+// for the next (else none is kept).
+struct SessionShares {
+    std::shared_ptr<SystemProxyResolver> SystemProxies;
+    std::shared_ptr<KeptConnections> Connections;
+};
+
 // What a connection needs to know of its session, copied at connect time.
 struct SessionSettings {
     bool IsOpen = false;
@@ -50,7 +60,8 @@ struct SessionSettings {
     int ConnectTimeoutMs = 60000;
     int SendTimeoutMs = 60000;
     int ReceiveTimeoutMs = 60000;
-    std::shared_ptr<CookieJar> Cookies; // the session's jar; null before the first Open
+    std::shared_ptr<CookieJar> Cookies;           // the session's jar; null before the first Open
+    std::shared_ptr<KeptConnections> Connections; // idle connections shared; null: none kept
 };
 
 class InternetSession {
@@ -71,12 +82,14 @@ class InternetSession {
     // without a proxy name is BadParameter. Access type 1 reads the proxy environment
     // (http_proxy, https_proxy, no_proxy, ...) at this moment, and leaves the rest to the
     // desktop's settings through libproxy, asked per server when a connection is made
-    // (ProxyConfig). A new, empty cookie jar comes
-    // with every Open. The session never dials. ftp:// URLs go through a proxy only where the
-    // configuration names one for "ftp": an HTTP proxy is asked over HTTP (ProtocolFile), a
-    // SOCKS proxy carries the FTP connections themselves.
+    // (ProxyConfig): through the shares' resolver when given (its answers serve every session
+    // it is shared with), else through one of this session's own. The session's HTTP clients
+    // keep idle connections in the shares' Connections, and take them from there, when given.
+    // A new, empty cookie jar comes with every Open. The session never dials. ftp:// URLs go
+    // through a proxy only where the configuration names one for "ftp": an HTTP proxy is asked
+    // over HTTP (ProtocolFile), a SOCKS proxy carries the FTP connections themselves.
     InternetResult Open(std::string_view agent, uint32_t accessType,
-                        std::string_view proxyName = {});
+                        std::string_view proxyName = {}, const SessionShares& shares = {});
     // The receive, send and connect time-outs, all to the same value (0 = none). Does nothing
     // while the session is closed.
     void SetTimeouts(uint32_t milliseconds);

@@ -19,18 +19,6 @@ namespace torvik {
 
 namespace {
 
-// What the helper thread hands back; shared, as the caller may leave first.
-struct PendingLookup {
-    std::mutex Mutex;
-    std::vector<std::string> Answers; // guarded by Mutex
-    int DoneFd = -1;                  // readable once Answers is filled
-
-    ~PendingLookup() {
-        if (DoneFd >= 0)
-            close(DoneFd);
-    }
-};
-
 // Lookups still running on their helper threads. A program that ends meanwhile waits a little
 // for them at its exit: one may be loading libproxy's modules (and the desktop libraries they
 // bring), which must not meet the process's own tear-down half way.
@@ -73,6 +61,19 @@ pxProxyFactory* ProcessFactory() {
 
 } // namespace
 
+// What the helper thread hands back; shared, as the callers may leave first.
+struct SystemProxyResolver::Pending {
+    uint64_t StartedAtMs = 0;
+    std::mutex Mutex;
+    std::vector<std::string> Answers; // guarded by Mutex
+    int DoneFd = -1;                  // readable once Answers is filled
+
+    ~Pending() {
+        if (DoneFd >= 0)
+            close(DoneFd);
+    }
+};
+
 std::vector<std::string> LibproxyLookup(const std::string& url) {
     std::vector<std::string> answers;
     pxProxyFactory* factory = ProcessFactory();
@@ -105,25 +106,31 @@ uint64_t SystemProxyResolver::LookupCount() const {
     return lookups_;
 }
 
-NetResult<std::vector<std::string>>
-SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToken* abort) {
+NetResult<std::shared_ptr<SystemProxyResolver::Pending>>
+SystemProxyResolver::JoinOrStart(const std::string& url) {
     const uint64_t now = TickTimer::NowMs();
     {
         std::lock_guard lock(mutex_);
-        auto it = cache_.find(url);
-        if (it != cache_.end() && it->second.ExpiresAtMs > now)
-            return it->second.Answers;
-        ++lookups_;
+        // A lookup that has run for longer than its answer would be kept (a PAC file that
+        // never comes) is left to itself: the next caller asks again.
+        auto it = running_.find(url);
+        if (it != running_.end() && now - it->second->StartedAtMs < kCacheMs)
+            return it->second;
     }
-    AbortToken ownToken;
-    AbortToken& token = abort != nullptr ? *abort : ownToken;
-    if (token.IsAborted())
-        return NetError(NetErrorKind::Aborted, "the proxy lookup was aborted");
-
-    auto pending = std::make_shared<PendingLookup>();
+    auto pending = std::make_shared<Pending>();
+    pending->StartedAtMs = now;
     pending->DoneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (pending->DoneFd < 0)
         return NetErrorFromErrno("eventfd", errno);
+    {
+        std::lock_guard lock(mutex_);
+        // Another caller may have started one meanwhile: that one serves both.
+        auto it = running_.find(url);
+        if (it != running_.end() && now - it->second->StartedAtMs < kCacheMs)
+            return it->second;
+        running_[url] = pending;
+        ++lookups_;
+    }
     try {
         LookupsInFlight::Get().Begin();
         std::thread([pending, lookup = lookup_, url] {
@@ -138,9 +145,32 @@ SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToke
         }).detach();
     } catch (const std::exception& e) {
         LookupsInFlight::Get().End();
+        std::lock_guard lock(mutex_);
+        if (auto it = running_.find(url); it != running_.end() && it->second == pending)
+            running_.erase(it);
         return NetError(NetErrorKind::SystemError,
                         StringPrintf("cannot start the proxy lookup: %s", e.what()));
     }
+    return pending;
+}
+
+NetResult<std::vector<std::string>>
+SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToken* abort) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = cache_.find(url);
+        if (it != cache_.end() && it->second.ExpiresAtMs > TickTimer::NowMs())
+            return it->second.Answers;
+    }
+    AbortToken ownToken;
+    AbortToken& token = abort != nullptr ? *abort : ownToken;
+    if (token.IsAborted())
+        return NetError(NetErrorKind::Aborted, "the proxy lookup was aborted");
+
+    NetResult<std::shared_ptr<Pending>> joined = JoinOrStart(url);
+    if (!joined)
+        return joined.Error();
+    const std::shared_ptr<Pending> pending = joined.Value();
     NetStatus waited = WaitForHandle(pending->DoneFd, WaitFor::Read, timeoutMs, token);
     if (!waited) {
         if (waited.Kind() == NetErrorKind::TimedOut)
@@ -157,6 +187,8 @@ SystemProxyResolver::ProxiesFor(const std::string& url, int timeoutMs, AbortToke
     }
     std::lock_guard lock(mutex_);
     cache_[url] = Cached{answers, TickTimer::NowMs() + kCacheMs};
+    if (auto it = running_.find(url); it != running_.end() && it->second == pending)
+        running_.erase(it);
     return answers;
 }
 

@@ -7,11 +7,14 @@
 // A lookup may block for long (a PAC file to download, a WPAD search), so it never runs on
 // the caller's thread: a helper thread asks libproxy while the caller waits abortably with a
 // time-out; an abandoned helper finishes on its own later. The answers for a URL are kept for
-// kCacheMs, so the sections of a download ask once. One resolver belongs to one session
-// (InternetSession opens it with access type 1); every resolver shares the one libproxy
-// factory of the process, made on first use and kept to the end as libproxy's documentation
-// asks (it caches the configuration and the PAC file; its lookups are thread-safe). It is
-// never freed on purpose: freeing unloads libproxy's modules with their allocations.
+// kCacheMs, so the sections of a download ask once, and callers that ask for a URL while its
+// lookup runs wait for that lookup instead of starting their own. A resolver belongs to one
+// session (InternetSession opens one with access type 1), or is shared by every session of a
+// run that is handed it (the downloads of one list ask once per server); every resolver
+// shares the one libproxy factory of the process, made on first use and kept to the end as
+// libproxy's documentation asks (it caches the configuration and the PAC file; its lookups are
+// thread-safe). It is never freed on purpose: freeing unloads libproxy's modules with their
+// allocations.
 //
 // Thread contract: any thread.
 
@@ -56,10 +59,15 @@ class SystemProxyResolver {
         std::vector<std::string> Answers;
         uint64_t ExpiresAtMs = 0;
     };
+    struct Pending;
+    // The running lookup of url, started by this call unless one runs already.
+    [[nodiscard]] NetResult<std::shared_ptr<Pending>> JoinOrStart(const std::string& url);
+
     Lookup lookup_;
     mutable std::mutex mutex_;
-    std::map<std::string, Cached> cache_; // guarded by mutex_
-    uint64_t lookups_ = 0;                // guarded by mutex_
+    std::map<std::string, Cached> cache_;                     // guarded by mutex_
+    std::map<std::string, std::shared_ptr<Pending>> running_; // guarded by mutex_
+    uint64_t lookups_ = 0;                                    // guarded by mutex_
 };
 
 // libproxy's answer for url through the process's factory.

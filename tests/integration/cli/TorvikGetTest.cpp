@@ -424,6 +424,28 @@ TEST_F(ListTest, ReadsTheListFromStandardInput) {
     EXPECT_NE(out.find("Total: 5 of 5 complete, 0 failed, 0 running"), std::string::npos) << out;
 }
 
+TEST_F(ListTest, EachDownloadGoesOnOverTheConnectionTheOneBeforeLeft) {
+    constexpr int kFiles = 4;
+    AddFiles(kFiles);
+    http_.SetHolding(false);
+    const Finished run = Run(
+        {"-i", WriteList(ListText(kFiles)), "-j", "1", "-s", "1", "-d", downloads_.Path(), "-q"});
+
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    ExpectComplete(kFiles);
+    // The checksum files beside them are asked for on connections of their own.
+    std::set<uint64_t> connections;
+    size_t requests = 0;
+    for (const RecordedRequest& request : http_.Requests()) {
+        if (IsChecksumFileRequest(request))
+            continue;
+        connections.insert(request.ConnectionId);
+        ++requests;
+    }
+    EXPECT_EQ(requests, static_cast<size_t>(kFiles));
+    EXPECT_EQ(connections.size(), 1u);
+}
+
 TEST_F(ListTest, AFailedAddressFailsTheRunWhileTheOthersComplete) {
     constexpr int kFiles = 6;
     AddFiles(kFiles);

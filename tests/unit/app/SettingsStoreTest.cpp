@@ -528,6 +528,29 @@ TEST_F(SettingsStoreTest, SeesChangesMadeToTheFileFromOutside) {
     EXPECT_EQ(store->MaxSections(), 10);
 }
 
+TEST_F(SettingsStoreTest, AReadScopeLooksAtTheFileOnceAndSeesItsOwnChanges) {
+    auto store = Open();
+    store->SetMaxSections(3);
+    auto other = Open(); // another program's store on the same file
+    {
+        const SettingsStore::ReadScope reads(*store);
+        EXPECT_EQ(store->MaxSections(), 3);
+        other->SetMaxSections(7);
+        other->SetTimeout(1000);
+        // What the file held at the scope's first read, for every value.
+        EXPECT_EQ(store->MaxSections(), 3);
+        EXPECT_EQ(store->Timeout(), 120000);
+        // A scope of another store on this thread leaves this one's alone.
+        const SettingsStore::ReadScope otherReads(*other);
+        EXPECT_EQ(store->MaxSections(), 3);
+        store->SetAgent("Fetcher/2.0");
+        EXPECT_EQ(store->Agent(), "Fetcher/2.0");
+    }
+    EXPECT_EQ(store->MaxSections(), 7);
+    EXPECT_EQ(store->Timeout(), 1000);
+    EXPECT_EQ(other->Agent(), "Fetcher/2.0");
+}
+
 TEST_F(SettingsStoreTest, SectionsListTheirSubsectionsAndGoWithEverythingBelowThem) {
     auto store = Open();
     EXPECT_FALSE(store->SectionExists("Settings\\Groups"));

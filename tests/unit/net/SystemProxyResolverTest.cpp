@@ -22,6 +22,7 @@ struct HangingLookup {
         std::condition_variable Changed;
         bool Released = false;
         bool Entered = false;
+        int EntryCount = 0;
     };
     std::shared_ptr<State> Shared = std::make_shared<State>();
 
@@ -29,6 +30,7 @@ struct HangingLookup {
         return [state = Shared](const std::string&) {
             std::unique_lock lock(state->Mutex);
             state->Entered = true;
+            ++state->EntryCount;
             state->Changed.notify_all();
             state->Changed.wait(lock, [&] { return state->Released; });
             return std::vector<std::string>{"http://late.lan:1"};
@@ -38,6 +40,10 @@ struct HangingLookup {
         std::unique_lock lock(Shared->Mutex);
         return Shared->Changed.wait_for(lock, std::chrono::seconds(10),
                                         [&] { return Shared->Entered; });
+    }
+    int Entries() const {
+        std::lock_guard lock(Shared->Mutex);
+        return Shared->EntryCount;
     }
     void Release() const {
         std::lock_guard lock(Shared->Mutex);
@@ -65,6 +71,31 @@ TEST(SystemProxyResolverTest, AsksOncePerUrlWhileTheAnswerIsFresh) {
     EXPECT_EQ(other.Value(), std::vector<std::string>{"direct://"});
     EXPECT_EQ(asked->load(), 2);
     EXPECT_EQ(resolver.LookupCount(), 2u);
+}
+
+TEST(SystemProxyResolverTest, ACallerWhileAUrlsLookupRunsWaitsForThatLookup) {
+    HangingLookup hanging;
+    SystemProxyResolver resolver(hanging.Function());
+    NetResult<std::vector<std::string>> first = std::vector<std::string>{};
+    std::thread asker([&] { first = resolver.ProxiesFor("http://a.example/", 0, nullptr); });
+    ASSERT_TRUE(hanging.WaitUntilEntered());
+    // The second caller joins the running lookup: it gives up after its own time-out, and
+    // nothing asked libproxy a second time.
+    NetResult<std::vector<std::string>> second =
+        resolver.ProxiesFor("http://a.example/", 50, nullptr);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.Kind(), NetErrorKind::TimedOut);
+    EXPECT_EQ(hanging.Entries(), 1);
+    hanging.Release();
+    asker.join();
+    ASSERT_TRUE(first) << first.Error().Text();
+    EXPECT_EQ(first.Value(), std::vector<std::string>{"http://late.lan:1"});
+    NetResult<std::vector<std::string>> third =
+        resolver.ProxiesFor("http://a.example/", 5000, nullptr);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.Value(), std::vector<std::string>{"http://late.lan:1"});
+    EXPECT_EQ(hanging.Entries(), 1);
+    EXPECT_EQ(resolver.LookupCount(), 1u);
 }
 
 TEST(SystemProxyResolverTest, AnAbortEndsTheWaitForAHangingLookup) {
