@@ -93,7 +93,7 @@ bool HttpClient::CanReuse() const {
 NetStatus HttpClient::ConnectAhead(AbortToken& abort) {
     if (stream_)
         return {};
-    NetStatus connected = Connect(abort);
+    NetStatus connected = Connect(abort, true);
     if (!connected)
         return connected;
     // A fresh connection carries the first request like a kept one; one the server closed
