@@ -98,7 +98,7 @@ void SectionedDownloader::SetAskedEnd(Section& section, ProtocolFile* file) {
 }
 
 InternetResult SectionedDownloader::AskNextPiece(Section& section, int64_t from,
-                                                OpenDetail& detail) {
+                                                 OpenDetail& detail) {
     ProtocolFile* file = FileOf(section);
     const ConnectionParams params = GetConnectionParams();
     const uint64_t now = TickTimer::NowMs();

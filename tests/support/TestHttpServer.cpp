@@ -3,8 +3,8 @@
 #include "TestServerIo.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -363,8 +363,8 @@ class TestHttpServer::Connection {
     void Refuse(const RecordedRequest& request) {
         const std::shared_ptr<const TestRoute> route =
             server_.FindRoute(request.Target, request.Path);
-        for (int waited = 0; route != nullptr && waited < route->BusyAnswerDelayMs &&
-                             !server_.stopping_;
+        for (int waited = 0;
+             route != nullptr && waited < route->BusyAnswerDelayMs && !server_.stopping_;
              waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (route == nullptr || route->BusyReset) {
@@ -561,12 +561,10 @@ class TestHttpServer::Connection {
                   bool chunked) {
         // Only a response that goes past the cut takes one of the route's drops: a short piece
         // of a section leaves it to the next longer answer.
-        const bool reachesOffset =
-            route.DropAtOffset > from && route.DropAtOffset < from + length;
-        const bool cut =
-            ((route.DropAfterBodyBytes > 0 && length > route.DropAfterBodyBytes) ||
-             reachesOffset) &&
-            server_.TakeDrop(path, route);
+        const bool reachesOffset = route.DropAtOffset > from && route.DropAtOffset < from + length;
+        const bool cut = ((route.DropAfterBodyBytes > 0 && length > route.DropAfterBodyBytes) ||
+                          reachesOffset) &&
+                         server_.TakeDrop(path, route);
         uint64_t limit = length;
         if (cut)
             limit = reachesOffset ? route.DropAtOffset - from : route.DropAfterBodyBytes;
@@ -893,11 +891,9 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
                                         }),
                          places.end());
             const bool full = route->BusyAbove > 0 && places.size() >= route->BusyAbove;
-            const bool rangeRefused =
-                route->BusyRangeFrom && !busyRangeRefused_[request.Path] &&
-                RangeStart(request.Header("Range")) == route->BusyRangeFrom;
-            if (full || rangeRefused ||
-                requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
+            const bool rangeRefused = route->BusyRangeFrom && !busyRangeRefused_[request.Path] &&
+                                      RangeStart(request.Header("Range")) == route->BusyRangeFrom;
+            if (full || rangeRefused || requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
                 busyRangeRefused_[request.Path] = busyRangeRefused_[request.Path] || rangeRefused;
                 request.Refused = true;
                 request.RefusalSent =

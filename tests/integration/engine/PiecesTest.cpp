@@ -7,9 +7,9 @@
 #include "engine/SectionTable.h"
 #include "support/TestHttpServer.h"
 
-#include <set>
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace torvik::test {
 namespace {
