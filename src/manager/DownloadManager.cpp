@@ -6,6 +6,8 @@
 #include "common/TickTimer.h"
 #include "engine/OutputFile.h"
 #include "manager/RemovalQuestions.h"
+#include "net/KeptConnections.h"
+#include "net/SystemProxyResolver.h"
 
 #include <algorithm>
 #include <system_error>
@@ -88,6 +90,12 @@ DownloadManager::DownloadManager(const DownloadManagerSetup& setup)
         context_.Language = setup.Language;
     if (!context_.PushBack)
         context_.PushBack = &pushBack_;
+    // Many downloads from one server ask the desktop's proxy settings once, and a download
+    // goes on over an idle connection another one left to the same server.
+    if (!context_.Shares.SystemProxies)
+        context_.Shares.SystemProxies = std::make_shared<SystemProxyResolver>();
+    if (!context_.Shares.Connections)
+        context_.Shares.Connections = std::make_shared<KeptConnections>();
 
     (void)modes_.Load(settings_, *setup.Connection); // a first filling is stored at once
     const int ddr = settings_.DDR();

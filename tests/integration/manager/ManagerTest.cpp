@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace torvik::test {
@@ -118,6 +119,25 @@ TEST_F(ManagerTest, UnderALimitOfTwoTheFirstTwoStartAndTheThirdWaitsForAnEnd) {
     // after its file is whole.
     for (const EntryRef& entry : e)
         EXPECT_TRUE(bed_.WaitFor([&] { return entry->StartFlag() == 0u; }, 10000));
+}
+
+TEST_F(ManagerTest, DownloadsFromOneServerInTurnGoOnOverTheConnectionTheFirstLeft) {
+    server_.SetRoute("/a.bin", TestRoute::Pattern(100'000));
+    server_.SetRoute("/b.bin", TestRoute::Pattern(100'000));
+    bed_.SetLimits(1, kNoLimit, kNoLimit); // one after the other
+    const std::vector<EntryRef> e = Add(List(One("/a.bin"), One("/b.bin")));
+    ASSERT_EQ(e.size(), 2u);
+    ASSERT_TRUE(bed_.WaitFor([&] { return Done(e[0]) && Done(e[1]); }, 60000))
+        << LogText(e[0]) << LogText(e[1]);
+    std::set<uint64_t> connections;
+    for (const RecordedRequest& request : server_.Requests())
+        connections.insert(request.ConnectionId);
+    EXPECT_EQ(server_.Requests().size(), 2u);
+    EXPECT_EQ(connections.size(), 1u);
+    std::ifstream written(bed_.work / "b.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(written)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == PatternBytes(0, 100'000));
 }
 
 TEST_F(ManagerTest, WithoutAConnectionLimitEveryQueuedDownloadOfTheTopPriorityStarts) {
