@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -124,18 +124,6 @@ std::optional<uint64_t> Decimal(std::string_view text) {
     return value;
 }
 
-// The first byte of "bytes=a-..." (nullopt for any other form).
-std::optional<uint64_t> RangeStart(const std::string& header) {
-    if (header.size() < 7 || !SameTextIgnoringCase(header.substr(0, 6), "bytes="))
-        return std::nullopt;
-    uint64_t start = 0;
-    const char* first = header.data() + 6;
-    const auto [end, error] = std::from_chars(first, header.data() + header.size(), start);
-    if (error != std::errc() || end == first)
-        return std::nullopt;
-    return start;
-}
-
 // A single range of "bytes=a-b", "bytes=a-" or "bytes=-n" within size; nullopt for anything
 // else (several ranges, junk), which the server answers with the whole resource.
 struct AskedRange {
@@ -187,6 +175,14 @@ std::optional<AskedRange> ParseRange(const std::string& header, uint64_t size) {
 }
 
 } // namespace
+
+std::pair<int64_t, int64_t> RequestedRange(const std::string& rangeHeader) {
+    long long first = -1;
+    long long last = -1;
+    if (std::sscanf(rangeHeader.c_str(), "bytes=%lld-%lld", &first, &last) < 1)
+        return {-1, -1};
+    return {first, last + 1};
+}
 
 // ---- routes and records ----
 
@@ -892,7 +888,8 @@ std::string TestHttpServer::Record(RecordedRequest& request, int fd) {
                          places.end());
             const bool full = route->BusyAbove > 0 && places.size() >= route->BusyAbove;
             const bool rangeRefused = route->BusyRangeFrom && !busyRangeRefused_[request.Path] &&
-                                      RangeStart(request.Header("Range")) == route->BusyRangeFrom;
+                                      RequestedRange(request.Header("Range")).first ==
+                                          static_cast<int64_t>(*route->BusyRangeFrom);
             if (full || rangeRefused || requestsPerPath_[request.Path] + 1 == route->BusyRequest) {
                 busyRangeRefused_[request.Path] = busyRangeRefused_[request.Path] || rangeRefused;
                 request.Refused = true;

@@ -160,6 +160,9 @@ inline bool IsChecksumFileRequest(const RecordedRequest& request) {
     return request.Path.ends_with(".sha256") || request.Path.ends_with(".sha512");
 }
 
+// "bytes=a-b" as (a, b + 1); b + 1 is 0 for an open range "bytes=a-"; (-1, -1) without a range.
+std::pair<int64_t, int64_t> RequestedRange(const std::string& rangeHeader);
+
 class TestHttpServer {
   public:
     struct Options {

@@ -19,15 +19,6 @@ class PiecesTest : public EngineTest {
     TestHttpServer server_;
 };
 
-// "bytes=a-b" as (a, b + 1); (a, 0) for an open range "bytes=a-"; (-1, -1) without a range.
-std::pair<int64_t, int64_t> AskedRange(const std::string& header) {
-    long long first = -1;
-    long long last = -1;
-    if (std::sscanf(header.c_str(), "bytes=%lld-%lld", &first, &last) < 1)
-        return {-1, -1};
-    return {first, last + 1};
-}
-
 TEST_F(PiecesTest, SplitSectionsAskOnlyUpToTheirNewEndsAndNothingIsSentTwice) {
     const int64_t size = 20'000'000;
     TestRoute route = TestRoute::Pattern(static_cast<uint64_t>(size));
@@ -47,7 +38,7 @@ TEST_F(PiecesTest, SplitSectionsAskOnlyUpToTheirNewEndsAndNothingIsSentTwice) {
     for (const RecordedRequest& request : server_.Requests()) {
         if (IsChecksumFileRequest(request))
             continue;
-        const auto [first, end] = AskedRange(request.Header("Range"));
+        const auto [first, end] = RequestedRange(request.Header("Range"));
         ASSERT_GE(first, 0) << "a request without a range";
         ASSERT_GT(end, first) << "an open range from " << first;
         const bool inside = std::any_of(sections.begin(), sections.end(), [&](const auto& s) {
@@ -155,7 +146,7 @@ TEST_P(FallbackTest, ServerThatCannotServePiecesGetsOneRequestPerSection) {
     for (size_t i = 1; i < requests.size(); ++i) {
         if (IsChecksumFileRequest(requests[i]))
             continue;
-        const auto [first, end] = AskedRange(requests[i].Header("Range"));
+        const auto [first, end] = RequestedRange(requests[i].Header("Range"));
         EXPECT_GT(first, 0) << requests[i].Header("Range");
         if (c.ranges == RangeMode::OpenOnly) {
             EXPECT_EQ(end, 0) << "a bounded range to a server that answers it whole";

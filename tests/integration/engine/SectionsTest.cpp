@@ -388,15 +388,6 @@ TEST_F(SectionsTest, SecondSectionStartsAfterTheDelayAtTheMiddleOfTheRemainder) 
     ASSERT_TRUE(WaitToEnd(*download, 10000));
 }
 
-// "bytes=a-b" as (a, b + 1); b + 1 is 0 for an open range "bytes=a-".
-std::pair<int64_t, int64_t> AskedRange(const std::string& header) {
-    long long first = -1;
-    long long last = -1;
-    if (std::sscanf(header.c_str(), "bytes=%lld-%lld", &first, &last) < 1)
-        return {-1, -1};
-    return {first, last + 1};
-}
-
 TEST_F(SectionsTest, SplitSectionsAskTheServerOnlyForTheirOwnBytes) {
     const int64_t size = 4'000'000;
     TestRoute route = TestRoute::Pattern(static_cast<uint64_t>(size));
@@ -414,7 +405,7 @@ TEST_F(SectionsTest, SplitSectionsAskTheServerOnlyForTheirOwnBytes) {
     std::vector<std::pair<int64_t, int64_t>> asked;
     for (const RecordedRequest& request : server_.Requests())
         if (request.HasHeader("Range"))
-            asked.push_back(AskedRange(request.Header("Range")));
+            asked.push_back(RequestedRange(request.Header("Range")));
     for (const SectionRecord& section : sections) {
         if (section.Start == 0)
             continue; // the first connection asks for the whole file
