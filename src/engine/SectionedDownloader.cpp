@@ -1053,13 +1053,18 @@ void SectionedDownloader::RunSection(Section& section) {
         std::lock_guard lock(idleMutex_);
         endings_.push_back({index, section.State()});
         last = --alive_ == 0;
-        --busy_;
-        idleCv_.notify_all();
     }
     if (last)
         idle_.Clear(); // pieces: no section left to take them
     if (wake_)
         wake_();
+    // Only now is this thread done with the downloader and its session: an owner that waits
+    // for idle may free the session the moment it sees the count fall.
+    {
+        std::lock_guard lock(idleMutex_);
+        --busy_;
+        idleCv_.notify_all();
+    }
 }
 
 SectionedDownloader::Outcome SectionedDownloader::ErrorPath(Section& section,
