@@ -203,8 +203,8 @@ int Download::Start() {
     std::lock_guard lock(threadMutex_);
     if (threadExists_.load() || state_.load() == WorkerState::Completed)
         return 1;
-    if (worker_.joinable())
-        worker_.join();     // the previous worker has ended: it cleared threadExists_ last
+    if (worker_.Joinable())
+        worker_.Join();     // the previous worker has ended: it cleared threadExists_ last
     DropChecksumPrefetch(); // a fetch the last run left is of no use to this one
     userStop_.store(false);
     failurePending_.store(false);
@@ -219,7 +219,7 @@ int Download::Start() {
     ResetChecks();
     threadExists_.store(true);
     try {
-        worker_ = std::thread([this] { WorkerMain(); });
+        worker_ = PooledThread([this] { WorkerMain(); });
     } catch (const std::system_error&) {
         threadExists_.store(false);
         std::lock_guard requests(requestMutex_);
@@ -240,14 +240,14 @@ void Download::Stop() {
 
 bool Download::IsOnWorkerThread() {
     std::lock_guard lock(threadMutex_);
-    return worker_.joinable() && worker_.get_id() == std::this_thread::get_id();
+    return worker_.Joinable() && worker_.Id() == std::this_thread::get_id();
 }
 
 void Download::WaitForWorker() {
     std::lock_guard lock(threadMutex_);
     // From the worker's own callbacks there is nothing to wait for: it is this thread.
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
-        worker_.join();
+    if (worker_.Joinable() && worker_.Id() != std::this_thread::get_id())
+        worker_.Join();
 }
 
 bool Download::WaitWorkerInactive(uint64_t milliseconds) {
@@ -360,6 +360,8 @@ void Download::WaitForWork(uint64_t milliseconds) {
 }
 
 bool Download::SleepUnlessStopRequested(uint64_t milliseconds) {
+    if (milliseconds == 0)
+        return !stopRequested_.load();
     std::unique_lock lock(requestMutex_);
     return !requestCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                 [this] { return stopRequested_.load(); });

@@ -21,6 +21,7 @@
 // other threads post requests (start again, stop, add a section, restart) that the worker takes
 // at its next step. The flags word of the downloads file is computed from the state.
 
+#include "common/PooledThread.h"
 #include "engine/DownloadContext.h"
 #include "engine/DownloadLog.h"
 #include "engine/DownloadQuestions.h"
@@ -327,7 +328,7 @@ class Download {
     std::string unsyncedFolder_;
 
     std::mutex threadMutex_; // guards worker_ (start, join)
-    std::thread worker_;
+    PooledThread worker_;
     mutable std::mutex requestMutex_;
     std::condition_variable requestCv_;
     uint32_t requests_ = 0;    // guarded by requestMutex_: posted, not yet taken by the worker

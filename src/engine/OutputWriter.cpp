@@ -85,9 +85,9 @@ void DataBlock::Release() {
 OutputWriter::~OutputWriter() {
     std::unique_lock lock(mutex_);
     work_.notify_all();
-    if (thread_.joinable()) {
+    if (thread_.Joinable()) {
         lock.unlock();
-        thread_.join();
+        thread_.Join();
     }
 }
 
@@ -100,10 +100,10 @@ bool OutputWriter::StartThreadLocked() {
     if (running_)
         return true;
     // The thread of an earlier run has left its loop; it only has to return.
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.Joinable())
+        thread_.Join();
     try {
-        thread_ = std::thread([this] { Run(); });
+        thread_ = PooledThread([this] { Run(); });
     } catch (const std::system_error&) {
         return false;
     }

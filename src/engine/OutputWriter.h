@@ -21,6 +21,7 @@
 // section threads; the writer's own thread runs while streams are attached (it starts with the
 // first block handed over, and ends when the last stream has gone and nothing is queued).
 
+#include "common/PooledThread.h"
 #include "engine/TrafficRestriction.h"
 
 #include <atomic>
@@ -174,7 +175,7 @@ class OutputWriter {
     std::deque<Job> jobs_;         // guarded by mutex_
     size_t streams_ = 0;           // guarded by mutex_: attached streams
     bool running_ = false;         // guarded by mutex_: the thread runs its loop
-    std::thread thread_;           // started and joined under mutex_
+    PooledThread thread_;          // started and joined under mutex_
     std::atomic<uint64_t> blocksWritten_{0};
 };
 

@@ -14,8 +14,8 @@ Section::Section(const SectionRecord& record)
       asked_(record.Position) {}
 
 Section::~Section() {
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.Joinable())
+        thread_.Join();
 }
 
 SectionRecord Section::Snapshot() const {

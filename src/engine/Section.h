@@ -7,6 +7,8 @@
 // any thread can copy them while the section's thread works; they change only through its
 // methods, under its range lock, and its file reference only under the downloader's file lock.
 
+#include "common/PooledThread.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -153,7 +155,7 @@ class Section {
     // without the lock: only that thread changes it while it runs).
     std::unique_ptr<ProtocolFile>& File() { return file_; }
     // The thread that runs the section; joined by the downloader.
-    std::thread& Thread() { return thread_; }
+    PooledThread& Thread() { return thread_; }
 
   private:
     void CheckRange() const; // under rangeMutex_
@@ -175,7 +177,7 @@ class Section {
 
     mutable std::mutex rangeMutex_;      // guards changes of start_, end_, claim_ and position_
     std::unique_ptr<ProtocolFile> file_; // guarded by the downloader's file lock
-    std::thread thread_;                 // joined by the downloader
+    PooledThread thread_;                // joined by the downloader
 };
 
 } // namespace torvik

@@ -548,8 +548,8 @@ void SectionedDownloader::CountRunning() {
 
 void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<ProtocolFile> file,
                                        bool counted) {
-    if (section.Thread().joinable())
-        section.Thread().join(); // its last run has ended: Start runs only when none does
+    if (section.Thread().Joinable())
+        section.Thread().Join(); // its last run has ended: Start runs only when none does
     section.ResetAttempts();
     // Until its thread runs, the section must not look like one that waits for its turn
     // (Stopped): a waiting start would pick it and launch it a second time.
@@ -558,7 +558,7 @@ void SectionedDownloader::LaunchThread(Section& section, std::unique_ptr<Protoco
     if (!counted)
         CountRunning();
     try {
-        section.Thread() = std::thread([this, &section] { RunSection(section); });
+        section.Thread() = PooledThread([this, &section] { RunSection(section); });
     } catch (const std::system_error&) {
         DestroyFile(section);
         section.SetState(SectionState::Failed);
@@ -1229,8 +1229,8 @@ std::vector<Section*> SectionedDownloader::SectionPointers() const {
 
 void SectionedDownloader::JoinAllThreads() {
     for (Section* section : SectionPointers())
-        if (section->Thread().joinable())
-            section->Thread().join();
+        if (section->Thread().Joinable())
+            section->Thread().Join();
 }
 
 void SectionedDownloader::ClearSections() {

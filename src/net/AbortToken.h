@@ -9,8 +9,6 @@
 // Thread contract: Abort() and IsAborted() from any thread; Reset() by the owner while no
 // operation uses the token. Not copyable, not movable (pollers hold its descriptor).
 
-#include "common/UniqueFd.h"
-
 #include <atomic>
 
 namespace torvik {
@@ -30,11 +28,12 @@ class AbortToken {
 
     // A descriptor that polls readable (POLLIN) while the token is aborted; -1 if the system
     // refused an eventfd, in which case pollers fall back to waking every 20 ms to check.
-    int WakeHandle() const { return wakeFd_.Get(); }
+    // Made at the first call: most operations on a fast link never have to wait.
+    int WakeHandle() const;
 
   private:
     std::atomic<bool> aborted_{false};
-    UniqueFd wakeFd_;
+    mutable std::atomic<int> wakeFd_{-1};
 };
 
 } // namespace torvik
