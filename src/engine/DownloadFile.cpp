@@ -225,7 +225,11 @@ uint32_t Download::PrepareFile() {
         };
         recordName();
 
-        if (PathExists(options.FileName)) {
+        // A free name (the usual case) is made at once, without a look of its own.
+        fd = CreateOutputFile(options.FileName, error);
+        if (fd < 0 && error != EEXIST)
+            return FailureTail(error);
+        if (fd < 0) {
             // A partial file whose stored sections were dropped is this download's own.
             const bool own = restartFromZero_.exchange(false) || recorded;
             const AlreadyExistChoice choice =
@@ -456,11 +460,13 @@ bool Download::CompleteFile() {
         return true;
 
     std::string target = *stripped;
-    for (int round = 0;; ++round) {
-        if (PathExists(target)) {
+    // The name is tried at once: a free one (the usual case) costs no look of its own.
+    int taken = 0; // times a name was found taken
+    for (int races = 0;;) {
+        if (taken > 0) {
             UpdateFileName(target);
             const AlreadyExistChoice choice =
-                round == 0 ? AlreadyExistAnswer(target) : AlreadyExistChoice::Rename;
+                taken == 1 ? AlreadyExistAnswer(target) : AlreadyExistChoice::Rename;
             bool named = false;
             if (choice == AlreadyExistChoice::Rewrite) {
                 Log(LogType::FileAction, Text(logtext::kRewriting));
@@ -487,9 +493,12 @@ bool Download::CompleteFile() {
         const int error = RenameNoReplace(temporary, target);
         if (error == 0)
             break;
-        // Another program took the name meanwhile: pick the next free one.
-        if (error == EEXIST && round < kMaxRenameRaces)
+        // The name is taken; after the first time, another program took it meanwhile: pick
+        // the next free one.
+        if (error == EEXIST && (taken == 0 || races++ < kMaxRenameRaces)) {
+            ++taken;
             continue;
+        }
         UpdateFileName(temporary);
         Log(LogType::Error, Text(logtext::kCannotRename));
         Log(LogType::Error, SystemErrorText(*context_.Language, error));

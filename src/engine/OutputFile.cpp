@@ -153,6 +153,12 @@ int OpenOutputFile(const std::string& path, int& errorNumber) {
     return fd;
 }
 
+int CreateOutputFile(const std::string& path, int& errorNumber) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    errorNumber = fd < 0 ? errno : 0;
+    return fd;
+}
+
 int ReserveSpace(int fd, int64_t size) {
     if (size <= 0)
         return 0;

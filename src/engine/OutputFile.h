@@ -60,6 +60,9 @@ int CreateFolders(std::string_view path);
 // Opens (creating with mode 0666 less the umask when missing) for writing. The descriptor or
 // -1 with errorNumber set.
 int OpenOutputFile(const std::string& path, int& errorNumber);
+// Creates path for writing only when nothing is there yet: -1 with EEXIST in errorNumber when a
+// file (or anything else) holds the name.
+int CreateOutputFile(const std::string& path, int& errorNumber);
 // Reserves the disk space of a file of `size` bytes (known sizes only). 0 or the errno.
 int ReserveSpace(int fd, int64_t size);
 // Size of the open file, or -1 with errorNumber set.
