@@ -46,55 +46,84 @@ class ThreadPool {
     }
 
     void Run(JobPtr job) {
+        std::shared_ptr<Parked> parked;
         {
             std::lock_guard lock(mutex_);
             if (!parked_.empty()) {
-                Parked* parked = parked_.back(); // the most recent: its stack is still warm
+                parked = std::move(parked_.back()); // the most recent: its stack is still warm
                 parked_.pop_back();
-                parked->Next = std::move(job);
-                parked->Wake.notify_one();
-                return;
             }
+        }
+        if (parked) {
+            // Handed over under the parked thread's own lock, so that it wakes without
+            // waiting for the pool's.
+            {
+                std::lock_guard lock(parked->Mutex);
+                parked->Next = std::move(job);
+            }
+            parked->Wake.notify_one();
+            return;
         }
         std::thread([this, first = std::move(job)]() mutable { Loop(std::move(first)); }).detach();
     }
 
   private:
     struct Parked {
+        std::mutex Mutex;
         std::condition_variable Wake;
-        JobPtr Next; // guarded by the pool's mutex_
+        JobPtr Next; // guarded by Mutex
     };
 
     void Loop(JobPtr job) {
-        Parked self;
+        const auto self = std::make_shared<Parked>();
         for (;;) {
             Execute(*job);
             // Parked before the joiner hears of the end: a job it starts next finds this
             // thread waiting.
-            bool parked = false;
-            {
-                std::lock_guard lock(mutex_);
-                if (parked_.size() < static_cast<size_t>(PooledThread::kMostParked)) {
-                    parked_.push_back(&self);
-                    parked = true;
-                }
-            }
+            const bool parked = Park(self);
             MarkFinished(*job);
             job.reset();
             if (!parked)
                 return;
-            std::unique_lock lock(mutex_);
-            if (!self.Wake.wait_for(lock, PooledThread::kIdleLimit,
-                                    [&self] { return self.Next != nullptr; })) {
-                parked_.erase(std::find(parked_.begin(), parked_.end(), &self));
+            job = WaitForJob(*self);
+            if (!job)
                 return;
-            }
-            job = std::move(self.Next);
         }
     }
 
+    bool Park(const std::shared_ptr<Parked>& self) {
+        std::lock_guard lock(mutex_);
+        if (parked_.size() >= static_cast<size_t>(PooledThread::kMostParked))
+            return false;
+        parked_.push_back(self);
+        return true;
+    }
+
+    // The next job, or null once the thread has waited kIdleLimit for none and may end.
+    JobPtr WaitForJob(Parked& self) {
+        {
+            std::unique_lock lock(self.Mutex);
+            if (self.Wake.wait_for(lock, PooledThread::kIdleLimit,
+                                   [&self] { return self.Next != nullptr; }))
+                return std::move(self.Next);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = std::find_if(parked_.begin(), parked_.end(),
+                                         [&self](const auto& p) { return p.get() == &self; });
+            if (it != parked_.end()) {
+                parked_.erase(it);
+                return nullptr;
+            }
+        }
+        // A job was handed to this thread just as its wait ran out: it is on its way.
+        std::unique_lock lock(self.Mutex);
+        self.Wake.wait(lock, [&self] { return self.Next != nullptr; });
+        return std::move(self.Next);
+    }
+
     std::mutex mutex_;
-    std::vector<Parked*> parked_; // guarded by mutex_
+    std::vector<std::shared_ptr<Parked>> parked_; // guarded by mutex_
 };
 
 } // namespace
