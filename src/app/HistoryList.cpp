@@ -121,7 +121,9 @@ std::string FoldCaseUtf8(std::string_view text) {
     return out;
 }
 
-std::string RemoveUrlCredentials(std::string_view text) {
+namespace {
+
+std::string RemoveUrlCredentialsOnce(std::string_view text) {
     size_t authorityStart = 0;
     const size_t schemeEnd = text.find("://");
     if (schemeEnd != std::string_view::npos) {
@@ -145,6 +147,21 @@ std::string RemoveUrlCredentials(std::string_view text) {
     std::string out(text.substr(0, authorityStart));
     out += text.substr(authorityStart + at + 1);
     return out;
+}
+
+} // namespace
+
+std::string RemoveUrlCredentials(std::string_view text) {
+    // What is left can look like an address with a login of its own ("a@b://c@d" loses "a@",
+    // then "c@"): strip until nothing changes, so that a stored item never shows one and
+    // reads back as it was written. Every round that changes the text shortens it.
+    std::string current = RemoveUrlCredentialsOnce(text);
+    for (;;) {
+        std::string next = RemoveUrlCredentialsOnce(current);
+        if (next == current)
+            return current;
+        current = std::move(next);
+    }
 }
 
 std::string HistoryList::Prepare(std::string_view text) const {

@@ -111,6 +111,11 @@ TEST(HistoryList, AddressesNeverKeepTheirLogin) {
     urls.Add("https://127.0.0.1/a@b?x=@");
     EXPECT_EQ(urls.Item(1), "ftp://127.0.0.1:21/pub/file.iso");
     EXPECT_EQ(urls.Item(0), "https://127.0.0.1/a@b?x=@");
+    // Once a leading "login" goes, the rest looks like an address with a login of its own:
+    // that goes too, or the item would change again each time the file is read.
+    urls.Add("xq0:;.ple@es://b.e@");
+    EXPECT_EQ(urls.Item(0), "es://");
+    EXPECT_EQ(RemoveUrlCredentials(urls.Item(0)), urls.Item(0));
     HistoryList folders(HistoryList::Kind::Text);
     folders.Add("/home/me/mail@work");
     EXPECT_EQ(folders.Item(0), "/home/me/mail@work");
