@@ -227,7 +227,7 @@ NetStatus WaitForHandle(int handle, WaitFor what, int timeoutMs, const AbortToke
         fds[0].events = what == WaitFor::Read ? POLLIN : POLLOUT;
         fds[1].fd = abort.WakeHandle();
         fds[1].events = POLLIN;
-        const nfds_t count = abort.WakeHandle() >= 0 ? 2 : 1;
+        const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
         if (count == 1 && (waitMs < 0 || waitMs > kAbortCheckFallbackMs))
             waitMs = kAbortCheckFallbackMs;
         const int ready = poll(fds, count, waitMs);
